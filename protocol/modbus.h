@@ -1,0 +1,35 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// The numbers of the four-channel relay module, as its manual gives them.
+namespace relay::modbus {
+
+constexpr std::uint8_t ReadHoldingRegisters = 0x03;
+constexpr std::uint8_t WriteSingleCoil = 0x05;
+constexpr std::uint8_t WriteSingleRegister = 0x06;
+constexpr std::uint8_t ReadAddress = 0x25; // module-specific
+
+// Station that every module answers, whatever its own address: used to read the address.
+constexpr std::uint8_t AnyAddressStation = 0xFA;
+
+// Holding registers that switch channels 1 to 4. Channels 3 and 4 are 30 and 31, not 3 and 4.
+constexpr std::array<std::uint16_t, 4> ChannelRegisters = {0x0001, 0x0002, 0x001E, 0x001F};
+constexpr std::uint16_t RelayHigh = 0x0055;
+constexpr std::uint16_t RelayLow = 0x0000;
+
+// The store coil: writing it on makes the module keep its channel states.
+constexpr std::uint16_t StoreCoil = 0x0000;
+
+// Writing this register changes the module's bus address.
+constexpr std::uint16_t AddressRegister = 0x0B00;
+constexpr int MinAddress = 1;
+constexpr int MaxAddress = 249;
+
+// Bytes that must be waiting before a reply is handled.
+constexpr std::int16_t WriteRegisterReplyLength = 6;
+constexpr std::int16_t WriteCoilReplyLength = 9;
+constexpr std::int16_t AddressReplyLength = 6;
+
+} // namespace relay::modbus

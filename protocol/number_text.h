@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace relay {
+
+// A decimal number as typed: sign, whole digits and fraction digits, kept as text so that
+// rounding is exact for any length ("2.5000000000000001" is above a half).
+struct DecimalText {
+    bool negative = false;
+    std::string wholeDigits;    // no leading zeros; empty for a whole part of 0
+    std::string fractionDigits; // no trailing zeros
+};
+
+// Accepts optional surrounding spaces, an optional sign, digits, an optional '.' and
+// fraction digits, with at least one digit in all. Hexadecimal, exponent and locale forms
+// are not numbers.
+std::optional<DecimalText> readDecimal(std::string_view text);
+
+// Whole results saturate at +-kWholeLimit, far outside every range the console checks.
+constexpr std::int64_t kWholeLimit = std::int64_t(1) << 62;
+std::int64_t roundedDown(const DecimalText &number);
+std::int64_t roundedHalfEven(const DecimalText &number);
+
+// The byte value of a text: rounded half to even, 0 to 255.
+std::optional<std::uint8_t> byteValue(std::string_view text);
+// The whole-number byte value of a text: rounded down, 0 to 255.
+std::optional<std::uint8_t> wholeByteValue(std::string_view text);
+
+} // namespace relay

@@ -1,0 +1,1 @@
+namespace relay { void uiPlaceholder() {} }
