@@ -1,0 +1,37 @@
+#pragma once
+
+#include "ui/message_boxes.h"
+
+#include <QList>
+
+#include <algorithm>
+#include <functional>
+
+struct ShownMessage {
+    QString text;
+    relay::MessageIcon icon;
+    QString title;
+};
+
+// Records each box instead of opening it. whileOpen, when set, runs while the box would be
+// open, so a test can let the event loop turn meanwhile as a modal box does.
+class RecordingMessages : public relay::MessageBoxes
+{
+public:
+    QList<ShownMessage> shown;
+    std::function<void()> whileOpen;
+    int mostOpenAtOnce = 0;
+
+    void show(const QString &text, relay::MessageIcon icon, const QString &title) override
+    {
+        shown.append({text, icon, title});
+        ++m_openNow;
+        mostOpenAtOnce = std::max(mostOpenAtOnce, m_openNow);
+        if (whileOpen)
+            whileOpen();
+        --m_openNow;
+    }
+
+private:
+    int m_openNow = 0;
+};

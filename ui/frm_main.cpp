@@ -1,0 +1,552 @@
+#include "ui/frm_main.h"
+
+#include "protocol/hex_text.h"
+#include "protocol/modbus.h"
+#include "protocol/number_text.h"
+#include "protocol/reply.h"
+#include "serial/mscomm.h"
+#include "serial/settings_file.h"
+#include "ui/list_combo.h"
+#include "ui/status_lamp.h"
+#include "ui/window_layout.h"
+
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+
+#include <limits>
+
+namespace relay {
+namespace {
+
+const QColor kRelayRed(0xFF, 0x00, 0x00);
+const QColor kRelayGreen(0x00, 0xC0, 0x00);
+
+constexpr int kPortCount = 16;
+const int kBaudRates[] = {4800, 9600, 14400, 19200};
+constexpr int kDefaultBaud = 9600;
+
+const char *const kChoosePort = "请选择端口";
+const char *const kPortInUse = "所选的串行端口已被其他设备所使用!";
+const char *const kSaved = "串口设置保存成功";
+const char *const kSaveFailed = "串口设置保存失败";
+const char *const kSystemInfo = "系统信息";
+const char *const kSystemNote = "系统提示";
+const char *const kOpenPortError = "打开串口出错，请确定串口是否已被占用";
+const char *const kBadInterval = "你输入的定时时长格式有误，应该为数字，值范围为50-60000!";
+const char *const kBadAddress = "请指定正确的设备地址，正确值范围为1-249!";
+
+constexpr int kPollCounterWrap = 65535;
+
+QString settingsText(int baud)
+{
+    return QStringLiteral("%1,N,8,1").arg(baud);
+}
+
+QByteArray toBytes(const Frame &frame)
+{
+    return QByteArray(reinterpret_cast<const char *>(frame.data()), int(frame.size()));
+}
+
+std::string textOf(const QLineEdit *edit)
+{
+    return edit->text().toStdString();
+}
+
+void setLampColour(QLabel *lamp, const QColor &colour)
+{
+    QPalette palette = lamp->palette();
+    palette.setColor(QPalette::Window, colour);
+    lamp->setPalette(palette);
+}
+
+// "宋体" when installed; otherwise an installed font that draws Simplified Chinese.
+QFont relayPanelCaptionFont()
+{
+    const QStringList families = QFontDatabase::families();
+    QString family = QString::fromUtf8("宋体");
+    if (!families.contains(family)) {
+        const QStringList chinese = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+        family = chinese.isEmpty() ? QGuiApplication::font().family() : chinese.first();
+        for (const QString &preferred : {QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
+                                         QStringLiteral("WenQuanYi Micro Hei")}) {
+            if (chinese.contains(preferred)) {
+                family = preferred;
+                break;
+            }
+        }
+    }
+    QFont font(family, 9);
+    font.setBold(true);
+    return font;
+}
+
+// A font with every attribute marked as set, so it does not inherit from its parent.
+QFont explicitFont(const QFont &base)
+{
+    QFont font(base);
+    font.setFamilies(base.families().isEmpty() ? QStringList{base.family()} : base.families());
+    font.setPointSizeF(base.pointSizeF());
+    font.setWeight(base.weight());
+    font.setItalic(base.italic());
+    return font;
+}
+
+} // namespace
+
+QString frmMain::programTitle()
+{
+    return QString::fromUtf8("TR5630K继电控制器");
+}
+
+frmMain::frmMain(MSComm *port, std::unique_ptr<MessageBoxes> messages, const QString &programFolder,
+                 QWidget *parent)
+    : QWidget(parent), MSComm1(port), m_messages(std::move(messages)), m_programFolder(programFolder)
+{
+    MSComm1->setParent(this);
+    Timer2.setTimerType(Qt::PreciseTimer);
+    buildWindow();
+    connectHandlers();
+    Form_Load();
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::buildWindow()
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(programTitle());
+    setWindowIcon(QIcon(iconPixmap()));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    resize(twipsToPixels(kClientWidthTwips), twipsToPixels(kClientHeightTwips));
+
+    const QHash<QString, QWidget *> controls = buildControls(this);
+    auto get = [&controls](const QString &name) { return controls.value(name); };
+    Combo1 = static_cast<ListCombo *>(get("Combo1"));
+    Combo2 = static_cast<ListCombo *>(get("Combo2"));
+    cmdCom = static_cast<QPushButton *>(get("cmdCom"));
+    txtStationID = static_cast<QLineEdit *>(get("txtStationID"));
+    txtFunID = static_cast<QLineEdit *>(get("txtFunID"));
+    txtStartID = static_cast<QLineEdit *>(get("txtStartID"));
+    txtDataLength = static_cast<QLineEdit *>(get("txtDataLength"));
+    txtTimerSet = static_cast<QLineEdit *>(get("txtTimerSet"));
+    comDoOnce = static_cast<QPushButton *>(get("comDoOnce"));
+    cmdOneM = static_cast<QPushButton *>(get("cmdOneM"));
+    cmdStopOnce = static_cast<QPushButton *>(get("cmdStopOnce"));
+    imgNotConnected = static_cast<QLabel *>(get("imgNotConnected"));
+    ImgYellow = static_cast<QLabel *>(get("ImgYellow"));
+    imgConnected = static_cast<QLabel *>(get("imgConnected"));
+    lblErrCounter = static_cast<QLabel *>(get("lblErrCounter"));
+    lblCounter = static_cast<QLabel *>(get("lblCounter"));
+    txtCommand = static_cast<QLineEdit *>(get("txtCommand"));
+    txtState = static_cast<QPlainTextEdit *>(get("txtState"));
+    cmdChangeID = static_cast<QPushButton *>(get("cmdChangeID"));
+    cmdReadAdd = static_cast<QPushButton *>(get("cmdReadAdd"));
+    Frame24 = static_cast<QGroupBox *>(get("Frame24"));
+    for (int i = 0; i < 4; ++i) {
+        LblRelay.append(static_cast<QLabel *>(get(arrayName("LblRelay", i))));
+        cmdSaveState.append(static_cast<QPushButton *>(get(arrayName("cmdSaveState", i))));
+    }
+    for (int i = 0; i < 8; ++i)
+        cmdOpen.append(static_cast<QPushButton *>(get(arrayName("cmdOpen", i))));
+    for (int i = 0; i < 2; ++i)
+        txtSetID.append(static_cast<QLineEdit *>(get(arrayName("txtSetID", i))));
+
+    for (int port = 1; port <= kPortCount; ++port)
+        Combo1->addItem(QStringLiteral("COM%1").arg(port));
+    for (int baud : kBaudRates)
+        Combo2->addItem(QString::number(baud));
+    Combo1->showText(QStringLiteral("COM4"));
+    Combo2->showText(QStringLiteral("19200"));
+
+    imgNotConnected->setPixmap(lampPixmap(LampColours::Red));
+    ImgYellow->setPixmap(lampPixmap(LampColours::Yellow));
+    imgConnected->setPixmap(lampPixmap(LampColours::Green));
+    bringToFront(imgNotConnected);
+
+    setLampColour(LblRelay[0], kRelayGreen);
+    for (int i = 1; i < 4; ++i)
+        setLampColour(LblRelay[i], kRelayRed);
+
+    // Only the relay panel's caption has a font of its own; its controls keep the window's.
+    const QFont windowFont = explicitFont(font());
+    Frame24->setFont(relayPanelCaptionFont());
+    for (QWidget *child : Frame24->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        child->setFont(windowFont);
+}
+
+void frmMain::connectHandlers()
+{
+    connect(Combo1, &ListCombo::entryChosen, this, &frmMain::Combo1_Click);
+    connect(cmdCom, &QPushButton::clicked, this, &frmMain::cmdCom_Click);
+    for (int i = 0; i < cmdOpen.size(); ++i)
+        connect(cmdOpen[i], &QPushButton::clicked, this, [this, i] { cmdOpen_Click(i); });
+    for (int i = 0; i < cmdSaveState.size(); ++i)
+        connect(cmdSaveState[i], &QPushButton::clicked, this, [this, i] { cmdSaveState_Click(i); });
+    connect(comDoOnce, &QPushButton::clicked, this, &frmMain::comDoOnce_Click);
+    connect(cmdOneM, &QPushButton::clicked, this, &frmMain::cmdOneM_Click);
+    connect(cmdStopOnce, &QPushButton::clicked, this, &frmMain::cmdStopOnce_Click);
+    connect(&Timer2, &QTimer::timeout, this, &frmMain::Timer2_Timer);
+    connect(cmdReadAdd, &QPushButton::clicked, this, &frmMain::cmdReadAdd_Click);
+    connect(cmdChangeID, &QPushButton::clicked, this, &frmMain::cmdChangeID_Click);
+    connect(MSComm1, &MSComm::OnComm, this, &frmMain::MSComm1_OnComm);
+}
+
+// ---- Port settings --------------------------------------------------------------------
+// The port handlers run step by step: a step the port refuses is skipped.
+
+void frmMain::Form_Load()
+{
+    const CommSetting stored = readCommSet(commSetPath());
+    m_state.CommNum = stored.CommNum;
+    m_state.CommRate = stored.CommRate;
+    txtStationID->setText(QStringLiteral("1"));
+
+    MSComm1->setCommPort(m_state.CommNum);
+    MSComm1->setInputMode(1);
+    MSComm1->setInputLen(0);
+    MSComm1->setInBufferCount(0);
+    MSComm1->setOutBufferCount(0);
+    MSComm1->setSThreshold(0);
+    MSComm1->setRThreshold(1);
+
+    if (m_state.CommRate == 0)
+        m_state.CommRate = kDefaultBaud;
+    applySettings();
+
+    for (int i = 0; i < Combo2->count(); ++i) {
+        if (Combo2->itemText(i).toInt() == m_state.CommRate)
+            Combo2->select(i);
+    }
+    const QString portEntry = QStringLiteral("COM%1").arg(m_state.CommNum);
+    const int portIndex = Combo1->findText(portEntry, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (portIndex >= 0) {
+        Combo1->select(portIndex);
+        Combo1_Click();
+    }
+}
+
+void frmMain::Combo1_Click()
+{
+    if (!configurePortFromChoice())
+        return;
+    applySettings();
+    if (MSComm1->PortOpen())
+        return;
+    openPort();
+}
+
+void frmMain::cmdCom_Click()
+{
+    if (!configurePortFromChoice())
+        return;
+    const int baudIndex = Combo2->selectedIndex();
+    m_state.CommRate = static_cast<std::int16_t>(Combo2->itemText(baudIndex >= 0 ? baudIndex : 0).toInt());
+    applySettings();
+    if (MSComm1->PortOpen()) {
+        showMessage(QString::fromUtf8(kPortInUse), MessageIcon::Warning, QString::fromUtf8(kSystemInfo));
+        return;
+    }
+    openPort();
+    // Tell the truth about the save and the opening rather than always reporting success.
+    if (!writeCommSet(commSetPath(), m_state.CommNum, m_state.CommRate))
+        showMessage(QString::fromUtf8(kSaveFailed), MessageIcon::Warning, QString::fromUtf8(kSystemInfo));
+    else if (!MSComm1->PortOpen())
+        showMessage(QString::fromUtf8(kPortInUse), MessageIcon::Warning, QString::fromUtf8(kSystemInfo));
+    else
+        showMessage(QString::fromUtf8(kSaved), MessageIcon::None, QString::fromUtf8(kSystemNote));
+}
+
+// Steps shared by both port handlers: close, check the choice, set the port number.
+// Returns false when the handler ends because no entry is chosen.
+bool frmMain::configurePortFromChoice()
+{
+    closePortIfOpen();
+    const int chosen = Combo1->selectedIndex();
+    if (chosen < 0) {
+        showMessage(QString::fromUtf8(kChoosePort));
+        return false;
+    }
+    MSComm1->setCommPort(static_cast<std::int16_t>(chosen + 1));
+    m_state.CommNum = MSComm1->CommPort();
+    return true;
+}
+
+void frmMain::closePortIfOpen()
+{
+    if (MSComm1->PortOpen())
+        MSComm1->setPortOpen(false);
+}
+
+void frmMain::applySettings()
+{
+    MSComm1->setSettings(settingsText(m_state.CommRate));
+}
+
+void frmMain::openPort()
+{
+    MSComm1->setPortOpen(true);
+    OpenOnComm();
+    m_state.CommOK = true;
+    // The green lamp must never stay in front of a port that did not open.
+    if (!MSComm1->PortOpen())
+        bringToFront(imgNotConnected);
+}
+
+void frmMain::OpenOnComm()
+{
+    MSComm1->setRThreshold(1);
+    MSComm1->setInputMode(1);
+}
+
+QString frmMain::commSetPath() const
+{
+    return relay::commSetPath(m_programFolder);
+}
+
+// ---- Write requests and the relay panel -----------------------------------------------
+
+// From the port check on, failed steps are skipped; a text that yields no byte leaves 0.
+void frmMain::ModbusSetReg(int StartaddressH, int StartAddL, int valueH, int valueL)
+{
+    m_state.SendText.clear();
+    txtState->setPlainText(QString());
+    txtCommand->setText(QString());
+    if (!MSComm1->PortOpen())
+        return;
+    bringToFront(ImgYellow);
+    prepareReceive();
+    Frame frame = writeRegisterFrame(textOf(txtStationID), StartaddressH, StartAddL, valueH, valueL);
+    sealFrame(frame, m_state);
+    m_state.ReplyLength = modbus::WriteRegisterReplyLength;
+    MSComm1->setRThreshold(m_state.ReplyLength);
+    sendFrame(frame);
+    m_state.ReplyKind = ReplyKinds::RelayLamp;
+}
+
+void frmMain::ModbusSetCoil(int StartaddressH, int StartAddL, int value)
+{
+    m_state.SendText.clear();
+    txtState->setPlainText(QString());
+    txtCommand->setText(QString());
+    if (!MSComm1->PortOpen())
+        return;
+    bringToFront(ImgYellow);
+    prepareReceive();
+    Frame frame = writeCoilFrame(textOf(txtStationID), StartaddressH, StartAddL, value);
+    sealFrame(frame, m_state);
+    m_state.ReplyLength = modbus::WriteCoilReplyLength;
+    MSComm1->setRThreshold(m_state.ReplyLength);
+    sendFrame(frame);
+    m_state.ReplyKind = ReplyKinds::CoilWrite;
+}
+
+void frmMain::prepareReceive()
+{
+    MSComm1->setInputLen(0);
+    MSComm1->setInBufferCount(0);
+    MSComm1->setInputMode(1);
+}
+
+// Output, then the request echo; a refused Output still shows the echo.
+void frmMain::sendFrame(const Frame &frame)
+{
+    MSComm1->Output(toBytes(frame));
+    m_state.SendText = requestEcho(frame);
+    txtCommand->setText(QString::fromStdString(m_state.SendText));
+}
+
+void frmMain::cmdOpen_Click(int Index)
+{
+    if (Index < 0 || Index >= 8)
+        return;
+    const int channel = Index / 2;
+    const bool high = Index % 2 == 0;
+    const std::uint16_t reg = modbus::ChannelRegisters[std::size_t(channel)];
+    const std::uint16_t value = high ? modbus::RelayHigh : modbus::RelayLow;
+    ModbusSetReg(reg >> 8, reg & 0xFF, value >> 8, value & 0xFF);
+}
+
+void frmMain::cmdSaveState_Click(int /*Index: every store button writes the same coil*/)
+{
+    ModbusSetCoil(modbus::StoreCoil >> 8, modbus::StoreCoil & 0xFF, 1);
+}
+
+// ---- Register query and polling -------------------------------------------------------
+
+// Failed steps are skipped; a parameter text that yields no byte leaves 0 in the frame.
+void frmMain::comDoOnce_Click()
+{
+    m_state.SendText.clear();
+    txtState->setPlainText(QString());
+    if (!MSComm1->PortOpen()) {
+        // Cleared before the box opens, so ticks meanwhile send nothing and never open a
+        // second box over the first.
+        m_state.CommOK = false;
+        showMessage(QString::fromUtf8(kOpenPortError));
+        bringToFront(imgNotConnected);
+        return;
+    }
+    bringToFront(ImgYellow);
+    MSComm1->setInBufferCount(0);
+    MSComm1->setInputLen(0);
+    MSComm1->setInputMode(1);
+    MSComm1->setRThreshold(0);
+    Frame frame = readRegistersFrame(textOf(txtStationID), textOf(txtFunID), textOf(txtStartID),
+                                     textOf(txtDataLength));
+    sealFrame(frame, m_state);
+    m_state.ReplyLength = readReplyLength(frame);
+    MSComm1->setRThreshold(m_state.ReplyLength);
+    m_state.ReplyKind = ReplyKinds::RelayLamp;
+    sendFrame(frame);
+}
+
+void frmMain::cmdOneM_Click()
+{
+    lblCounter->setText(QStringLiteral("1"));
+    m_state.RecCount = 1;
+    lblErrCounter->setText(QStringLiteral("1"));
+    const auto interval = relay::pollingInterval(textOf(txtTimerSet));
+    if (!interval) {
+        showMessage(QString::fromUtf8(kBadInterval));
+        return;
+    }
+    setTimer2(true, *interval);
+}
+
+void frmMain::cmdStopOnce_Click()
+{
+    setTimer2(false, m_timerInterval);
+}
+
+// A QTimer with interval 0 would fire on every pass of the event loop; the console's
+// "enabled, interval 0" means no ticks, so the timer runs only with an interval set.
+void frmMain::setTimer2(bool enabled, int interval)
+{
+    m_timerEnabled = enabled;
+    m_timerInterval = interval;
+    if (m_timerEnabled && m_timerInterval > 0)
+        Timer2.start(m_timerInterval);
+    else
+        Timer2.stop();
+}
+
+void frmMain::Timer2_Timer()
+{
+    if (!readDecimal(textOf(txtDataLength)))
+        txtDataLength->setText(QStringLiteral("1"));
+    const qlonglong shown = lblCounter->text().toLongLong();
+    if (shown > kPollCounterWrap)
+        lblCounter->setText(QStringLiteral("0"));
+    if (!m_state.CommOK)
+        return;
+    lblCounter->setText(QString::number(lblCounter->text().toLongLong() + 1));
+    comDoOnce_Click();
+}
+
+// ---- Device address -------------------------------------------------------------------
+
+// The preparation is addressed to the port whatever its state; a refused step is skipped.
+void frmMain::cmdReadAdd_Click()
+{
+    txtState->setPlainText(QString());
+    m_state.ReplyKind = ReplyKinds::Address;
+    m_state.SendText.clear();
+    MSComm1->setInBufferCount(0);
+    MSComm1->setInputLen(0);
+    MSComm1->setInputMode(1);
+    MSComm1->setRThreshold(0);
+    Frame frame = readAddressFrame();
+    sealFrame(frame, m_state);
+    m_state.SendText = requestEcho(frame);
+    MSComm1->setRThreshold(modbus::AddressReplyLength);
+    txtCommand->setText(QString::fromStdString(m_state.SendText));
+    if (MSComm1->PortOpen()) {
+        bringToFront(imgConnected);
+        MSComm1->Output(toBytes(frame));
+    } else {
+        bringToFront(imgNotConnected);
+    }
+}
+
+void frmMain::cmdChangeID_Click()
+{
+    m_state.SendText.clear();
+    const auto newAddress = newAddressValue(textOf(txtSetID[1]));
+    // A current address that yields no byte would send the change to the wrong module.
+    const auto currentAddress = wholeByteValue(textOf(txtSetID[0]));
+    if (!newAddress || !currentAddress) {
+        showMessage(QString::fromUtf8(kBadAddress));
+        return;
+    }
+    m_state.ReplyKind = ReplyKinds::Address;
+    txtState->setPlainText(QString());
+    MSComm1->setInBufferCount(0);
+    MSComm1->setInputLen(0);
+    MSComm1->setInputMode(1);
+    MSComm1->setRThreshold(0);
+    Frame frame = changeAddressFrame(*currentAddress, *newAddress);
+    sealFrame(frame, m_state);
+    m_state.ReplyLength = modbus::AddressReplyLength;
+    m_state.SendText = requestEcho(frame);
+    MSComm1->setRThreshold(m_state.ReplyLength);
+    txtCommand->setText(QString::fromStdString(m_state.SendText));
+    if (MSComm1->PortOpen()) {
+        bringToFront(imgConnected);
+        MSComm1->Output(toBytes(frame));
+    } else {
+        bringToFront(imgNotConnected);
+    }
+}
+
+// ---- Replies --------------------------------------------------------------------------
+
+// Counts every event; a receive event takes every waiting byte, shows them and acts on the
+// kind of reply awaited. Replies are not validated; a short block changes what it can.
+void frmMain::MSComm1_OnComm()
+{
+    if (m_state.RecCount < std::numeric_limits<std::int32_t>::max())
+        ++m_state.RecCount;
+    lblErrCounter->setText(QString::number(m_state.RecCount));
+    if (MSComm1->CommEvent() != CommEvents::Receive)
+        return;
+
+    const QByteArray block = MSComm1->Input().value_or(QByteArray());
+    MSComm1->setInBufferCount(0);
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(block.constData());
+    const std::size_t size = std::size_t(block.size());
+    txtState->setPlainText(QString::fromStdString(receiveDump(bytes, size)));
+
+    if (m_state.ReplyKind == ReplyKinds::RelayLamp) {
+        if (const auto change = relayLampChange(bytes, size))
+            setLampColour(LblRelay[change->lamp], change->red ? kRelayRed : kRelayGreen);
+    } else if (m_state.ReplyKind == ReplyKinds::Address) {
+        if (const auto address = replyAddress(bytes, size)) {
+            txtSetID[0]->setText(QString::number(*address));
+            txtStationID->setText(QString::number(*address));
+        }
+    }
+    bringToFront(imgConnected);
+}
+
+// ---- Display --------------------------------------------------------------------------
+
+void frmMain::bringToFront(QLabel *image)
+{
+    for (QLabel *lamp : {imgNotConnected, ImgYellow, imgConnected})
+        lamp->setVisible(lamp == image);
+    image->raise();
+}
+
+void frmMain::showMessage(const QString &text, MessageIcon icon, const QString &title)
+{
+    m_messages->show(text, icon, title.isEmpty() ? programTitle() : title);
+}
+
+} // namespace relay

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "protocol/console_state.h"
+#include "protocol/request_frame.h"
+#include "ui/message_boxes.h"
+
+#include <QList>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace relay {
+
+class ListCombo;
+class MSComm;
+
+// The console: its only window, owner of the console state, the port component MSComm1
+// and the polling timer Timer2. Every handler is one of its event handlers and runs on
+// the window thread, one at a time.
+class frmMain : public QWidget
+{
+    Q_OBJECT
+public:
+    static QString programTitle();
+
+    // Takes ownership of the port. comm.set and comm.ports are looked for in programFolder.
+    frmMain(MSComm *port, std::unique_ptr<MessageBoxes> messages, const QString &programFolder,
+            QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    const ConsoleState &state() const { return m_state; }
+    MSComm *port() const { return MSComm1; }
+    bool pollingRunning() const { return Timer2.isActive(); }
+    int pollingInterval() const { return m_timerInterval; }
+
+    // The write requests of the relay panel.
+    void ModbusSetReg(int StartaddressH, int StartAddL, int valueH, int valueL);
+    void ModbusSetCoil(int StartaddressH, int StartAddL, int value);
+    void OpenOnComm();
+
+private:
+    void buildWindow();
+    void connectHandlers();
+
+    void Form_Load();
+    void Combo1_Click();
+    void cmdCom_Click();
+    void cmdOpen_Click(int Index);
+    void cmdSaveState_Click(int Index);
+    void comDoOnce_Click();
+    void cmdOneM_Click();
+    void cmdStopOnce_Click();
+    void Timer2_Timer();
+    void cmdReadAdd_Click();
+    void cmdChangeID_Click();
+    void MSComm1_OnComm();
+
+    void closePortIfOpen();
+    bool configurePortFromChoice();
+    void applySettings();
+    void openPort();
+    void bringToFront(QLabel *image);
+    void showMessage(const QString &text, MessageIcon icon = MessageIcon::None,
+                     const QString &title = QString());
+    void prepareReceive();
+    void sendFrame(const Frame &frame);
+    void setTimer2(bool enabled, int interval);
+    QString commSetPath() const;
+
+    ConsoleState m_state;
+    MSComm *MSComm1;
+    std::unique_ptr<MessageBoxes> m_messages;
+    QString m_programFolder;
+
+    QTimer Timer2;
+    bool m_timerEnabled = true; // enabled with interval 0 at start: it does not tick
+    int m_timerInterval = 0;
+
+    ListCombo *Combo1 = nullptr;
+    ListCombo *Combo2 = nullptr;
+    QPushButton *cmdCom = nullptr;
+    QLineEdit *txtStationID = nullptr;
+    QLineEdit *txtFunID = nullptr;
+    QLineEdit *txtStartID = nullptr;
+    QLineEdit *txtDataLength = nullptr;
+    QLineEdit *txtTimerSet = nullptr;
+    QPushButton *comDoOnce = nullptr;
+    QPushButton *cmdOneM = nullptr;
+    QPushButton *cmdStopOnce = nullptr;
+    QLabel *imgNotConnected = nullptr;
+    QLabel *ImgYellow = nullptr;
+    QLabel *imgConnected = nullptr;
+    QLabel *lblErrCounter = nullptr;
+    QLabel *lblCounter = nullptr;
+    QList<QLabel *> LblRelay;
+    QList<QPushButton *> cmdOpen;
+    QList<QPushButton *> cmdSaveState;
+    QLineEdit *txtCommand = nullptr;
+    QPlainTextEdit *txtState = nullptr;
+    QList<QLineEdit *> txtSetID;
+    QPushButton *cmdChangeID = nullptr;
+    QPushButton *cmdReadAdd = nullptr;
+    QGroupBox *Frame24 = nullptr;
+};
+
+} // namespace relay

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+
+namespace relay {
+
+// A 16 x 16 round lamp: dark outline, small white highlight at the upper left.
+QPixmap lampPixmap(const QColor &colour);
+
+// The program's 32 x 32 icon: a green lamp on a relay-grey plate.
+QPixmap iconPixmap();
+
+namespace LampColours {
+inline const QColor Red{0xE0, 0x10, 0x10};
+inline const QColor Yellow{0xF0, 0xD0, 0x00};
+inline const QColor Green{0x10, 0xC0, 0x10};
+}
+
+} // namespace relay

@@ -1,0 +1,222 @@
+#include "ui/window_layout.h"
+
+#include "ui/list_combo.h"
+
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace relay {
+namespace {
+
+using K = ControlKind;
+namespace F = ControlFlags;
+
+const char *const kLampTip = "数据采集通讯状态指示";
+
+QList<ControlSpec> relayColumns()
+{
+    static const int columnLeft[4] = {240, 2160, 4080, 6000};
+    static const int lampLeft[4] = {480, 2325, 4155, 6240};
+    static const char *const lampNames[4] = {"LblRelay(0)", "LblRelay(1)", "LblRelay(2)", "LblRelay(3)"};
+    static const char *const openNames[8] = {"cmdOpen(0)", "cmdOpen(1)", "cmdOpen(2)", "cmdOpen(3)",
+                                             "cmdOpen(4)", "cmdOpen(5)", "cmdOpen(6)", "cmdOpen(7)"};
+    static const char *const saveNames[4] = {"cmdSaveState(0)", "cmdSaveState(1)", "cmdSaveState(2)",
+                                             "cmdSaveState(3)"};
+    QList<ControlSpec> specs;
+    for (int n = 0; n < 4; ++n) {
+        const int x = columnLeft[n];
+        specs.append({K::Label, lampNames[n], "Frame24", "ON", lampLeft[n], 360, 615, 255, F::Centred | F::RelayLamp});
+        specs.append({K::Button, openNames[2 * n], "Frame24", "置高", x, 840, 975, 375});
+        specs.append({K::Button, openNames[2 * n + 1], "Frame24", "置低", x, 1320, 975, 375});
+        specs.append({K::Button, saveNames[n], "Frame24", "保存状态", x, 1800, 975, 375});
+    }
+    return specs;
+}
+
+QList<ControlSpec> makeControls()
+{
+    QList<ControlSpec> specs = {
+        {K::Panel, "Frame5", nullptr, "串口设置", 0, 0, 5835, 660},
+        {K::Panel, "Frame6", nullptr, "运行状态指示", 6000, 0, 3615, 615},
+        {K::Panel, "Frame10", nullptr, "MODBUS设置", 0, 720, 5775, 735},
+        {K::Panel, "Frame11", nullptr, "数据查询操作", 6000, 720, 3615, 975},
+        {K::Panel, "Frame24", nullptr, "I/O状态", 240, 2160, 9255, 2535},
+        {K::Panel, "Frame1", nullptr, "二次开发命令观察窗口", 0, 5400, 5895, 1935},
+        {K::Panel, "Frame12", nullptr, "设备ID修改操作(子功能号0x0B )", 6000, 6000, 3615, 1335},
+        {K::Label, "Label4", nullptr, "TR5630K relay console · Modbus RTU over RS-485 · built with Qt", 120, 7440, 7935, 255},
+
+        {K::Label, "Label3", "Frame5", "串口号", 120, 240, 615, 255},
+        {K::Combo, "Combo1", "Frame5", "COM4", 720, 240, 1095, 300},
+        {K::Label, "Label5(2)", "Frame5", "波特率", 2040, 240, 615, 255},
+        {K::Combo, "Combo2", "Frame5", "19200", 2640, 240, 1095, 300},
+        {K::Button, "cmdCom", "Frame5", "保存设置", 4560, 220, 1095, 375},
+
+        {K::Label, "Label8(0)", "Frame10", "设备地址", 120, 360, 855, 255},
+        {K::Label, "Label8(3)", "Frame10", "功 能 码", 1560, 360, 855, 255},
+        {K::Label, "Label8(1)", "Frame10", "超始地址", 2880, 360, 855, 255},
+        {K::Label, "Label8(2)", "Frame10", "数据长度", 4320, 360, 735, 255},
+        {K::TextBox, "txtStationID", "Frame10", "2", 840, 360, 495, 270, F::Centred},
+        {K::TextBox, "txtFunID", "Frame10", "3", 2280, 360, 495, 270, F::Centred},
+        {K::TextBox, "txtStartID", "Frame10", "1", 3600, 360, 495, 270, F::Centred},
+        {K::TextBox, "txtDataLength", "Frame10", "4", 5040, 360, 495, 270, F::Centred},
+
+        {K::Label, "Label8(4)", "Frame11", "定时时长(ms)", 120, 240, 1215, 255},
+        {K::TextBox, "txtTimerSet", "Frame11", "1000", 1380, 180, 615, 270},
+        {K::Button, "comDoOnce", "Frame11", "单次", 240, 480, 795, 375},
+        {K::Button, "cmdOneM", "Frame11", "循环", 1320, 480, 795, 375},
+        {K::Button, "cmdStopOnce", "Frame11", "停止", 2400, 480, 615, 375},
+
+        {K::PictureBox, "Picture2", "Frame6", "", 120, 240, 900, 255},
+        {K::Image, "imgConnected", "Picture2", "", 360, 0, 240, 240, 0, kLampTip},
+        {K::Image, "ImgYellow", "Picture2", "", 360, 0, 240, 240, 0, kLampTip},
+        {K::Image, "imgNotConnected", "Picture2", "", 360, 0, 225, 240, 0, kLampTip},
+        {K::Label, "lblErrCounter", "Frame6", "0", 1200, 240, 855, 255, F::Centred, "误码率"},
+        {K::Line, "Line1", "Frame6", "", 2160, 240, 2040, 480},
+        {K::Label, "lblCounter", "Frame6", "0", 2280, 240, 735, 255, F::Centred, "测试统计"},
+
+        {K::Label, "Label7", "Frame1", "发送命令:", 120, 240, 855, 255},
+        {K::TextBox, "txtCommand", "Frame1", "", 960, 240, 4575, 315},
+        {K::MultiLineText, "txtState", "Frame1", "", 120, 600, 5415, 1095},
+
+        {K::Label, "Label2(7)", "Frame12", "将地址       改为", 240, 480, 1575, 255},
+        {K::Label, "Label2(13)", "Frame12", "地址值范围为：1-249", 240, 840, 1815, 255, F::RedText},
+        // Text boxes come after the label they overlap, so they lie above it.
+        {K::TextBox, "txtSetID(0)", "Frame12", "1", 840, 480, 435, 270},
+        {K::TextBox, "txtSetID(1)", "Frame12", "1", 1800, 480, 435, 270},
+        {K::Button, "cmdChangeID", "Frame12", "执行", 2280, 480, 855, 255},
+        {K::Button, "cmdReadAdd", "Frame12", "读地址", 2280, 840, 855, 255},
+    };
+    specs.append(relayColumns());
+    return specs;
+}
+
+// A straight stroke between two points given in the parent's twips.
+class LineControl : public QWidget
+{
+public:
+    LineControl(const ControlSpec &spec, QWidget *parent) : QWidget(parent)
+    {
+        const QPoint a(twipsToPixels(spec.left), twipsToPixels(spec.top));
+        const QPoint b(twipsToPixels(spec.width), twipsToPixels(spec.height));
+        const QRect box = QRect(a, b).normalized().adjusted(0, 0, 1, 1);
+        setGeometry(box);
+        m_from = a - box.topLeft();
+        m_to = b - box.topLeft();
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawLine(m_from, m_to);
+    }
+
+private:
+    QPoint m_from, m_to;
+};
+
+QWidget *createControl(const ControlSpec &spec, QWidget *parent)
+{
+    const QString text = QString::fromUtf8(spec.text);
+    const Qt::Alignment align = (spec.flags & F::Centred) ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter;
+    switch (spec.kind) {
+    case K::Panel:
+        return new QGroupBox(text, parent);
+    case K::Label: {
+        auto *label = new QLabel(text, parent);
+        label->setAlignment(align);
+        return label;
+    }
+    case K::TextBox: {
+        auto *edit = new QLineEdit(text, parent);
+        edit->setAlignment(align);
+        return edit;
+    }
+    case K::MultiLineText: {
+        auto *edit = new QPlainTextEdit(text, parent);
+        edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        return edit;
+    }
+    case K::Combo: {
+        auto *combo = new ListCombo(parent);
+        combo->showText(text);
+        return combo;
+    }
+    case K::Button:
+        return new QPushButton(text, parent);
+    case K::PictureBox:
+        return new QWidget(parent);
+    case K::Image: {
+        auto *image = new QLabel(parent);
+        image->setScaledContents(true);
+        return image;
+    }
+    case K::Line:
+        return new LineControl(spec, parent);
+    }
+    return nullptr;
+}
+
+void applyLook(const ControlSpec &spec, QWidget *widget)
+{
+    widget->setObjectName(QString::fromUtf8(spec.name));
+    if (spec.kind != K::Line)
+        widget->setGeometry(twipsToPixels(spec.left, spec.top, spec.width, spec.height));
+    if (spec.toolTip)
+        widget->setToolTip(QString::fromUtf8(spec.toolTip));
+    if (spec.flags & F::RedText) {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::WindowText, QColor(0xFF, 0x00, 0x00));
+        widget->setPalette(palette);
+    }
+    if (spec.flags & F::RelayLamp) {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::WindowText, palette.color(QPalette::HighlightedText));
+        widget->setPalette(palette);
+        widget->setAutoFillBackground(true);
+    }
+}
+
+} // namespace
+
+int twipsToPixels(int twips)
+{
+    return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel;
+}
+
+QRect twipsToPixels(int left, int top, int width, int height)
+{
+    return QRect(twipsToPixels(left), twipsToPixels(top), twipsToPixels(width), twipsToPixels(height));
+}
+
+const QList<ControlSpec> &windowControls()
+{
+    static const QList<ControlSpec> controls = makeControls();
+    return controls;
+}
+
+QString arrayName(const char *name, int index)
+{
+    return QStringLiteral("%1(%2)").arg(QString::fromUtf8(name)).arg(index);
+}
+
+QHash<QString, QWidget *> buildControls(QWidget *window)
+{
+    QHash<QString, QWidget *> byName;
+    for (const ControlSpec &spec : windowControls()) {
+        QWidget *parent = spec.parent ? byName.value(QString::fromUtf8(spec.parent)) : window;
+        QWidget *widget = createControl(spec, parent);
+        applyLook(spec, widget);
+        byName.insert(widget->objectName(), widget);
+    }
+    return byName;
+}
+
+} // namespace relay

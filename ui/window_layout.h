@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QHash>
+#include <QRect>
+#include <QString>
+
+class QWidget;
+
+namespace relay {
+
+// The window's controls as a table: names, kinds, texts and places in twips
+// (1/1440 inch). A control's place is relative to the panel or picture box holding it.
+enum class ControlKind { Panel, Label, TextBox, MultiLineText, Combo, Button, PictureBox, Image, Line };
+
+namespace ControlFlags {
+constexpr unsigned Centred = 1;
+constexpr unsigned RedText = 2;
+constexpr unsigned RelayLamp = 4; // opaque background, highlighted-text colour
+}
+
+struct ControlSpec {
+    ControlKind kind;
+    const char *name;   // objectName; array elements read "cmdOpen(3)"
+    const char *parent; // nullptr: the window itself
+    const char *text;
+    int left, top, width, height; // twips; for a line: x1, y1, x2, y2
+    unsigned flags = 0;
+    const char *toolTip = nullptr;
+};
+
+constexpr int kTwipsPerPixel = 15;
+constexpr int kClientWidthTwips = 9750;
+constexpr int kClientHeightTwips = 7740;
+
+int twipsToPixels(int twips);
+QRect twipsToPixels(int left, int top, int width, int height);
+
+const QList<ControlSpec> &windowControls();
+
+QString arrayName(const char *name, int index);
+
+// Builds every control of the table on the window; returns them by name.
+QHash<QString, QWidget *> buildControls(QWidget *window);
+
+} // namespace relay
