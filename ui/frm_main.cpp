@@ -109,6 +109,8 @@ frmMain::frmMain(MSComm *port, std::unique_ptr<MessageBoxes> messages, const QSt
     : QWidget(parent), MSComm1(port), m_messages(std::move(messages)), m_programFolder(programFolder)
 {
     MSComm1->setParent(this);
+    Timer2.setParent(this);
+    Timer2.setObjectName(QStringLiteral("Timer2"));
     Timer2.setTimerType(Qt::PreciseTimer);
     buildWindow();
     connectHandlers();

@@ -86,6 +86,8 @@ public:
                 raiseNow(relay::CommEvents::Receive);
         }, Qt::QueuedConnection);
     }
+    // Bytes arriving below the threshold: no event follows by itself.
+    void arrive(const QByteArray &bytes) { m_buffer += bytes; }
     void raiseEvent(int kind)
     {
         QMetaObject::invokeMethod(this, [this, kind] { raiseNow(kind); }, Qt::QueuedConnection);
