@@ -109,6 +109,8 @@ frmMain::frmMain(MSComm *port, std::unique_ptr<MessageBoxes> messages, const QSt
     : QWidget(parent), MSComm1(port), m_messages(std::move(messages)), m_programFolder(programFolder)
 {
     MSComm1->setParent(this);
+    if (!m_messages)
+        m_messages = std::make_unique<QtMessageBoxes>(this);
     Timer2.setParent(this);
     Timer2.setObjectName(QStringLiteral("Timer2"));
     Timer2.setTimerType(Qt::PreciseTimer);
@@ -127,6 +129,8 @@ void frmMain::buildWindow()
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     resize(twipsToPixels(kClientWidthTwips), twipsToPixels(kClientHeightTwips));
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 
     const QHash<QString, QWidget *> controls = buildControls(this);
     auto get = [&controls](const QString &name) { return controls.value(name); };

@@ -30,7 +30,8 @@ class frmMain : public QWidget
 public:
     static QString programTitle();
 
-    // Takes ownership of the port. comm.set and comm.ports are looked for in programFolder.
+    // Takes ownership of the port. Without message boxes of the caller's, real modal boxes
+    // are shown. comm.set is looked for in programFolder.
     frmMain(MSComm *port, std::unique_ptr<MessageBoxes> messages, const QString &programFolder,
             QWidget *parent = nullptr);
     ~frmMain() override;
