@@ -27,7 +27,7 @@ QString ignoredBecause(const Outcome &outcome, const QByteArray &frame)
     switch (outcome.fate) {
     case RequestFate::TooShort: return QStringLiteral("too short");
     case RequestFate::BadCrc: return QStringLiteral("bad CRC");
-    default: return QStringLiteral("station %1").arg(quint8(frame[0]), 2, 16, QLatin1Char('0')).toUpper();
+    default: return QStringLiteral("station %1").arg(QString::number(quint8(frame[0]), 16).rightJustified(2, QLatin1Char('0')).toUpper());
     }
 }
 
