@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPort>
@@ -177,6 +178,13 @@ private:
     QSerialPort m_port;
     QList<QByteArray> m_chunks;
 };
+
+// QSerialPort locks a port by the base name of its path, in one folder for the whole machine:
+// each test's link gets a name of its own, so that tests running at the same time never meet.
+inline QString uniqueLinkIn(const QString &folder)
+{
+    return folder + QStringLiteral("/relay-sim-") + QFileInfo(folder).fileName() + QStringLiteral(".pty");
+}
 
 inline bool programInstalled(const QString &name)
 {

@@ -65,7 +65,7 @@ class TestMbpoll : public QObject
     Q_OBJECT
 
 private:
-    QString simLink() const { return m_dir.filePath(QStringLiteral("relay-sim.pty")); }
+    QString simLink() const { return uniqueLinkIn(m_dir.path()); }
     QString deviceEnd() const { return m_dir.filePath(QStringLiteral("device")); }
     QString masterEnd() const { return m_dir.filePath(QStringLiteral("master")); }
 

@@ -34,7 +34,7 @@ class TestRelaySimLine : public QObject
     Q_OBJECT
 
 private:
-    QString link() const { return m_dir->filePath(QStringLiteral("relay-sim.pty")); }
+    QString link() const { return uniqueLinkIn(m_dir->path()); }
     QString stateFile() const { return m_dir->filePath(QStringLiteral("states")); }
 
     bool startSim(const QStringList &options = {})
