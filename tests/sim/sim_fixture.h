@@ -130,13 +130,17 @@ inline bool isWellFormedByteLine(const QString &line)
 
 inline double loggedTime(const QString &line) { return line.section(QLatin1Char(' '), 1, 1).toDouble(); }
 
-// relay-sim on a pseudo-terminal of its own.
+// relay-sim, on a pseudo-terminal of its own unless the options name a --port.
 class SimProcess : public ChildProcess
 {
 public:
     bool start(const QString &link, const QStringList &options = {})
     {
-        ChildProcess::start(QStringLiteral(RELAY_SIM_PROGRAM), QStringList{QStringLiteral("--pty"), link} + options);
+        return startWith(QStringList{QStringLiteral("--pty"), link} + options);
+    }
+    bool startWith(const QStringList &arguments)
+    {
+        ChildProcess::start(QStringLiteral(RELAY_SIM_PROGRAM), arguments);
         return waitFor([this] { return !running() || countLines(QStringLiteral("serving")) > 0; });
     }
 };

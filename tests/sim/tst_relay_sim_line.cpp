@@ -305,6 +305,27 @@ private slots:
         QVERIFY(line.open(link()));
         QCOMPARE(line.exchange("01 03 00 01 00 01 D5 CA", 7), QByteArray("01 03 02 00 00 B8 44"));
     }
+
+    // --port serves a serial device through QSerialPort: here one end of a socat pair.
+    void servesASerialDevice()
+    {
+        if (!programInstalled(QStringLiteral("socat")))
+            QSKIP("socat is missing");
+        const QString simEnd = m_dir->filePath(QStringLiteral("sim-end"));
+        const QString clientEnd = uniqueLinkIn(m_dir->path());
+        ChildProcess socat;
+        socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + simEnd,
+                                              QStringLiteral("pty,raw,echo=0,link=") + clientEnd});
+        QVERIFY(waitFor([&] { return QFileInfo::exists(simEnd) && QFileInfo::exists(clientEnd); }));
+        m_sim = std::make_unique<SimProcess>();
+        QVERIFY(m_sim->startWith({QStringLiteral("--port"), simEnd}));
+        QVERIFY2(m_sim->running(), qPrintable(m_sim->errors()));
+        LineClient line;
+        QVERIFY(line.open(clientEnd));
+        QCOMPARE(line.exchange("01 06 00 02 00 55 E8 35", 8), QByteArray("01 06 02 00 55 00 B7 22"));
+        QCOMPARE(line.exchange("01 03 00 01 00 02 95 CB", 9), QByteArray("01 03 04 00 00 00 55 3A 0C"));
+        QCOMPARE(m_sim->stop(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRelaySimLine)
