@@ -66,10 +66,7 @@ void RelaySimulator::onFrame(const QByteArray &frame, double firstByteTime)
 
 void RelaySimulator::keepStates()
 {
-    QStringList words;
-    for (std::uint16_t value : m_module.channels())
-        words << QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
-    m_log.note("store", monotonicSeconds(), words.join(QLatin1Char(' ')));
+    m_log.note("store", monotonicSeconds(), channelStatesText(m_module.channels()));
     QString error;
     if (!m_options.stateFile.isEmpty() && !saveChannelStates(m_options.stateFile, m_module.channels(), error))
         std::fprintf(stderr, "relay-sim: %s\n", qPrintable(error));

@@ -32,15 +32,20 @@ std::optional<ChannelStates> loadChannelStates(const QString &path, QString &err
     return channels;
 }
 
-bool saveChannelStates(const QString &path, const ChannelStates &channels, QString &error)
+QString channelStatesText(const ChannelStates &channels)
 {
     QStringList words;
     for (std::uint16_t value : channels)
-        words << QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
+        words << QString::number(value, 16).rightJustified(4, QLatin1Char('0')).toUpper();
+    return words.join(QLatin1Char(' '));
+}
+
+bool saveChannelStates(const QString &path, const ChannelStates &channels, QString &error)
+{
     // QSaveFile replaces the file only once the new content is complete.
     QSaveFile file(path);
     const bool saved = file.open(QIODevice::WriteOnly)
-        && file.write((words.join(QLatin1Char(' ')) + QLatin1Char('\n')).toLatin1()) >= 0
+        && file.write((channelStatesText(channels) + QLatin1Char('\n')).toLatin1()) >= 0
         && file.commit();
     if (!saved)
         error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
