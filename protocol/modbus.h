@@ -32,4 +32,17 @@ constexpr std::int16_t WriteRegisterReplyLength = 6;
 constexpr std::int16_t WriteCoilReplyLength = 9;
 constexpr std::int16_t AddressReplyLength = 6;
 
+// Exception replies carry the function code with this bit set, then one of these codes.
+constexpr std::uint8_t ExceptionFlag = 0x80;
+constexpr std::uint8_t IllegalFunction = 0x01;
+constexpr std::uint8_t IllegalDataAddress = 0x02;
+constexpr std::uint8_t IllegalDataValue = 0x03;
+
+// Most registers one read may ask for: their 250 bytes fill a 256-byte RTU frame.
+constexpr int MaxReadQuantity = 125;
+
+// Single-coil writes carry FF 00 for on and 00 00 for off.
+constexpr std::uint16_t CoilOn = 0xFF00;
+constexpr std::uint16_t CoilOff = 0x0000;
+
 } // namespace relay::modbus

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "sim/byte_line.h"
+
+#include <QSocketNotifier>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+namespace relay::sim {
+
+// A pseudo-terminal whose slave end clients open through a symbolic link. The simulator
+// keeps the slave open too, so the master never sees a hang-up while clients come and go.
+class PtyLine : public ByteLine
+{
+    Q_OBJECT
+public:
+    static std::unique_ptr<PtyLine> create(const QString &link, int baud, QString &error);
+    ~PtyLine() override;
+
+    bool send(const QByteArray &bytes) override;
+    QString slaveName() const { return m_slaveName; }
+
+private:
+    PtyLine(int master, int slave, const QString &slaveName, const QString &link);
+    void readMaster();
+    void removeLink();
+
+    int m_master;
+    int m_slave;
+    QString m_slaveName;
+    QString m_link;
+    QSocketNotifier m_readable;
+    QTimer m_retry; // after an I/O error: look again later instead of spinning
+};
+
+} // namespace relay::sim

@@ -1,0 +1,173 @@
+#include "sim/relay_module.h"
+
+#include "protocol/crc16.h"
+#include "protocol/modbus.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace relay::sim {
+namespace {
+
+namespace mb = relay::modbus;
+
+// Every request the module knows is station, function, four data bytes and two check bytes.
+constexpr std::size_t RequestSize = 8;
+constexpr std::size_t CheckSize = 2;
+constexpr std::uint16_t LastRegister = 0x00FF;
+// The data bytes of the read-address request, 02 00 00 01.
+constexpr std::array<std::uint8_t, 4> ReadAddressData = {0x02, 0x00, 0x00, 0x01};
+
+std::uint16_t wordAt(const Bytes &frame, std::size_t index)
+{
+    return static_cast<std::uint16_t>(frame[index] << 8 | frame[index + 1]);
+}
+
+std::uint8_t highByte(std::uint16_t word) { return static_cast<std::uint8_t>(word >> 8); }
+std::uint8_t lowByte(std::uint16_t word) { return static_cast<std::uint8_t>(word & 0xFF); }
+
+std::optional<std::size_t> channelIndex(int reg)
+{
+    const auto &registers = mb::ChannelRegisters;
+    const auto found = std::find(registers.begin(), registers.end(), reg);
+    if (found == registers.end())
+        return std::nullopt;
+    return static_cast<std::size_t>(found - registers.begin());
+}
+
+bool isReadAddressRequest(const Bytes &frame)
+{
+    return frame.size() == RequestSize && frame[1] == mb::ReadAddress
+        && std::equal(ReadAddressData.begin(), ReadAddressData.end(), frame.begin() + 2);
+}
+
+// The request's station and data with the check bytes left off, ready to be sealed again.
+Bytes echoOf(const Bytes &frame, std::uint8_t station)
+{
+    Bytes echo(frame.begin(), frame.end() - CheckSize);
+    echo[0] = station;
+    return echo;
+}
+
+} // namespace
+
+Bytes sealed(Bytes frame)
+{
+    const std::uint16_t crc = crc16Modbus(frame.data(), frame.size());
+    frame.push_back(lowByte(crc));
+    frame.push_back(highByte(crc));
+    return frame;
+}
+
+bool crcMatches(const Bytes &frame)
+{
+    if (frame.size() < CheckSize)
+        return false;
+    const Bytes body(frame.begin(), frame.end() - CheckSize);
+    return sealed(body) == frame;
+}
+
+RelayModule::RelayModule(std::uint8_t address, const ChannelStates &channels)
+    : m_address(address), m_channels(channels)
+{
+}
+
+Outcome RelayModule::handle(const Bytes &frame)
+{
+    Outcome outcome;
+    if (frame.size() < 2 + CheckSize) {
+        outcome.fate = RequestFate::TooShort;
+    } else if (!crcMatches(frame)) {
+        outcome.fate = RequestFate::BadCrc;
+    } else if (frame[0] == mb::AnyAddressStation && isReadAddressRequest(frame)) {
+        outcome.reply = readAddress(frame);
+    } else if (frame[0] != m_address) {
+        outcome.fate = RequestFate::OtherStation;
+    } else if (frame[1] == mb::WriteSingleCoil) {
+        outcome.reply = writeCoil(frame, outcome.stored);
+    } else {
+        outcome.reply = answer(frame);
+    }
+    return outcome;
+}
+
+Bytes RelayModule::answer(const Bytes &frame)
+{
+    const std::uint8_t function = frame[1];
+    const bool known = function == mb::ReadHoldingRegisters || function == mb::WriteSingleRegister
+        || function == mb::ReadAddress;
+    if (!known)
+        return exception(function, mb::IllegalFunction);
+    if (frame.size() != RequestSize)
+        return exception(function, mb::IllegalDataValue);
+    if (function == mb::ReadHoldingRegisters)
+        return readRegisters(frame);
+    if (function == mb::WriteSingleRegister)
+        return writeRegister(frame);
+    return readAddress(frame);
+}
+
+// A channel write answers in the module's own form: address, 06, the channel number 1 to 4,
+// the value, 00. An address change answers from the new address with the plain echo.
+Bytes RelayModule::writeRegister(const Bytes &frame)
+{
+    const std::uint16_t reg = wordAt(frame, 2);
+    const std::uint16_t value = wordAt(frame, 4);
+    if (const auto index = channelIndex(reg)) {
+        m_channels[*index] = value;
+        return sealed({m_address, mb::WriteSingleRegister, static_cast<std::uint8_t>(*index + 1),
+                       highByte(value), lowByte(value), 0x00});
+    }
+    if (reg != mb::AddressRegister)
+        return exception(mb::WriteSingleRegister, mb::IllegalDataAddress);
+    if (value < mb::MinAddress || value > mb::MaxAddress)
+        return exception(mb::WriteSingleRegister, mb::IllegalDataValue);
+    m_address = static_cast<std::uint8_t>(value);
+    return sealed(echoOf(frame, m_address));
+}
+
+// Coil 0 on keeps the channel states; coil 0 off is accepted and changes nothing.
+Bytes RelayModule::writeCoil(const Bytes &frame, bool &stored)
+{
+    if (frame.size() != RequestSize)
+        return exception(mb::WriteSingleCoil, mb::IllegalDataValue);
+    const std::uint16_t value = wordAt(frame, 4);
+    if (value != mb::CoilOn && value != mb::CoilOff)
+        return exception(mb::WriteSingleCoil, mb::IllegalDataValue);
+    if (wordAt(frame, 2) != mb::StoreCoil)
+        return exception(mb::WriteSingleCoil, mb::IllegalDataAddress);
+    stored = value == mb::CoilOn;
+    return sealed(echoOf(frame, m_address));
+}
+
+Bytes RelayModule::readRegisters(const Bytes &frame)
+{
+    const std::uint16_t start = wordAt(frame, 2);
+    const std::uint16_t quantity = wordAt(frame, 4);
+    if (quantity < 1 || quantity > mb::MaxReadQuantity)
+        return exception(mb::ReadHoldingRegisters, mb::IllegalDataValue);
+    if (start + quantity - 1 > LastRegister)
+        return exception(mb::ReadHoldingRegisters, mb::IllegalDataAddress);
+    Bytes reply = {m_address, mb::ReadHoldingRegisters, static_cast<std::uint8_t>(2 * quantity)};
+    for (int reg = start; reg < start + quantity; ++reg) {
+        const auto index = channelIndex(reg);
+        const std::uint16_t value = index ? m_channels[*index] : 0;
+        reply.push_back(highByte(value));
+        reply.push_back(lowByte(value));
+    }
+    return sealed(reply);
+}
+
+Bytes RelayModule::readAddress(const Bytes &frame)
+{
+    if (!isReadAddressRequest(frame))
+        return exception(mb::ReadAddress, mb::IllegalDataValue);
+    return sealed({m_address, mb::ReadAddress, 0x02, 0x00, m_address});
+}
+
+Bytes RelayModule::exception(std::uint8_t function, std::uint8_t code) const
+{
+    return sealed({m_address, static_cast<std::uint8_t>(function | mb::ExceptionFlag), code});
+}
+
+} // namespace relay::sim

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace relay::sim {
+
+using Bytes = std::vector<std::uint8_t>;
+using ChannelStates = std::array<std::uint16_t, 4>;
+
+// What became of one complete frame taken off the line.
+enum class RequestFate {
+    Answered,     // the reply holds the answer, possibly an exception reply
+    TooShort,     // fewer than four bytes: no station, function and check bytes
+    BadCrc,
+    OtherStation, // another station, or the any-address station with another request
+};
+
+struct Outcome {
+    RequestFate fate = RequestFate::Answered;
+    Bytes reply;         // empty unless answered
+    bool stored = false; // the store coil was written on: keep the channel states
+};
+
+// The four-channel relay module as a Modbus RTU slave, without any line. Channel registers
+// keep whatever value was written; 0x0055 means on to the console.
+class RelayModule
+{
+public:
+    explicit RelayModule(std::uint8_t address, const ChannelStates &channels = {});
+
+    Outcome handle(const Bytes &frame);
+
+    std::uint8_t address() const { return m_address; }
+    const ChannelStates &channels() const { return m_channels; }
+
+private:
+    Bytes answer(const Bytes &frame);
+    Bytes writeRegister(const Bytes &frame);
+    Bytes writeCoil(const Bytes &frame, bool &stored);
+    Bytes readRegisters(const Bytes &frame);
+    Bytes readAddress(const Bytes &frame);
+    Bytes exception(std::uint8_t function, std::uint8_t code) const;
+
+    std::uint8_t m_address;
+    ChannelStates m_channels;
+};
+
+// The frame with its CRC-16/MODBUS check bytes appended, low-order byte first.
+Bytes sealed(Bytes frame);
+bool crcMatches(const Bytes &frame);
+
+} // namespace relay::sim

@@ -1,0 +1,97 @@
+#include "sim/relay_simulator.h"
+
+#include "sim/state_file.h"
+
+#include <QTimer>
+
+#include <cstdio>
+
+namespace relay::sim {
+namespace {
+
+// What --noise puts on the line before a reply.
+constexpr char NoiseByte = char(0xFF);
+
+QByteArray toBytes(const Bytes &bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+}
+
+Bytes fromBytes(const QByteArray &bytes)
+{
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+QString ignoredBecause(const Outcome &outcome, const QByteArray &frame)
+{
+    switch (outcome.fate) {
+    case RequestFate::TooShort: return QStringLiteral("too short");
+    case RequestFate::BadCrc: return QStringLiteral("bad CRC");
+    default: return QStringLiteral("station %1").arg(QString::number(quint8(frame[0]), 16).rightJustified(2, QLatin1Char('0')).toUpper());
+    }
+}
+
+} // namespace
+
+RelaySimulator::RelaySimulator(ByteLine &line, const SimOptions &options, const ChannelStates &channels)
+    : m_line(line), m_options(options), m_module(std::uint8_t(options.address), channels),
+      m_framer(quietGapMs(options.baud)), m_log(options.quiet)
+{
+    connect(&m_line, &ByteLine::received, &m_framer, &RequestFramer::take);
+    connect(&m_framer, &RequestFramer::frameComplete, this, &RelaySimulator::onFrame);
+}
+
+void RelaySimulator::onFrame(const QByteArray &frame, double firstByteTime)
+{
+    m_log.bytes("rx", firstByteTime, frame);
+    ++m_requestCount;
+    const int dropEvery = m_options.faults.dropEvery;
+    if (dropEvery > 0 && m_requestCount % dropEvery == 0) {
+        m_log.note("drop", monotonicSeconds(), QStringLiteral("request %1").arg(m_requestCount));
+        return;
+    }
+    const Outcome outcome = m_module.handle(fromBytes(frame));
+    if (outcome.fate != RequestFate::Answered) {
+        m_log.note("ignore", monotonicSeconds(), ignoredBecause(outcome, frame));
+        return;
+    }
+    if (outcome.stored)
+        keepStates();
+    const QByteArray answer = toBytes(outcome.reply);
+    if (m_options.faults.delayMs > 0)
+        QTimer::singleShot(m_options.faults.delayMs, Qt::PreciseTimer, this, [this, answer] { reply(answer); });
+    else
+        reply(answer);
+}
+
+void RelaySimulator::keepStates()
+{
+    m_log.note("store", monotonicSeconds(), channelStatesText(m_module.channels()));
+    QString error;
+    if (!m_options.stateFile.isEmpty() && !saveChannelStates(m_options.stateFile, m_module.channels(), error))
+        std::fprintf(stderr, "relay-sim: %s\n", qPrintable(error));
+}
+
+void RelaySimulator::reply(const QByteArray &bytes)
+{
+    if (m_options.faults.noise)
+        sendLogged("noise", QByteArray(1, NoiseByte));
+    if (!m_options.faults.split) {
+        sendLogged("tx", bytes);
+        return;
+    }
+    const qsizetype firstPart = bytes.size() / 2;
+    sendLogged("tx", bytes.left(firstPart));
+    const QByteArray rest = bytes.mid(firstPart);
+    QTimer::singleShot(splitGapMs(m_options.baud), Qt::PreciseTimer, this, [this, rest] { sendLogged("tx+", rest); });
+}
+
+void RelaySimulator::sendLogged(const char *tag, const QByteArray &bytes)
+{
+    const double time = monotonicSeconds();
+    if (!m_line.send(bytes))
+        std::fprintf(stderr, "relay-sim: could not send %d bytes\n", int(bytes.size()));
+    m_log.bytes(tag, time, bytes);
+}
+
+} // namespace relay::sim

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "sim/byte_line.h"
+#include "sim/line_log.h"
+#include "sim/relay_module.h"
+#include "sim/request_framer.h"
+#include "sim/sim_options.h"
+
+#include <QObject>
+
+namespace relay::sim {
+
+// Frames the requests that arrive on the line, lets the module answer them, and sends the
+// replies with the faults that are switched on.
+class RelaySimulator : public QObject
+{
+    Q_OBJECT
+public:
+    RelaySimulator(ByteLine &line, const SimOptions &options, const ChannelStates &channels);
+
+private:
+    void onFrame(const QByteArray &frame, double firstByteTime);
+    void keepStates();
+    void reply(const QByteArray &bytes);
+    void sendLogged(const char *tag, const QByteArray &bytes);
+
+    ByteLine &m_line;
+    SimOptions m_options;
+    RelayModule m_module;
+    RequestFramer m_framer;
+    LineLog m_log;
+    long long m_requestCount = 0;
+};
+
+} // namespace relay::sim

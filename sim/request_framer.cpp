@@ -1,0 +1,57 @@
+#include "sim/request_framer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace relay::sim {
+namespace {
+
+constexpr double BitsPerCharacter = 11.0;
+// Noise without a pause must not grow the buffer without end; no RTU frame is this long.
+constexpr int MaxFrameBytes = 512;
+
+} // namespace
+
+int quietGapMs(int baud)
+{
+    return std::max(2, int(std::ceil(3.5 * BitsPerCharacter * 1000.0 / baud)));
+}
+
+int splitGapMs(int baud)
+{
+    return std::max(1, int(std::floor(1.5 * BitsPerCharacter * 1000.0 / baud)));
+}
+
+double monotonicSeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+RequestFramer::RequestFramer(int quietGapMs, QObject *parent) : QObject(parent)
+{
+    m_quiet.setSingleShot(true);
+    m_quiet.setTimerType(Qt::PreciseTimer);
+    m_quiet.setInterval(quietGapMs);
+    connect(&m_quiet, &QTimer::timeout, this, &RequestFramer::finishFrame);
+}
+
+void RequestFramer::take(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    if (m_pending.isEmpty())
+        m_firstByteTime = monotonicSeconds();
+    m_pending.append(bytes.left(std::max<qsizetype>(0, MaxFrameBytes - m_pending.size())));
+    m_quiet.start();
+}
+
+void RequestFramer::finishFrame()
+{
+    const QByteArray frame = m_pending;
+    m_pending.clear();
+    emit frameComplete(frame, m_firstByteTime);
+}
+
+} // namespace relay::sim

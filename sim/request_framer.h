@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+namespace relay::sim {
+
+// Modbus RTU framing: a frame ends when the line has been quiet for 3.5 character times.
+class RequestFramer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RequestFramer(int quietGapMs, QObject *parent = nullptr);
+
+    void take(const QByteArray &bytes);
+
+signals:
+    // firstByteTime: monotonic seconds at which the frame's first byte arrived.
+    void frameComplete(const QByteArray &frame, double firstByteTime);
+
+private:
+    void finishFrame();
+
+    QByteArray m_pending;
+    double m_firstByteTime = 0;
+    QTimer m_quiet;
+};
+
+// 3.5 characters of 11 bits at the baud rate, rounded up to whole milliseconds, and never
+// below the 1.75 ms that Modbus fixes for fast lines.
+int quietGapMs(int baud);
+// A pause that a receiver must not take for the end of a frame: 1.5 characters, at least 1 ms.
+int splitGapMs(int baud);
+
+double monotonicSeconds();
+
+} // namespace relay::sim

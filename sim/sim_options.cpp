@@ -1,0 +1,92 @@
+#include "sim/sim_options.h"
+
+#include "protocol/modbus.h"
+
+#include <QCommandLineParser>
+
+namespace relay::sim {
+namespace {
+
+constexpr int UsageError = 2;
+
+ParsedOptions refused(const QString &why)
+{
+    return {std::nullopt, QStringLiteral("relay-sim: %1 (see --help)").arg(why), UsageError};
+}
+
+std::optional<int> numberIn(const QString &text, int lowest, int highest)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < lowest || value > highest)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+ParsedOptions parseSimOptions(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulates the four-channel relay module, a Modbus RTU slave, on a serial line.\n"
+        "Prints one line per request (rx) and reply (tx): the direction, monotonic seconds and the bytes in hex."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    const QCommandLineOption pty(QStringLiteral("pty"),
+        QStringLiteral("Serve a new pseudo-terminal; make LINK a symbolic link to its device (removed on exit)."),
+        QStringLiteral("LINK"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Serve the serial device DEVICE."),
+        QStringLiteral("DEVICE"));
+    const QCommandLineOption address(QStringLiteral("address"),
+        QStringLiteral("Station address, 1 to 249 (default 1)."), QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption baud(QStringLiteral("baud"),
+        QStringLiteral("Baud rate of the line and of the 3.5-character frame gap (default 9600)."),
+        QStringLiteral("B"), QStringLiteral("9600"));
+    const QCommandLineOption state(QStringLiteral("state"),
+        QStringLiteral("Keep the channel states stored by coil 0 in FILE, and start from it."), QStringLiteral("FILE"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Print no request and reply lines."));
+    const QCommandLineOption delay(QStringLiteral("delay"), QStringLiteral("Fault: wait MS milliseconds before each reply."),
+        QStringLiteral("MS"), QStringLiteral("0"));
+    const QCommandLineOption split(QStringLiteral("split"),
+        QStringLiteral("Fault: send each reply in two pieces, with a pause shorter than 3.5 characters."));
+    const QCommandLineOption drop(QStringLiteral("drop"), QStringLiteral("Fault: ignore every Nth request."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption noise(QStringLiteral("noise"), QStringLiteral("Fault: send a stray byte FF before each reply."));
+    parser.addOptions({help, pty, port, address, baud, state, quiet, delay, split, drop, noise});
+
+    if (!parser.parse(arguments))
+        return refused(parser.errorText());
+    if (parser.isSet(help))
+        return {std::nullopt, parser.helpText(), 0};
+    if (!parser.positionalArguments().isEmpty())
+        return refused(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
+    if (parser.isSet(pty) == parser.isSet(port))
+        return refused(QStringLiteral("give exactly one of --pty LINK and --port DEVICE"));
+
+    SimOptions options;
+    options.ptyLink = parser.value(pty);
+    options.port = parser.value(port);
+    options.stateFile = parser.value(state);
+    options.quiet = parser.isSet(quiet);
+    options.faults.split = parser.isSet(split);
+    options.faults.noise = parser.isSet(noise);
+    const auto addressValue = numberIn(parser.value(address), modbus::MinAddress, modbus::MaxAddress);
+    const auto baudValue = numberIn(parser.value(baud), 50, 4000000);
+    const auto delayValue = numberIn(parser.value(delay), 0, 600000);
+    const auto dropValue = numberIn(parser.value(drop), 0, 1000000);
+    if (!addressValue)
+        return refused(QStringLiteral("--address must be 1 to 249"));
+    if (!baudValue)
+        return refused(QStringLiteral("--baud must be a baud rate from 50 to 4000000"));
+    if (!delayValue)
+        return refused(QStringLiteral("--delay must be 0 to 600000 milliseconds"));
+    if (!dropValue)
+        return refused(QStringLiteral("--drop must be a whole number, 0 for none"));
+    options.address = *addressValue;
+    options.baud = *baudValue;
+    options.faults.delayMs = *delayValue;
+    options.faults.dropEvery = *dropValue;
+    return {options, QString(), 0};
+}
+
+} // namespace relay::sim

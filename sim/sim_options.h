@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace relay::sim {
+
+// Faults a test can switch on; all off by default.
+struct FaultSwitches {
+    int delayMs = 0;      // wait this long before each reply
+    bool split = false;   // send each reply in two pieces with a short pause between
+    int dropEvery = 0;    // ignore every Nth request; 0 drops none
+    bool noise = false;   // a stray byte right before each reply
+};
+
+struct SimOptions {
+    QString ptyLink;   // serve a pseudo-terminal of our own, reached through this link
+    QString port;      // or serve this serial device
+    int address = 1;
+    int baud = 9600;
+    QString stateFile; // where the store coil keeps the channel states; none when empty
+    bool quiet = false;
+    FaultSwitches faults;
+};
+
+struct ParsedOptions {
+    std::optional<SimOptions> options; // empty when the program should end at once
+    QString message;                   // help text, or what was wrong
+    int exitCode = 0;
+};
+
+ParsedOptions parseSimOptions(const QStringList &arguments);
+
+} // namespace relay::sim
