@@ -18,7 +18,8 @@ namespace relay {
 // Received bytes wait in a buffer of InBufferSize bytes. Once at least RThreshold of them
 // wait, a receive event follows as soon as the line has been quiet for 3.5 character times,
 // or at the latest MaxReceiveHold after the threshold was reached, so that a reply arriving
-// in pieces is taken whole while a continuous stream still gets its events.
+// in pieces is taken whole while a continuous stream still gets its events. Arriving bytes
+// raise the event; changing RThreshold alone raises none.
 class QSerialComm : public MSComm
 {
     Q_OBJECT
