@@ -39,5 +39,9 @@ configure_and_build() {
     local dir=$1
     shift
     cmake -S "$(repo_root)" -B "$dir" "$@" >/dev/null
-    cmake --build "$dir" --parallel "$(nproc)"
+    # nproc may count the host's processors rather than the ones this machine is given.
+    local jobs
+    jobs=$(nproc)
+    [ "$jobs" -gt 4 ] && jobs=4
+    cmake --build "$dir" --parallel "$jobs"
 }

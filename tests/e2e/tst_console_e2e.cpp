@@ -185,7 +185,8 @@ private slots:
         QCOMPARE(device.stop(), 0);
     }
 
-    // A far end that answers in two pieces a millisecond apart: one receive event takes all.
+    // A scripted far end that answers in two pieces a millisecond apart: one receive event
+    // takes each reply whole, and the address it gives is the station of what follows.
     void splitRepliesAreTakenWhole()
     {
         QTemporaryDir work;
@@ -216,6 +217,16 @@ private slots:
         QVERIFY(console.waitForDump(dumpOf("07 06 02 00 55 00 FF FF")));
         QCOMPARE(console.relayColour(1), kRed);
         QCOMPARE(console.text("lblErrCounter"), QString("2"));
+
+        far.clear();
+        console.click("comDoOnce");
+        QVERIFY(far.waitForBytes(8));
+        QCOMPARE(hex(far.received()), QByteArray("07 03 00 01 00 04 15 AF"));
+        far.send("07030800550000");
+        QTest::qWait(1);
+        far.send("00000055" "FFFF");
+        QVERIFY(console.waitForDump(dumpOf("07 03 08 00 55 00 00 00 00 00 55 FF FF")));
+        QCOMPARE(console.text("lblErrCounter"), QString("3"));
     }
 
     // The other end going away closes the port; the next read reports the closed port.
