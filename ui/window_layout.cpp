@@ -125,10 +125,10 @@ protected:
 class LineControl : public QWidget
 {
 public:
-    LineControl(const ControlSpec &spec, QWidget *parent) : QWidget(parent)
+    LineControl(const ControlSpec &entry, QWidget *parent) : QWidget(parent)
     {
-        const QPoint a(twipsToPixels(spec.left), twipsToPixels(spec.top));
-        const QPoint b(twipsToPixels(spec.width), twipsToPixels(spec.height));
+        const QPoint a(twipsToPixels(entry.left), twipsToPixels(entry.top));
+        const QPoint b(twipsToPixels(entry.width), twipsToPixels(entry.height));
         const QRect box = QRect(a, b).normalized().adjusted(0, 0, 1, 1);
         setGeometry(box);
         m_from = a - box.topLeft();
@@ -148,11 +148,11 @@ private:
     QPoint m_from, m_to;
 };
 
-QWidget *createControl(const ControlSpec &spec, QWidget *parent)
+QWidget *createControl(const ControlSpec &entry, QWidget *parent)
 {
-    const QString text = QString::fromUtf8(spec.text);
-    const Qt::Alignment align = (spec.flags & F::Centred) ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter;
-    switch (spec.kind) {
+    const QString text = QString::fromUtf8(entry.text);
+    const Qt::Alignment align = (entry.flags & F::Centred) ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter;
+    switch (entry.kind) {
     case K::Panel:
         return new PanelFrame(text, parent);
     case K::Label: {
@@ -185,24 +185,24 @@ QWidget *createControl(const ControlSpec &spec, QWidget *parent)
         return image;
     }
     case K::Line:
-        return new LineControl(spec, parent);
+        return new LineControl(entry, parent);
     }
     return nullptr;
 }
 
-void applyLook(const ControlSpec &spec, QWidget *widget)
+void applyLook(const ControlSpec &entry, QWidget *widget)
 {
-    widget->setObjectName(QString::fromUtf8(spec.name));
-    if (spec.kind != K::Line)
-        widget->setGeometry(twipsToPixels(spec.left, spec.top, spec.width, spec.height));
-    if (spec.toolTip)
-        widget->setToolTip(QString::fromUtf8(spec.toolTip));
-    if (spec.flags & F::RedText) {
+    widget->setObjectName(QString::fromUtf8(entry.name));
+    if (entry.kind != K::Line)
+        widget->setGeometry(twipsToPixels(entry.left, entry.top, entry.width, entry.height));
+    if (entry.toolTip)
+        widget->setToolTip(QString::fromUtf8(entry.toolTip));
+    if (entry.flags & F::RedText) {
         QPalette palette = widget->palette();
         palette.setColor(QPalette::WindowText, QColor(0xFF, 0x00, 0x00));
         widget->setPalette(palette);
     }
-    if (spec.flags & F::RelayLamp) {
+    if (entry.flags & F::RelayLamp) {
         QPalette palette = widget->palette();
         palette.setColor(QPalette::WindowText, palette.color(QPalette::HighlightedText));
         widget->setPalette(palette);
@@ -236,10 +236,10 @@ QString arrayName(const char *name, int index)
 QHash<QString, QWidget *> buildControls(QWidget *window)
 {
     QHash<QString, QWidget *> byName;
-    for (const ControlSpec &spec : windowControls()) {
-        QWidget *parent = spec.parent ? byName.value(QString::fromUtf8(spec.parent)) : window;
-        QWidget *widget = createControl(spec, parent);
-        applyLook(spec, widget);
+    for (const ControlSpec &entry : windowControls()) {
+        QWidget *parent = entry.parent ? byName.value(QString::fromUtf8(entry.parent)) : window;
+        QWidget *widget = createControl(entry, parent);
+        applyLook(entry, widget);
         byName.insert(widget->objectName(), widget);
     }
     return byName;
