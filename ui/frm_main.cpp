@@ -318,26 +318,23 @@ QString frmMain::commSetPath() const
 
 // ---- Write requests and the relay panel -----------------------------------------------
 
-// From the port check on, failed steps are skipped; a text that yields no byte leaves 0.
 void frmMain::ModbusSetReg(int StartaddressH, int StartAddL, int valueH, int valueL)
 {
-    m_state.SendText.clear();
-    txtState->setPlainText(QString());
-    txtCommand->setText(QString());
-    if (!MSComm1->PortOpen())
-        return;
-    bringToFront(ImgYellow);
-    prepareReceive();
-    Frame frame = writeRegisterFrame(textOf(txtStationID), StartaddressH, StartAddL, valueH, valueL);
-    sealFrame(frame, m_state);
-    m_state.ReplyLength = modbus::WriteRegisterReplyLength;
-    MSComm1->setRThreshold(m_state.ReplyLength);
-    sendFrame(frame);
-    m_state.ReplyKind = ReplyKinds::RelayLamp;
+    writeSequence([&] { return writeRegisterFrame(textOf(txtStationID), StartaddressH, StartAddL, valueH, valueL); },
+                  modbus::WriteRegisterReplyLength, ReplyKinds::RelayLamp);
 }
 
 void frmMain::ModbusSetCoil(int StartaddressH, int StartAddL, int value)
 {
+    writeSequence([&] { return writeCoilFrame(textOf(txtStationID), StartaddressH, StartAddL, value); },
+                  modbus::WriteCoilReplyLength, ReplyKinds::CoilWrite);
+}
+
+// From the port check on, failed steps are skipped; a text that yields no byte leaves 0.
+// The reply kind is set last: the reply is handled only after this returns.
+void frmMain::writeSequence(const std::function<Frame()> &buildFrame, std::int16_t replyLength,
+                            std::int16_t replyKind)
+{
     m_state.SendText.clear();
     txtState->setPlainText(QString());
     txtCommand->setText(QString());
@@ -345,12 +342,21 @@ void frmMain::ModbusSetCoil(int StartaddressH, int StartAddL, int value)
         return;
     bringToFront(ImgYellow);
     prepareReceive();
-    Frame frame = writeCoilFrame(textOf(txtStationID), StartaddressH, StartAddL, value);
+    Frame frame = buildFrame();
     sealFrame(frame, m_state);
-    m_state.ReplyLength = modbus::WriteCoilReplyLength;
+    m_state.ReplyLength = replyLength;
     MSComm1->setRThreshold(m_state.ReplyLength);
     sendFrame(frame);
-    m_state.ReplyKind = ReplyKinds::CoilWrite;
+    m_state.ReplyKind = replyKind;
+}
+
+// Discards what waits and raises no receive event until the request sets its threshold.
+void frmMain::holdReceive()
+{
+    MSComm1->setInBufferCount(0);
+    MSComm1->setInputLen(0);
+    MSComm1->setInputMode(1);
+    MSComm1->setRThreshold(0);
 }
 
 void frmMain::prepareReceive()
@@ -400,10 +406,7 @@ void frmMain::comDoOnce_Click()
         return;
     }
     bringToFront(ImgYellow);
-    MSComm1->setInBufferCount(0);
-    MSComm1->setInputLen(0);
-    MSComm1->setInputMode(1);
-    MSComm1->setRThreshold(0);
+    holdReceive();
     Frame frame = readRegistersFrame(textOf(txtStationID), textOf(txtFunID), textOf(txtStartID),
                                      textOf(txtDataLength));
     sealFrame(frame, m_state);
@@ -464,21 +467,10 @@ void frmMain::cmdReadAdd_Click()
     txtState->setPlainText(QString());
     m_state.ReplyKind = ReplyKinds::Address;
     m_state.SendText.clear();
-    MSComm1->setInBufferCount(0);
-    MSComm1->setInputLen(0);
-    MSComm1->setInputMode(1);
-    MSComm1->setRThreshold(0);
+    holdReceive();
     Frame frame = readAddressFrame();
     sealFrame(frame, m_state);
-    m_state.SendText = requestEcho(frame);
-    MSComm1->setRThreshold(modbus::AddressReplyLength);
-    txtCommand->setText(QString::fromStdString(m_state.SendText));
-    if (MSComm1->PortOpen()) {
-        bringToFront(imgConnected);
-        MSComm1->Output(toBytes(frame));
-    } else {
-        bringToFront(imgNotConnected);
-    }
+    finishAddressRequest(frame, modbus::AddressReplyLength);
 }
 
 void frmMain::cmdChangeID_Click()
@@ -493,15 +485,19 @@ void frmMain::cmdChangeID_Click()
     }
     m_state.ReplyKind = ReplyKinds::Address;
     txtState->setPlainText(QString());
-    MSComm1->setInBufferCount(0);
-    MSComm1->setInputLen(0);
-    MSComm1->setInputMode(1);
-    MSComm1->setRThreshold(0);
+    holdReceive();
     Frame frame = changeAddressFrame(*currentAddress, *newAddress);
     sealFrame(frame, m_state);
     m_state.ReplyLength = modbus::AddressReplyLength;
+    finishAddressRequest(frame, m_state.ReplyLength);
+}
+
+// The address requests show their echo whether or not the port is open, and the green
+// lamp, not the yellow one, when they send.
+void frmMain::finishAddressRequest(const Frame &frame, int threshold)
+{
     m_state.SendText = requestEcho(frame);
-    MSComm1->setRThreshold(m_state.ReplyLength);
+    MSComm1->setRThreshold(threshold);
     txtCommand->setText(QString::fromStdString(m_state.SendText));
     if (MSComm1->PortOpen()) {
         bringToFront(imgConnected);

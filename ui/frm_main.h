@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QGroupBox;
@@ -70,7 +71,11 @@ private:
     void bringToFront(QLabel *image);
     void showMessage(const QString &text, MessageIcon icon = MessageIcon::None,
                      const QString &title = QString());
+    void writeSequence(const std::function<Frame()> &buildFrame, std::int16_t replyLength,
+                       std::int16_t replyKind);
     void prepareReceive();
+    void holdReceive();
+    void finishAddressRequest(const Frame &frame, int threshold);
     void sendFrame(const Frame &frame);
     void setTimer2(bool enabled, int interval);
     QString commSetPath() const;
