@@ -113,6 +113,8 @@ def polling(work, interval):
                 cpu_ms = raw['cpu_ms'] if 'cpu_ms' in raw else raw.get('cpu_ns', 0) / 1e6
                 figures['cpu_per_poll_ms'] = cpu_ms / figures['polls']
                 figures['rss_kb'] = raw.get('rss_kb')
+                figures['paints_per_poll'] = raw.get('paints_per_poll')
+                figures['painted_pixels_per_poll'] = raw.get('painted_pixels_per_poll')
                 run[who] = figures
         if 'console' in run and 'peer' in run:
             run['ratio'] = run['console']['cpu_per_poll_ms'] / run['peer']['cpu_per_poll_ms']
@@ -120,7 +122,8 @@ def polling(work, interval):
     result = {'runs': len(runs)}
     for who in ('console', 'peer'):
         result[who] = {key: median([r[who][key] for r in runs if who in r])
-                       for key in ('cpu_per_poll_ms', 'mean_error_ms', 'p1_ms', 'p99_ms', 'p99_dev_ms', 'rss_kb', 'polls')}
+                       for key in ('cpu_per_poll_ms', 'mean_error_ms', 'p1_ms', 'p99_ms', 'p99_dev_ms', 'rss_kb', 'polls',
+                                'paints_per_poll', 'painted_pixels_per_poll')}
     result['ratio'] = median([r.get('ratio') for r in runs])
     return result
 
@@ -155,6 +158,7 @@ def main():
          fmt(s['ratio_rss_kb'], 2, ' ×'), '≤ 1.25 × baseline', verdict(s['ratio_rss_kb'], 1.25)),
         (f"Polling {args.interval:g} ms: CPU per poll", fmt(pc['cpu_per_poll_ms'], 3, ' ms'), fmt(pp['cpu_per_poll_ms'], 3, ' ms') + ' (mbpoll)',
          fmt(p['ratio'], 2, ' ×'), '≤ 0.3 ms', verdict(pc['cpu_per_poll_ms'], 0.3)),
+        ('Polling: widget repaints per poll (pixels)', f"{fmt(pc['paints_per_poll'], 1)} ({fmt(pc['painted_pixels_per_poll'], 0)})", '', '', '', ''),
         ('Polling: mean period error', fmt(pc['mean_error_ms'], 4, ' ms'), fmt(pp['mean_error_ms'], 3, ' ms'), '',
          '< 0.01 ms', verdict(pc['mean_error_ms'] and abs(pc['mean_error_ms']), 0.01)),
         ('Polling: period p1 / p99', f"{fmt(pc['p1_ms'], 3)} / {fmt(pc['p99_ms'], 3)} ms", f"{fmt(pp['p1_ms'], 3)} / {fmt(pp['p99_ms'], 3)} ms", '',
@@ -168,7 +172,7 @@ def main():
         (f"Latency (b) less the {fmt(lat.get('gap_ms'), 3)} ms frame gap, median / p99",
          f"{fmt(lat.get('shown_less_gap_median_ms'), 3)} / {fmt(lat.get('shown_less_gap_p99_ms'), 3)} ms", '', '',
          '< 1 / < 3 ms', verdict(lat.get('shown_less_gap_median_ms'), 1) + ' / ' + verdict(lat.get('shown_less_gap_p99_ms'), 3)),
-        ('Noise 1 MiB: 10 ms timer lateness, median / p99', f"{fmt(noise.get('late_median_ms'), 2)} / {fmt(noise.get('late_p99_ms'), 2)} ms",
+        (f"Noise {fmt(noise.get('noise_bytes') and noise['noise_bytes'] / 1024, 0)} KiB: 10 ms timer lateness, median / p99', f"{fmt(noise.get('late_median_ms'), 2)} / {fmt(noise.get('late_p99_ms'), 2)} ms",
          f"quiet: {fmt(noise.get('quiet_median_ms'), 2)} / {fmt(noise.get('quiet_p99_ms'), 2)} ms", '', 'p99 < 20 ms', verdict(noise.get('late_p99_ms'), 20)),
         ('Noise: worst lateness', fmt(noise.get('late_max_ms'), 1, ' ms'), '', '', '', ''),
         ('Noise: resident memory growth', fmt(noise.get('rss_growth_kb') and noise['rss_growth_kb'] / 1024, 2, ' MiB'), '', '', '< 2 MB',
@@ -185,7 +189,7 @@ def main():
         f"Medians over runs: start-up {s['runs']}, polling {p['runs']} × console and mbpoll interleaved, "
         f"latency {lat['runs']}, noise {noise['runs']}, idle {idle['runs']}. Ratios are taken run by run, then the median.",
         '',
-        '| figure | relay-console | baseline / peer | ratio | goal | |',
+        '| figure | relay-console | baseline / peer | ratio | goal | result |',
         '|---|---|---|---|---|---|',
     ]
     out += ['| ' + ' | '.join(row) + ' |' for row in rows]
