@@ -172,7 +172,7 @@ def main():
         (f"Latency (b) less the {fmt(lat.get('gap_ms'), 3)} ms frame gap, median / p99",
          f"{fmt(lat.get('shown_less_gap_median_ms'), 3)} / {fmt(lat.get('shown_less_gap_p99_ms'), 3)} ms", '', '',
          '< 1 / < 3 ms', verdict(lat.get('shown_less_gap_median_ms'), 1) + ' / ' + verdict(lat.get('shown_less_gap_p99_ms'), 3)),
-        (f"Noise {fmt(noise.get('noise_bytes') and noise['noise_bytes'] / 1024, 0)} KiB: 10 ms timer lateness, median / p99', f"{fmt(noise.get('late_median_ms'), 2)} / {fmt(noise.get('late_p99_ms'), 2)} ms",
+        (f"Noise {fmt(noise.get('noise_bytes') and noise['noise_bytes'] / 1024, 0)} KiB: 10 ms timer lateness, median / p99", f"{fmt(noise.get('late_median_ms'), 2)} / {fmt(noise.get('late_p99_ms'), 2)} ms",
          f"quiet: {fmt(noise.get('quiet_median_ms'), 2)} / {fmt(noise.get('quiet_p99_ms'), 2)} ms", '', 'p99 < 20 ms', verdict(noise.get('late_p99_ms'), 20)),
         ('Noise: worst lateness', fmt(noise.get('late_max_ms'), 1, ' ms'), '', '', '', ''),
         ('Noise: resident memory growth', fmt(noise.get('rss_growth_kb') and noise['rss_growth_kb'] / 1024, 2, ' MiB'), '', '', '< 2 MB',
@@ -196,6 +196,10 @@ def main():
     idle_detail = [r.get('toolkit') for r in idle['raw']]
     own_detail = [r.get('own') for r in idle['raw']]
     out += ['', f"Idle timer, socket and queued-call events by receiver (class:event type; 1 timer, 50 socket, 43 queued call) — console's own: {own_detail}; toolkit: {idle_detail}"]
+    painted = [l.split(' ', 1)[1] for l in lines_of(os.path.join(args.work, 'polling', 'console-1.err'))
+               if l.startswith('painted ')]
+    if painted:
+        out += ['', 'Repainted area per poll by widget (first polling run): ' + '; '.join(painted)]
     print('\n'.join(out))
 
 
