@@ -86,6 +86,26 @@ QFont relayPanelCaptionFont()
     return font;
 }
 
+// "将地址       改为" leaves a run of spaces for txtSetID(0) to cover. Where the font is
+// narrower than the one it was laid out for, "改为" would slip under the field: space the
+// letters out until it starts just right of the field.
+void widenGapForField(QLabel *label, const QWidget *field)
+{
+    const QString text = label->text();
+    const int firstSpace = int(text.indexOf(' '));
+    if (firstSpace < 0)
+        return;
+    const int before = firstSpace + int(text.count(' ')); // characters left of the gap's end
+    const QFontMetricsF metrics(label->font());
+    const qreal wanted = field->geometry().right() + 3 - label->x();
+    const qreal now = metrics.horizontalAdvance(text.left(before));
+    if (now >= wanted)
+        return;
+    QFont font = label->font();
+    font.setLetterSpacing(QFont::AbsoluteSpacing, (wanted - now) / before);
+    label->setFont(font);
+}
+
 // A font with every attribute marked as set, so it does not inherit from its parent.
 QFont explicitFont(const QFont &base)
 {
@@ -185,6 +205,7 @@ void frmMain::buildWindow()
     Frame24->setFont(relayPanelCaptionFont());
     for (QWidget *child : Frame24->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
         child->setFont(windowFont);
+    widenGapForField(static_cast<QLabel *>(get("Label2(7)")), txtSetID[0]);
 }
 
 void frmMain::connectHandlers()

@@ -95,6 +95,32 @@ QList<ControlSpec> makeControls()
     return specs;
 }
 
+// A panel drawn as the console's frames always looked: an etched line whose top runs through
+// the middle of the caption, and the caption over it. Its children start at its top-left.
+class PanelFrame : public QGroupBox
+{
+public:
+    using QGroupBox::QGroupBox;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QFontMetrics metrics(font());
+        const int lineTop = metrics.height() / 2;
+        const QRect box = rect().adjusted(0, lineTop, -2, -2);
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawRect(box);
+        painter.setPen(palette().color(QPalette::Light));
+        painter.drawRect(box.translated(1, 1));
+
+        const QRect caption(8, 0, metrics.horizontalAdvance(title()) + 4, metrics.height());
+        painter.fillRect(caption, palette().color(QPalette::Window));
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(caption, Qt::AlignCenter, title());
+    }
+};
+
 // A straight stroke between two points given in the parent's twips.
 class LineControl : public QWidget
 {
@@ -128,7 +154,7 @@ QWidget *createControl(const ControlSpec &spec, QWidget *parent)
     const Qt::Alignment align = (spec.flags & F::Centred) ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter;
     switch (spec.kind) {
     case K::Panel:
-        return new QGroupBox(text, parent);
+        return new PanelFrame(text, parent);
     case K::Label: {
         auto *label = new QLabel(text, parent);
         label->setAlignment(align);

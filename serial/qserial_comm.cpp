@@ -1,0 +1,295 @@
+#include "serial/qserial_comm.h"
+
+#include "serial/port_names.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <utility>
+
+namespace relay {
+
+namespace {
+
+constexpr std::int16_t HighestPort = 16;
+
+void setUpSingleShot(QTimer &timer)
+{
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+}
+
+// QSerialPort names its lock file after the path it is given, so a by-id link and the device
+// itself would get different locks; opening the resolved path makes every name of one device
+// share one lock, the one other programs take too.
+QString deviceToOpen(const QString &device)
+{
+#ifdef Q_OS_WIN
+    return device;
+#else
+    return QFileInfo(device).canonicalFilePath();
+#endif
+}
+
+} // namespace
+
+QSerialComm::QSerialComm(QString programFolder, QObject *parent)
+    : MSComm(parent), m_programFolder(std::move(programFolder))
+{
+    setUpSingleShot(m_quietTimer);
+    setUpSingleShot(m_holdTimer);
+    connect(&m_quietTimer, &QTimer::timeout, this, &QSerialComm::raiseReceiveEvent);
+    connect(&m_holdTimer, &QTimer::timeout, this, &QSerialComm::raiseReceiveEvent);
+    connect(&m_port, &QSerialPort::readyRead, this, &QSerialComm::takeIncoming);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &QSerialComm::onPortError);
+}
+
+QSerialComm::~QSerialComm()
+{
+    // The port outlives this destructor's body and may still signal while it closes.
+    m_port.disconnect(this);
+    m_port.close();
+}
+
+bool QSerialComm::setCommPort(std::int16_t port)
+{
+    if (PortOpen() || port < 1 || port > HighestPort)
+        return false;
+    m_commPort = port;
+    return true;
+}
+
+std::int16_t QSerialComm::CommPort() const { return m_commPort; }
+
+bool QSerialComm::setSettings(const QString &settings)
+{
+    const std::optional<LineSettings> parsed = parseLineSettings(settings);
+    if (!parsed)
+        return false;
+    if (m_port.isOpen() && !applyLineSettings(*parsed)) {
+        applyLineSettings(m_settings);
+        return false;
+    }
+    m_settings = *parsed;
+    return true;
+}
+
+QString QSerialComm::Settings() const { return settingsText(m_settings); }
+
+bool QSerialComm::setPortOpen(bool open)
+{
+    if (!open) {
+        closePort();
+        return true;
+    }
+    if (PortOpen())
+        return false;
+    return openPort();
+}
+
+bool QSerialComm::PortOpen() const { return m_port.isOpen() && !m_deviceLost; }
+
+bool QSerialComm::setInputMode(int mode)
+{
+    // Input yields bytes in either mode: the interface has no text form.
+    return mode == 0 || mode == 1;
+}
+
+bool QSerialComm::setInputLen(int length)
+{
+    if (length < 0)
+        return false;
+    m_inputLen = length;
+    return true;
+}
+
+bool QSerialComm::setInBufferCount(int count)
+{
+    if (!PortOpen() || count != 0)
+        return false;
+    m_port.clear(QSerialPort::Input);
+    m_inBuffer.clear();
+    stopReceiveTimers();
+    return true;
+}
+
+int QSerialComm::InBufferCount() const { return PortOpen() ? int(m_inBuffer.size()) : 0; }
+
+bool QSerialComm::setOutBufferCount(int count)
+{
+    if (!PortOpen() || count != 0)
+        return false;
+    return m_port.clear(QSerialPort::Output);
+}
+
+bool QSerialComm::setSThreshold(int threshold)
+{
+    // No event is ever raised for sent bytes, so 0 is the only value that holds.
+    return threshold == 0;
+}
+
+bool QSerialComm::setRThreshold(int threshold)
+{
+    if (threshold < 0 || threshold > InBufferSize)
+        return false;
+    m_rThreshold = threshold;
+    if (m_rThreshold == 0)
+        stopReceiveTimers();
+    return true;
+}
+
+int QSerialComm::RThreshold() const { return m_rThreshold; }
+
+bool QSerialComm::Output(const QByteArray &bytes)
+{
+    if (!PortOpen() || m_port.bytesToWrite() + bytes.size() > OutBufferSize)
+        return false;
+    return m_port.write(bytes) == bytes.size();
+}
+
+std::optional<QByteArray> QSerialComm::Input()
+{
+    if (!PortOpen())
+        return std::nullopt;
+    const qsizetype count = m_inputLen == 0 ? m_inBuffer.size() : std::min<qsizetype>(m_inputLen, m_inBuffer.size());
+    QByteArray taken = m_inBuffer.left(count);
+    m_inBuffer.remove(0, count);
+    if (!receiveEventDue())
+        stopReceiveTimers();
+    return taken;
+}
+
+int QSerialComm::CommEvent() const { return m_commEvent; }
+
+bool QSerialComm::openPort()
+{
+    closePort();
+    const QString device = deviceToOpen(devicePathForPort(m_commPort, m_programFolder));
+    if (device.isEmpty())
+        return false;
+    m_port.setPortName(device);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    // A pty ignores parity set after opening, so the settings go in before open().
+    if (!applyLineSettings(m_settings) || !m_port.open(QIODevice::ReadWrite)) {
+        m_port.clearError();
+        return false;
+    }
+    return true;
+}
+
+void QSerialComm::closePort()
+{
+    stopReceiveTimers();
+    m_inBuffer.clear();
+    m_deviceLost = false;
+    if (m_port.isOpen())
+        m_port.close();
+    m_port.clearError();
+}
+
+bool QSerialComm::applyLineSettings(const LineSettings &settings)
+{
+    const bool applied = m_port.setBaudRate(settings.baudRate) && m_port.setParity(settings.parity)
+                         && m_port.setDataBits(settings.dataBits) && m_port.setStopBits(settings.stopBits);
+    m_port.clearError();
+    return applied;
+}
+
+void QSerialComm::takeIncoming()
+{
+    const QByteArray incoming = m_port.readAll();
+    const qsizetype room = InBufferSize - m_inBuffer.size();
+    m_inBuffer.append(incoming.left(room));
+    if (incoming.size() > room)
+        raise(CommEvents::RxOverflow);
+    armReceiveEvent();
+}
+
+void QSerialComm::armReceiveEvent()
+{
+    const bool receivePending = std::find(m_pendingEvents.begin(), m_pendingEvents.end(), CommEvents::Receive)
+                                != m_pendingEvents.end();
+    if (receivePending || !receiveEventDue())
+        return;
+    m_quietTimer.start(std::chrono::ceil<std::chrono::milliseconds>(quietTime(m_settings)));
+    if (!m_holdTimer.isActive())
+        m_holdTimer.start(MaxReceiveHold);
+}
+
+void QSerialComm::raiseReceiveEvent()
+{
+    stopReceiveTimers();
+    if (receiveEventDue())
+        raise(CommEvents::Receive);
+}
+
+void QSerialComm::stopReceiveTimers()
+{
+    m_quietTimer.stop();
+    m_holdTimer.stop();
+}
+
+bool QSerialComm::receiveEventDue() const
+{
+    return PortOpen() && m_rThreshold > 0 && m_inBuffer.size() >= m_rThreshold;
+}
+
+// QSerialPort reports NoError after every open and its other errors refuse the call that
+// caused them; a read that fails means the device is gone. A pty whose other end closed
+// reports that again on every pass of the event loop, so the first report closes the port.
+void QSerialComm::onPortError(QSerialPort::SerialPortError error)
+{
+    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
+        return;
+    if (!PortOpen())
+        return;
+    m_deviceLost = true;
+    stopReceiveTimers();
+    raise(CommEvents::DeviceLost);
+    // Closed from the event loop, not inside QSerialPort's own read handler.
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_deviceLost)
+            closePort();
+    }, Qt::QueuedConnection);
+}
+
+void QSerialComm::raise(int kind)
+{
+    // One pending event of each kind at most, so a flood of line noise cannot grow the queue.
+    if (std::find(m_pendingEvents.begin(), m_pendingEvents.end(), kind) != m_pendingEvents.end())
+        return;
+    m_pendingEvents.push_back(kind);
+    scheduleDelivery();
+}
+
+void QSerialComm::scheduleDelivery()
+{
+    // While a handler runs (a modal box inside it spins a nested event loop) nothing is
+    // delivered; deliverNext() schedules the rest when the handler returns.
+    if (m_deliveryScheduled || m_delivering)
+        return;
+    m_deliveryScheduled = true;
+    QMetaObject::invokeMethod(this, &QSerialComm::deliverNext, Qt::QueuedConnection);
+}
+
+// Delivers one event per pass of the event loop. A receive event whose bytes were taken or
+// discarded since it was raised is dropped, so a handler never finds fewer bytes than it asked for.
+void QSerialComm::deliverNext()
+{
+    m_deliveryScheduled = false;
+    while (!m_pendingEvents.empty()) {
+        const int kind = m_pendingEvents.front();
+        m_pendingEvents.pop_front();
+        if (kind == CommEvents::Receive && !receiveEventDue())
+            continue;
+        m_commEvent = kind;
+        m_delivering = true;
+        emit OnComm();
+        m_delivering = false;
+        break;
+    }
+    if (!m_pendingEvents.empty())
+        scheduleDelivery();
+}
+
+} // namespace relay

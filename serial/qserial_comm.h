@@ -1,0 +1,85 @@
+#pragma once
+
+#include "serial/line_settings.h"
+#include "serial/mscomm.h"
+
+#include <QByteArray>
+#include <QSerialPort>
+#include <QString>
+#include <QTimer>
+
+#include <deque>
+
+namespace relay {
+
+// The port component over QSerialPort. Port n opens the device that comm.ports in the
+// program's folder names (see port_names.h), exclusively.
+//
+// Received bytes wait in a buffer of InBufferSize bytes. Once at least RThreshold of them
+// wait, a receive event follows as soon as the line has been quiet for 3.5 character times,
+// or at the latest MaxReceiveHold after the threshold was reached, so that a reply arriving
+// in pieces is taken whole while a continuous stream still gets its events.
+class QSerialComm : public MSComm
+{
+    Q_OBJECT
+public:
+    static constexpr int InBufferSize = 4096;
+    static constexpr int OutBufferSize = 4096;
+    static constexpr std::chrono::milliseconds MaxReceiveHold{50};
+
+    explicit QSerialComm(QString programFolder, QObject *parent = nullptr);
+    ~QSerialComm() override;
+
+    bool setCommPort(std::int16_t port) override;
+    std::int16_t CommPort() const override;
+
+    bool setSettings(const QString &settings) override;
+    QString Settings() const override;
+
+    bool setPortOpen(bool open) override;
+    bool PortOpen() const override;
+
+    bool setInputMode(int mode) override;
+    bool setInputLen(int length) override;
+    bool setInBufferCount(int count) override;
+    int InBufferCount() const override;
+    bool setOutBufferCount(int count) override;
+    bool setSThreshold(int threshold) override;
+    bool setRThreshold(int threshold) override;
+    int RThreshold() const override;
+
+    bool Output(const QByteArray &bytes) override;
+    std::optional<QByteArray> Input() override;
+    int CommEvent() const override;
+
+private:
+    bool openPort();
+    void closePort();
+    bool applyLineSettings(const LineSettings &settings);
+    void takeIncoming();
+    void armReceiveEvent();
+    void raiseReceiveEvent();
+    void stopReceiveTimers();
+    void onPortError(QSerialPort::SerialPortError error);
+    void raise(int kind);
+    void scheduleDelivery();
+    void deliverNext();
+    bool receiveEventDue() const;
+
+    QString m_programFolder;
+    QSerialPort m_port;
+    std::int16_t m_commPort = 1;
+    LineSettings m_settings;
+    int m_rThreshold = 0;
+    int m_inputLen = 0;
+    bool m_deviceLost = false;
+    QByteArray m_inBuffer;
+    QTimer m_quietTimer;
+    QTimer m_holdTimer;
+    std::deque<int> m_pendingEvents;
+    bool m_deliveryScheduled = false;
+    bool m_delivering = false;
+    int m_commEvent = 0;
+};
+
+} // namespace relay

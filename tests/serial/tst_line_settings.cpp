@@ -1,0 +1,70 @@
+#include "serial/line_settings.h"
+
+#include <QTest>
+
+using namespace relay;
+
+class TestLineSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void accepts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("inForce");
+        QTest::addColumn<qlonglong>("quietMicros");
+
+        // 3.5 characters of 10 bits at 9600 baud: 3645.8 us, rounded up.
+        QTest::newRow("9600,N,8,1") << "9600,N,8,1" << "9600,N,8,1" << 3646LL;
+        QTest::newRow("19200,N,8,1") << "19200,N,8,1" << "19200,N,8,1" << 1823LL;
+        QTest::newRow("4800,N,8,1") << "4800,N,8,1" << "4800,N,8,1" << 7292LL;
+        QTest::newRow("parity adds a bit") << "9600,E,8,1" << "9600,E,8,1" << 4011LL;
+        QTest::newRow("one and a half stop bits") << "9600,N,8,1.5" << "9600,N,8,1.5" << 3829LL;
+        QTest::newRow("7 data, odd, 2 stop") << "4800,O,7,2" << "4800,O,7,2" << 8021LL;
+        QTest::newRow("lower-case parity") << "9600,m,8,1" << "9600,M,8,1" << 4011LL;
+        QTest::newRow("space parity") << "2400,S,5,1" << "2400,S,5,1" << 11667LL;
+        QTest::newRow("fast line keeps the 1.75 ms floor") << "115200,N,8,1" << "115200,N,8,1" << 1750LL;
+    }
+    void accepts()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, inForce);
+        QFETCH(qlonglong, quietMicros);
+
+        const auto settings = parseLineSettings(text);
+        QVERIFY(settings);
+        QCOMPARE(settingsText(*settings), inForce);
+        QCOMPARE(qlonglong(quietTime(*settings).count()), quietMicros);
+    }
+
+    void refuses_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << "";
+        QTest::newRow("baud only") << "9600";
+        QTest::newRow("three fields") << "9600,N,8";
+        QTest::newRow("five fields") << "9600,N,8,1,";
+        QTest::newRow("space before a field") << "9600, N,8,1";
+        QTest::newRow("space after baud") << "9600 ,N,8,1";
+        QTest::newRow("unknown parity") << "9600,X,8,1";
+        QTest::newRow("two parity letters") << "9600,NE,8,1";
+        QTest::newRow("nine data bits") << "9600,N,9,1";
+        QTest::newRow("four data bits") << "9600,N,4,1";
+        QTest::newRow("three stop bits") << "9600,N,8,3";
+        QTest::newRow("zero baud") << "0,N,8,1";
+        QTest::newRow("leading zero baud") << "09600,N,8,1";
+        QTest::newRow("signed baud") << "+9600,N,8,1";
+        QTest::newRow("text baud") << "fast,N,8,1";
+        QTest::newRow("baud beyond 4000000") << "4000001,N,8,1";
+        QTest::newRow("semicolons") << "9600;N;8;1";
+    }
+    void refuses()
+    {
+        QFETCH(QString, text);
+        QVERIFY(!parseLineSettings(text));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLineSettings)
+#include "tst_line_settings.moc"

@@ -1,0 +1,526 @@
+#include "serial/pty_pair.h"
+#include "serial/qserial_comm.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <fcntl.h>
+#include <memory>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace relay;
+
+namespace {
+
+constexpr int ArrivalTimeoutMs = 5000;
+// Long beside every quiet time and the receive hold used here, so an event that is due has come.
+constexpr int SettleMs = 300;
+
+void mapPort(const QString &folder, int port, const QString &device)
+{
+    QFile file(folder + QStringLiteral("/comm.ports"));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QStringLiteral("# test mapping\nCOM%1=%2\n").arg(port).arg(device).toUtf8());
+}
+
+struct Delivered
+{
+    int kind = 0;
+    QByteArray bytes; // what Input gave, for a receive event
+};
+
+// Records every OnComm; a receive event takes every waiting byte, as the console does.
+class EventRecorder : public QObject
+{
+public:
+    explicit EventRecorder(MSComm &comm)
+    {
+        connect(&comm, &MSComm::OnComm, this, [this, &comm] {
+            Delivered event{comm.CommEvent(), {}};
+            if (event.kind == CommEvents::Receive)
+                event.bytes = comm.Input().value_or(QByteArray("Input refused"));
+            events.push_back(event);
+        });
+    }
+    int count(int kind) const
+    {
+        return int(std::count_if(events.begin(), events.end(), [kind](const Delivered &e) { return e.kind == kind; }));
+    }
+    QByteArray receivedBytes() const
+    {
+        QByteArray all;
+        for (const Delivered &e : events)
+            all += e.bytes;
+        return all;
+    }
+
+    std::vector<Delivered> events;
+};
+
+std::chrono::milliseconds processCpuTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(now.tv_nsec));
+}
+
+// A pseudo-terminal whose master this test holds: the master reports the line settings that
+// the component put on the other side.
+class WatchedPty
+{
+public:
+    WatchedPty() : m_master(posix_openpt(O_RDWR | O_NOCTTY))
+    {
+        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0)
+            m_device = QString::fromLocal8Bit(ptsname(m_master));
+    }
+    ~WatchedPty()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    WatchedPty(const WatchedPty &) = delete;
+    WatchedPty &operator=(const WatchedPty &) = delete;
+
+    QString device() const { return m_device; }
+    speed_t speed() const
+    {
+        termios line{};
+        return tcgetattr(m_master, &line) == 0 ? cfgetospeed(&line) : B0;
+    }
+
+private:
+    int m_master;
+    QString m_device;
+};
+
+} // namespace
+
+class TestQSerialComm : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<QSerialPort> m_peer;
+
+    // The component on port 1, mapped to the component's end of the pair, open.
+    std::unique_ptr<QSerialComm> openComm(const QString &settings, int rThreshold)
+    {
+        mapPort(m_folder->path(), 1, m_pty->componentEnd());
+        auto comm = std::make_unique<QSerialComm>(m_folder->path());
+        if (!comm->setCommPort(1) || !comm->setSettings(settings) || !comm->setRThreshold(rThreshold)
+            || !comm->setPortOpen(true))
+            return nullptr;
+        return comm;
+    }
+
+    void peerWrite(const QByteArray &bytes)
+    {
+        QCOMPARE(m_peer->write(bytes), bytes.size());
+        m_peer->flush();
+    }
+
+    QByteArray peerRead(int count)
+    {
+        QByteArray got;
+        // The caller compares what came; a timeout shows there as missing bytes.
+        static_cast<void>(QTest::qWaitFor([&] {
+            got += m_peer->readAll();
+            return got.size() >= count;
+        }, ArrivalTimeoutMs));
+        return got;
+    }
+
+    // Another process writes the blocks, so that the gaps between them are real.
+    void writeFromOtherProgram(int gapMicros, const QStringList &hexBlocks)
+    {
+        QProcess writer;
+        writer.start(QStringLiteral(SERIAL_PEER),
+                     QStringList{"write", m_pty->peerEnd(), QString::number(gapMicros)} + hexBlocks);
+        QVERIFY(writer.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return writer.state() == QProcess::NotRunning; }, 20000));
+        QCOMPARE(writer.exitCode(), 0);
+    }
+
+    QString resolvedComponentEnd() const { return QFileInfo(m_pty->componentEnd()).canonicalFilePath(); }
+
+private slots:
+    void init()
+    {
+        if (!PtyPair::socatAvailable())
+            QSKIP("socat is not installed (scripts/test installs it)");
+        m_folder = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_folder->isValid());
+        m_pty = std::make_unique<PtyPair>(m_folder->path());
+        QVERIFY2(m_pty->start(), "socat did not make the pseudo-terminal pair");
+        m_peer = std::make_unique<QSerialPort>(m_pty->peerEnd());
+        QVERIFY(m_peer->open(QIODevice::ReadWrite));
+    }
+
+    void cleanup()
+    {
+        m_peer.reset();
+        m_pty.reset();
+        m_folder.reset();
+    }
+
+    void opensThroughMappingAndSendsFrameWhole()
+    {
+        mapPort(m_folder->path(), 3, m_pty->componentEnd());
+        QSerialComm comm(m_folder->path());
+        EventRecorder recorder(comm);
+        QVERIFY(comm.setCommPort(3));
+        QVERIFY(comm.setSettings(QStringLiteral("19200,N,8,1")));
+        QVERIFY(comm.setPortOpen(true));
+        QVERIFY(comm.PortOpen());
+        QVERIFY(comm.setInBufferCount(0));
+        QVERIFY(comm.setOutBufferCount(0));
+
+        const QByteArray frame = QByteArray::fromHex("0106000100551835");
+        QVERIFY(comm.Output(frame));
+        QCOMPARE(peerRead(frame.size()), frame);
+
+        QTest::qWait(SettleMs);
+        QCOMPARE(int(recorder.events.size()), 0); // opening and sending raise no event
+    }
+
+    void settingsGoOnTheLineAtOpenAndOnChange()
+    {
+        WatchedPty pty;
+        QVERIFY(!pty.device().isEmpty());
+        mapPort(m_folder->path(), 2, pty.device());
+        QSerialComm comm(m_folder->path());
+        QVERIFY(comm.setCommPort(2));
+        QVERIFY(comm.setSettings(QStringLiteral("1200,N,8,1")));
+        QVERIFY(comm.setPortOpen(true));
+        QCOMPARE(pty.speed(), speed_t(B1200));
+
+        QVERIFY(comm.setSettings(QStringLiteral("19200,N,8,1")));
+        QCOMPARE(pty.speed(), speed_t(B19200));
+        QCOMPARE(comm.Settings(), QStringLiteral("19200,N,8,1"));
+
+        QVERIFY(!comm.setSettings(QStringLiteral("4800,N,8")));
+        QCOMPARE(comm.Settings(), QStringLiteral("19200,N,8,1"));
+        QCOMPARE(pty.speed(), speed_t(B19200));
+
+        // A pty keeps 8 data bits, so this change fails part-way; the line keeps what was in force.
+        QVERIFY(!comm.setSettings(QStringLiteral("4800,N,7,1")));
+        QCOMPARE(comm.Settings(), QStringLiteral("19200,N,8,1"));
+        QCOMPARE(pty.speed(), speed_t(B19200));
+    }
+
+    void replyInPiecesRaisesOneEvent_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<int>("gapMicros");
+        QTest::addColumn<int>("events");
+
+        // At 600 baud the quiet time is longer than the 50 ms hold, which keeps this row
+        // clear of scheduling noise on a busy machine.
+        QTest::newRow("1 ms gap: one block") << "600,N,8,1" << 1000 << 1;
+        QTest::newRow("300 ms gap at 9600: two blocks") << "9600,N,8,1" << 300000 << 2;
+    }
+    void replyInPiecesRaisesOneEvent()
+    {
+        QFETCH(QString, settings);
+        QFETCH(int, gapMicros);
+        QFETCH(int, events);
+
+        auto comm = openComm(settings, 1);
+        QVERIFY(comm);
+        EventRecorder recorder(*comm);
+        writeFromOtherProgram(gapMicros, {"010304", "00550000FA33"});
+
+        QVERIFY(QTest::qWaitFor([&] { return recorder.receivedBytes().size() == 9; }, ArrivalTimeoutMs));
+        QTest::qWait(SettleMs);
+        QCOMPARE(int(recorder.events.size()), events);
+        QCOMPARE(recorder.count(CommEvents::Receive), events);
+        QCOMPARE(recorder.receivedBytes(), QByteArray::fromHex("01030400550000FA33"));
+    }
+
+    void continuousStreamStillRaisesEvents()
+    {
+        // Bytes 5 ms apart never leave the 600-baud line quiet for its 59 ms; only the hold
+        // lets events through while the stream lasts.
+        auto comm = openComm(QStringLiteral("600,N,8,1"), 1);
+        QVERIFY(comm);
+        EventRecorder recorder(*comm);
+        QStringList bytes;
+        QByteArray sent;
+        for (int i = 0; i < 120; ++i) {
+            sent.append(char(i));
+            bytes << QByteArray(1, char(i)).toHex();
+        }
+        writeFromOtherProgram(5000, bytes);
+
+        QVERIFY(QTest::qWaitFor([&] { return recorder.receivedBytes().size() == sent.size(); }, ArrivalTimeoutMs));
+        QCOMPARE(recorder.receivedBytes(), sent);
+        QVERIFY2(recorder.count(CommEvents::Receive) >= 4,
+                 qPrintable(QStringLiteral("%1 receive events").arg(recorder.count(CommEvents::Receive))));
+    }
+
+    void noReceiveEventBelowThreshold()
+    {
+        auto comm = openComm(QStringLiteral("9600,N,8,1"), 5);
+        QVERIFY(comm);
+        EventRecorder recorder(*comm);
+        peerWrite(QByteArray::fromHex("FA2502"));
+        QVERIFY(QTest::qWaitFor([&] { return comm->InBufferCount() == 3; }, ArrivalTimeoutMs));
+        QTest::qWait(SettleMs);
+        QCOMPARE(int(recorder.events.size()), 0);
+
+        peerWrite(QByteArray::fromHex("0001"));
+        QVERIFY(QTest::qWaitFor([&] { return !recorder.events.empty(); }, ArrivalTimeoutMs));
+        QTest::qWait(SettleMs);
+        QCOMPARE(int(recorder.events.size()), 1);
+        QCOMPARE(recorder.events[0].kind, CommEvents::Receive);
+        QCOMPARE(recorder.events[0].bytes, QByteArray::fromHex("FA25020001"));
+    }
+
+    void thresholdZeroRaisesNoEvent()
+    {
+        auto comm = openComm(QStringLiteral("9600,N,8,1"), 0);
+        QVERIFY(comm);
+        EventRecorder recorder(*comm);
+        peerWrite(QByteArray::fromHex("0103020055"));
+        QVERIFY(QTest::qWaitFor([&] { return comm->InBufferCount() == 5; }, ArrivalTimeoutMs));
+        QTest::qWait(SettleMs);
+        QCOMPARE(int(recorder.events.size()), 0);
+        QCOMPARE(comm->Input(), std::optional<QByteArray>(QByteArray::fromHex("0103020055")));
+        QCOMPARE(comm->InBufferCount(), 0);
+    }
+
+    void inBufferCountZeroDiscards()
+    {
+        auto comm = openComm(QStringLiteral("9600,N,8,1"), 0);
+        QVERIFY(comm);
+        EventRecorder recorder(*comm);
+        peerWrite(QByteArray::fromHex("DEADBEEF"));
+        QVERIFY(QTest::qWaitFor([&] { return comm->InBufferCount() == 4; }, ArrivalTimeoutMs));
+        QVERIFY(comm->setInBufferCount(0));
+        QCOMPARE(comm->InBufferCount(), 0);
+        QCOMPARE(comm->Input(), std::optional<QByteArray>(QByteArray()));
+
+        QVERIFY(comm->setRThreshold(1));
+        peerWrite(QByteArray::fromHex("0102"));
+        QVERIFY(QTest::qWaitFor([&] { return !recorder.events.empty(); }, ArrivalTimeoutMs));
+        QCOMPARE(recorder.events[0].bytes, QByteArray::fromHex("0102"));
+    }
+
+    // The handler of the first event spins a nested event loop, as a modal message box does,
+    // while a second block arrives. The second event must wait for the handler to return;
+    // emptying the buffer inside the handler withdraws it.
+    void eventsWaitForTheRunningHandler_data()
+    {
+        QTest::addColumn<bool>("discardInside");
+        QTest::newRow("second event after the handler") << false;
+        QTest::newRow("discarded inside the handler: no second event") << true;
+    }
+    void eventsWaitForTheRunningHandler()
+    {
+        QFETCH(bool, discardInside);
+
+        auto comm = openComm(QStringLiteral("9600,N,8,1"), 1);
+        QVERIFY(comm);
+        int depth = 0;
+        int deepest = 0;
+        bool secondArrived = false;
+        std::vector<Delivered> events;
+        connect(comm.get(), &MSComm::OnComm, this, [&] {
+            deepest = std::max(deepest, ++depth);
+            events.push_back({comm->CommEvent(), comm->Input().value_or(QByteArray())});
+            if (events.size() == 1) {
+                peerWrite(QByteArray::fromHex("0202"));
+                secondArrived = QTest::qWaitFor([&] { return comm->InBufferCount() == 2; }, ArrivalTimeoutMs);
+                QTest::qWait(SettleMs);
+                if (discardInside)
+                    comm->setInBufferCount(0);
+            }
+            --depth;
+        });
+        peerWrite(QByteArray::fromHex("0101"));
+        QVERIFY(QTest::qWaitFor([&] { return !events.empty() && depth == 0; }, ArrivalTimeoutMs));
+        QTest::qWait(SettleMs);
+
+        QVERIFY(secondArrived);
+        QCOMPARE(deepest, 1);
+        QCOMPARE(events[0].bytes, QByteArray::fromHex("0101"));
+        QCOMPARE(int(events.size()), discardInside ? 1 : 2);
+        if (!discardInside) {
+            QCOMPARE(events[1].kind, CommEvents::Receive);
+            QCOMPARE(events[1].bytes, QByteArray::fromHex("0202"));
+        }
+    }
+
+    void overflowDropsExcessAndRaisesEvent()
+    {
+        auto comm = openComm(QStringLiteral("9600,N,8,1"), 0);
+        QVERIFY(comm);
+        EventRecorder recorder(*comm);
+        QByteArray noise(QSerialComm::InBufferSize + 1000, '\0');
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char(i % 251);
+        peerWrite(noise);
+
+        QVERIFY(QTest::qWaitFor([&] { return recorder.count(CommEvents::RxOverflow) > 0; }, ArrivalTimeoutMs));
+        QTest::qWait(SettleMs);
+        QCOMPARE(recorder.count(CommEvents::Receive), 0);
+        QCOMPARE(comm->InBufferCount(), QSerialComm::InBufferSize);
+        QCOMPARE(comm->Input(), std::optional<QByteArray>(noise.left(QSerialComm::InBufferSize)));
+
+        peerWrite(QByteArray::fromHex("0103"));
+        QVERIFY(QTest::qWaitFor([&] { return comm->InBufferCount() == 2; }, ArrivalTimeoutMs));
+    }
+
+    void secondOpenerFails_data()
+    {
+        QTest::addColumn<bool>("throughResolvedPath");
+        QTest::newRow("same link") << false;
+        QTest::newRow("device behind the link") << true;
+    }
+    void secondOpenerFails()
+    {
+        QFETCH(bool, throughResolvedPath);
+
+        auto first = openComm(QStringLiteral("9600,N,8,1"), 1);
+        QVERIFY(first);
+        QTemporaryDir otherFolder;
+        mapPort(otherFolder.path(), 1, throughResolvedPath ? resolvedComponentEnd() : m_pty->componentEnd());
+        QSerialComm second(otherFolder.path());
+        QVERIFY(second.setCommPort(1));
+        QVERIFY(!second.setPortOpen(true));
+        QVERIFY(!second.PortOpen());
+
+        QVERIFY(first->setPortOpen(false));
+        QVERIFY(second.setPortOpen(true));
+    }
+
+    // Another program opens the device by its own name, as terminal programs do.
+    void otherProgramIsShutOut()
+    {
+        auto comm = openComm(QStringLiteral("9600,N,8,1"), 1);
+        QVERIFY(comm);
+        QProcess other;
+        other.start(QStringLiteral(SERIAL_PEER), {"hold", resolvedComponentEnd()});
+        QVERIFY(QTest::qWaitFor([&] { return other.state() == QProcess::NotRunning; }, ArrivalTimeoutMs));
+        QCOMPARE(other.readAllStandardOutput().trimmed(), QByteArray("refused"));
+    }
+
+    void deviceHeldByOtherProgramRefusesOpen()
+    {
+        QProcess other;
+        other.start(QStringLiteral(SERIAL_PEER), {"hold", resolvedComponentEnd()});
+        QVERIFY(QTest::qWaitFor([&] { return other.canReadLine(); }, ArrivalTimeoutMs));
+        QCOMPARE(other.readLine().trimmed(), QByteArray("opened"));
+
+        mapPort(m_folder->path(), 1, m_pty->componentEnd());
+        QSerialComm comm(m_folder->path());
+        QVERIFY(comm.setCommPort(1));
+        QVERIFY(!comm.setPortOpen(true));
+        QVERIFY(!comm.PortOpen());
+
+        ::kill(pid_t(other.processId()), SIGKILL);
+        QVERIFY(QTest::qWaitFor([&] { return other.state() == QProcess::NotRunning; }, ArrivalTimeoutMs));
+        QVERIFY(comm.setPortOpen(true)); // the dead program's lock is stale
+    }
+
+    void missingDeviceRefusesOpen_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::newRow("no such device") << "/nonexistent/ttyUSB0";
+        QTest::newRow("a regular file") << "FOLDER/comm.ports";
+    }
+    void missingDeviceRefusesOpen()
+    {
+        QFETCH(QString, device);
+        mapPort(m_folder->path(), 1, device.replace(QStringLiteral("FOLDER"), m_folder->path()));
+        QSerialComm comm(m_folder->path());
+        QVERIFY(comm.setCommPort(1));
+        QVERIFY(!comm.setPortOpen(true));
+        QVERIFY(!comm.PortOpen());
+        QCOMPARE(comm.Input(), std::nullopt);
+    }
+
+    void lostDeviceClosesWithOneEventAndNoSpin()
+    {
+        auto comm = openComm(QStringLiteral("9600,N,8,1"), 1);
+        QVERIFY(comm);
+        EventRecorder recorder(*comm);
+        m_pty->killSocat(SIGKILL);
+
+        QVERIFY(QTest::qWaitFor([&] { return !recorder.events.empty(); }, ArrivalTimeoutMs));
+        QVERIFY(!comm->PortOpen());
+        const auto cpuBefore = processCpuTime();
+        QTest::qWait(1000);
+        const auto cpuSpent = processCpuTime() - cpuBefore;
+
+        QCOMPARE(int(recorder.events.size()), 1);
+        QCOMPARE(recorder.events[0].kind, CommEvents::DeviceLost);
+        QCOMPARE(comm->CommEvent(), CommEvents::DeviceLost);
+        QVERIFY(!comm->PortOpen());
+        QVERIFY2(cpuSpent < std::chrono::milliseconds(300),
+                 qPrintable(QStringLiteral("%1 ms of CPU in 1 s idle").arg(cpuSpent.count())));
+        QCOMPARE(comm->Input(), std::nullopt);
+        QVERIFY(!comm->Output(QByteArray::fromHex("0103")));
+        QVERIFY(!comm->setPortOpen(true)); // the device is still gone
+    }
+
+    void membersOpenAndClosed()
+    {
+        mapPort(m_folder->path(), 1, m_pty->componentEnd());
+        QSerialComm comm(m_folder->path());
+        QCOMPARE(comm.Settings(), QStringLiteral("9600,N,8,1"));
+
+        // What a closed port takes and what it refuses.
+        QVERIFY(!comm.PortOpen());
+        QVERIFY(comm.setInputMode(1));
+        QVERIFY(comm.setInputLen(0));
+        QVERIFY(comm.setSThreshold(0));
+        QVERIFY(comm.setRThreshold(9));
+        QCOMPARE(comm.RThreshold(), 9);
+        QVERIFY(comm.setSettings(QStringLiteral("4800,N,8,1")));
+        QVERIFY(!comm.setSettings(QStringLiteral("4800,N,8,1 ")));
+        QCOMPARE(comm.Settings(), QStringLiteral("4800,N,8,1"));
+        QVERIFY(!comm.setInBufferCount(0));
+        QVERIFY(!comm.setOutBufferCount(0));
+        QCOMPARE(comm.InBufferCount(), 0);
+        QVERIFY(!comm.Output(QByteArray::fromHex("0103")));
+        QCOMPARE(comm.Input(), std::nullopt);
+        QVERIFY(comm.setPortOpen(false));
+
+        QVERIFY(comm.setCommPort(16));
+        QVERIFY(!comm.setCommPort(0));
+        QVERIFY(!comm.setCommPort(17));
+        QCOMPARE(comm.CommPort(), std::int16_t(16));
+        QVERIFY(comm.setCommPort(1));
+
+        // An open port keeps its number and cannot be opened twice.
+        QVERIFY(comm.setPortOpen(true));
+        QVERIFY(!comm.setCommPort(2));
+        QCOMPARE(comm.CommPort(), std::int16_t(1));
+        QVERIFY(!comm.setPortOpen(true));
+        QVERIFY(comm.PortOpen());
+        QVERIFY(!comm.setInBufferCount(3));
+        QVERIFY(comm.setRThreshold(0));
+        QVERIFY(!comm.setRThreshold(-1));
+
+        QVERIFY(comm.setPortOpen(false));
+        QVERIFY(!comm.PortOpen());
+        QVERIFY(comm.setCommPort(2));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQSerialComm)
+#include "tst_qserial_comm.moc"

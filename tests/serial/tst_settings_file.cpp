@@ -1,0 +1,194 @@
+#include "serial/settings_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace relay;
+
+namespace {
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void putFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Makes every write beyond a few bytes fail, for root too, while it lives.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_savedHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_savedHandler)(int) = nullptr;
+};
+
+} // namespace
+
+class TestSettingsFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void reads_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<int>("commNum");
+        QTest::addColumn<int>("commRate");
+
+        QTest::newRow("port 4 at 19200") << QByteArray("4,19200\r\n") << 4 << 19200;
+        QTest::newRow("port 16 at 4800") << QByteArray("16,4800\r\n") << 16 << 4800;
+        QTest::newRow("no line end") << QByteArray("4,19200") << 4 << 19200;
+        QTest::newRow("LF line end") << QByteArray("4,19200\n") << 4 << 19200;
+        QTest::newRow("spaces before both fields") << QByteArray("   4,  19200\r\n") << 4 << 19200;
+        QTest::newRow("space after a field is not a number") << QByteArray("4 ,19200 \r\n") << 0 << 0;
+        QTest::newRow("leading zeros") << QByteArray("004,019200\r\n") << 4 << 19200;
+        QTest::newRow("empty first field") << QByteArray(",19200\r\n") << 0 << 19200;
+        QTest::newRow("empty second field") << QByteArray("4,\r\n") << 4 << 0;
+        QTest::newRow("only a port") << QByteArray("4\r\n") << 4 << 0;
+        QTest::newRow("second field on the next line") << QByteArray("4\r\n19200\r\n") << 4 << 19200;
+        QTest::newRow("text") << QByteArray("COM4,fast\r\n") << 0 << 0;
+        QTest::newRow("digits then text") << QByteArray("4x,19200baud\r\n") << 0 << 0;
+        QTest::newRow("third field ignored") << QByteArray("4,19200,N,8,1\r\n") << 4 << 19200;
+        QTest::newRow("second line ignored") << QByteArray("4,19200\r\n7,9600\r\n") << 4 << 19200;
+        QTest::newRow("signs") << QByteArray("+4,-9600\r\n") << 0 << 0;
+        QTest::newRow("fractions") << QByteArray("4.0,9600.5\r\n") << 0 << 0;
+        QTest::newRow("largest 16-bit values") << QByteArray("32767,32767\r\n") << 32767 << 32767;
+        QTest::newRow("just beyond 16 bits") << QByteArray("32768,65536\r\n") << 0 << 0;
+        QTest::newRow("huge numbers") << QByteArray("99999999999999999999,4,9600\r\n") << 0 << 4;
+        QTest::newRow("empty file") << QByteArray() << 0 << 0;
+        QTest::newRow("blank line") << QByteArray("\r\n") << 0 << 0;
+        QTest::newRow("NUL bytes") << QByteArray("4\0,9600", 7) << 0 << 9600;
+    }
+    void reads()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(int, commNum);
+        QFETCH(int, commRate);
+
+        QTemporaryDir folder;
+        const QString path = commSetPath(folder.path());
+        putFile(path, contents);
+        const CommSetting setting = readCommSet(path);
+        QCOMPARE(int(setting.CommNum), commNum);
+        QCOMPARE(int(setting.CommRate), commRate);
+    }
+
+    void missingOrUnreadableFileReadsZero_data()
+    {
+        QTest::addColumn<QString>("relativePath");
+        QTest::newRow("no file") << QStringLiteral("comm.set");
+        QTest::newRow("a folder in its place") << QStringLiteral("folder");
+    }
+    void missingOrUnreadableFileReadsZero()
+    {
+        QFETCH(QString, relativePath);
+        QTemporaryDir folder;
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("folder")));
+        const CommSetting setting = readCommSet(folder.filePath(relativePath));
+        QCOMPARE(int(setting.CommNum), 0);
+        QCOMPARE(int(setting.CommRate), 0);
+    }
+
+    void writesExactBytes_data()
+    {
+        QTest::addColumn<int>("commNum");
+        QTest::addColumn<int>("commRate");
+        QTest::addColumn<QByteArray>("hex");
+
+        QTest::newRow("4,19200") << 4 << 19200 << QByteArray("34 2C 31 39 32 30 30 0D 0A");
+        QTest::newRow("16,4800") << 16 << 4800 << QByteArray("31 36 2C 34 38 30 30 0D 0A");
+        QTest::newRow("7,14400") << 7 << 14400 << QByteArray("37 2C 31 34 34 30 30 0D 0A");
+    }
+    void writesExactBytes()
+    {
+        QFETCH(int, commNum);
+        QFETCH(int, commRate);
+        QFETCH(QByteArray, hex);
+
+        QTemporaryDir folder;
+        const QString path = commSetPath(folder.path());
+        putFile(path, "16,19200,a longer line left by an older program\r\nand a second one\r\n");
+        QVERIFY(writeCommSet(path, std::int16_t(commNum), std::int16_t(commRate)));
+        QCOMPARE(contentsOf(path).toHex(' ').toUpper(), hex);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"comm.set"});
+
+        const CommSetting readBack = readCommSet(path);
+        QCOMPARE(int(readBack.CommNum), commNum);
+        QCOMPARE(int(readBack.CommRate), commRate);
+    }
+
+    void failedWriteReportsAndCreatesNothing_data()
+    {
+        QTest::addColumn<QString>("relativePath");
+        QTest::newRow("folder missing") << QStringLiteral("missing/comm.set");
+        QTest::newRow("folder is a regular file") << QStringLiteral("file/comm.set");
+        QTest::newRow("target is a folder") << QStringLiteral("comm.set");
+    }
+    void failedWriteReportsAndCreatesNothing()
+    {
+        QFETCH(QString, relativePath);
+        QTemporaryDir folder;
+        putFile(folder.filePath(QStringLiteral("file")), "not a folder");
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("comm.set")));
+
+        QVERIFY(!writeCommSet(folder.filePath(relativePath), 4, 19200));
+        QVERIFY(QFileInfo(folder.filePath(QStringLiteral("comm.set"))).isDir());
+        QCOMPARE(contentsOf(folder.filePath(QStringLiteral("file"))), QByteArray("not a folder"));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"comm.set", "file"}));
+    }
+
+    void interruptedWriteLeavesOldFile()
+    {
+        QTemporaryDir folder;
+        const QString path = commSetPath(folder.path());
+        putFile(path, "4,19200\r\n");
+        {
+            const FileSizeLimit fourBytes(4);
+            QVERIFY(!writeCommSet(path, 16, 4800));
+        }
+        QCOMPARE(contentsOf(path), QByteArray("4,19200\r\n"));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"comm.set"});
+    }
+
+    void negativeValueIsRefused()
+    {
+        QTemporaryDir folder;
+        const QString path = commSetPath(folder.path());
+        putFile(path, "4,19200\r\n");
+        QVERIFY(!writeCommSet(path, -1, 9600));
+        QVERIFY(!writeCommSet(path, 1, -9600));
+        QCOMPARE(contentsOf(path), QByteArray("4,19200\r\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettingsFile)
+#include "tst_settings_file.moc"
