@@ -1,5 +1,6 @@
 // Over many exchanges with a responder on the far end of a pseudo-terminal:
-// (a) from the click on 单次 to the first request byte read at the far end;
+// (a) from the click on 单次 to the first request byte read at the far end (and, to tell the
+//     window's share from the line's, to the click's handling done);
 // (b) from the reply written at the far end to the receive dump painted.
 
 #include "bench/bench_application.h"
@@ -23,19 +24,20 @@ constexpr int kReplyTimeoutMs = 2000;
 // The wait for a silent line after a reply: 3.5 characters of 10 bits (8N1).
 double frameGapMs(int baud) { return 3.5 * 10.0 * 1000.0 / baud; }
 
-void printFigures(const std::vector<std::int64_t> &clicks, const std::vector<std::int64_t> &shown,
-                  const std::vector<Exchange> &exchanges, int baud)
+void printFigures(const std::vector<std::int64_t> &clicks, const std::vector<std::int64_t> &clicksHandled,
+                  const std::vector<std::int64_t> &shown, const std::vector<Exchange> &exchanges, int baud)
 {
-    std::vector<double> toRequest, toShown, toShownLessGap;
+    std::vector<double> handling, toRequest, toShown, toShownLessGap;
     const double gap = frameGapMs(baud);
     for (std::size_t i = 0; i < clicks.size() && i < exchanges.size(); ++i) {
+        handling.push_back(double(clicksHandled[i] - clicks[i]) / 1e6);
         toRequest.push_back(double(exchanges[i].firstRequestByteNs - clicks[i]) / 1e6);
         toShown.push_back(double(shown[i] - exchanges[i].replyWrittenNs) / 1e6);
         toShownLessGap.push_back(toShown.back() - gap);
     }
-    std::printf("exchanges %zu click_median_ms %.4f click_p99_ms %.4f shown_median_ms %.4f shown_p99_ms %.4f "
+    std::printf("exchanges %zu click_handled_median_ms %.4f click_median_ms %.4f click_p99_ms %.4f shown_median_ms %.4f shown_p99_ms %.4f "
                 "gap_ms %.4f shown_less_gap_median_ms %.4f shown_less_gap_p99_ms %.4f\n",
-                toRequest.size(), median(toRequest), quantile(toRequest, 0.99), median(toShown),
+                toRequest.size(), median(handling), median(toRequest), quantile(toRequest, 0.99), median(toShown),
                 quantile(toShown, 0.99), gap, median(toShownLessGap), quantile(toShownLessGap, 0.99));
     std::fflush(stdout);
 }
@@ -56,7 +58,7 @@ int runLatency(BenchApplication &app, const QStringList &arguments)
     console.window().show();
 
     QPlainTextEdit *dump = console.receiveDump();
-    std::vector<std::int64_t> clicks, shown;
+    std::vector<std::int64_t> clicks, clicksHandled, shown;
     bool awaitingDump = false;
     QTimer timeout;
     timeout.setSingleShot(true);
@@ -66,7 +68,7 @@ int runLatency(BenchApplication &app, const QStringList &arguments)
     });
     auto next = [&] {
         if (int(clicks.size()) == count) {
-            printFigures(clicks, shown, farEnd.exchanges(), baud);
+            printFigures(clicks, clicksHandled, shown, farEnd.exchanges(), baud);
             app.quit();
             return;
         }
@@ -74,6 +76,7 @@ int runLatency(BenchApplication &app, const QStringList &arguments)
         timeout.start(kReplyTimeoutMs);
         clicks.push_back(monotonicNs());
         console.click("comDoOnce");
+        clicksHandled.push_back(monotonicNs()); // press, release and the click handler done
     };
     // Shown: the first paint of the text box after the click that holds the reply's dump.
     app.afterEvent = [&](QObject *receiver, QEvent::Type type) {
