@@ -144,7 +144,12 @@ bool QSerialComm::Output(const QByteArray &bytes)
 {
     if (!PortOpen() || m_port.bytesToWrite() + bytes.size() > OutBufferSize)
         return false;
-    return m_port.write(bytes) == bytes.size();
+    if (m_port.write(bytes) != bytes.size())
+        return false;
+    // QSerialPort only buffers here and writes once the event loop polls again, after any
+    // repaint the sending handler caused; a request goes out sooner when handed on now.
+    m_port.flush();
+    return true;
 }
 
 std::optional<QByteArray> QSerialComm::Input()

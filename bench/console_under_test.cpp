@@ -1,0 +1,70 @@
+#include "bench/console_under_test.h"
+
+#include "serial/mscomm.h"
+#include "serial/qserial_comm.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace bench {
+namespace {
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(content);
+}
+
+} // namespace
+
+ConsoleUnderTest::ConsoleUnderTest(const QString &device, int baud)
+{
+    const QString folder = m_folder.path();
+    writeFile(folder + QStringLiteral("/comm.ports"), QStringLiteral("COM1=%1\n").arg(device).toLocal8Bit());
+    writeFile(folder + QStringLiteral("/comm.set"), QStringLiteral("1,%1\r\n").arg(baud).toLatin1());
+    m_window = std::make_unique<relay::frmMain>(new relay::QSerialComm(folder), nullptr, folder);
+}
+
+QPushButton *ConsoleUnderTest::button(const char *name) const
+{
+    return m_window->findChild<QPushButton *>(QLatin1String(name));
+}
+
+QLineEdit *ConsoleUnderTest::lineEdit(const char *name) const
+{
+    return m_window->findChild<QLineEdit *>(QLatin1String(name));
+}
+
+QPlainTextEdit *ConsoleUnderTest::receiveDump() const
+{
+    return m_window->findChild<QPlainTextEdit *>(QStringLiteral("txtState"));
+}
+
+QLabel *ConsoleUnderTest::label(const char *name) const
+{
+    return m_window->findChild<QLabel *>(QLatin1String(name));
+}
+
+bool ConsoleUnderTest::portOpen() const { return m_window->port()->PortOpen(); }
+
+void ConsoleUnderTest::click(const char *buttonName)
+{
+    QTest::mouseClick(button(buttonName), Qt::LeftButton);
+}
+
+// As an operator does it: select what the box holds and type over it.
+void ConsoleUnderTest::type(const char *lineEditName, const QString &text)
+{
+    QLineEdit *edit = lineEdit(lineEditName);
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+}
+
+int ConsoleUnderTest::pollCounter() const { return label("lblCounter")->text().toInt(); }
+
+} // namespace bench

@@ -1,0 +1,40 @@
+#pragma once
+
+// The console window as the program builds it, on its real serial component, with the
+// program folder in a temporary directory whose comm.ports names the line to use.
+
+#include "ui/frm_main.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QLabel;
+
+namespace bench {
+
+class ConsoleUnderTest
+{
+public:
+    ConsoleUnderTest(const QString &device, int baud);
+
+    relay::frmMain &window() { return *m_window; }
+    QPushButton *button(const char *name) const;
+    QLineEdit *lineEdit(const char *name) const;
+    QPlainTextEdit *receiveDump() const;
+    QLabel *label(const char *name) const;
+    bool portOpen() const;
+
+    void click(const char *buttonName);
+    void type(const char *lineEditName, const QString &text);
+    int pollCounter() const;
+
+private:
+    QTemporaryDir m_folder;
+    std::unique_ptr<relay::frmMain> m_window;
+};
+
+} // namespace bench

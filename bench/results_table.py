@@ -1,0 +1,207 @@
+#!/usr/bin/python3
+"""Turns the raw output of scripts/bench into the results table (Markdown on stdout).
+
+    results_table.py WORK_DIR --interval MS --baud B
+"""
+import argparse
+import datetime
+import glob
+import os
+import re
+import statistics
+
+
+def pairs(line):
+    """'name value name value ...' as a dict of floats (text kept where it is not a number)."""
+    words = line.split()
+    out = {}
+    for key, value in zip(words[0::2], words[1::2]):
+        try:
+            out[key] = float(value)
+        except ValueError:
+            out[key] = value
+    return out
+
+
+def lines_of(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [l for l in f.read().splitlines() if l.strip()]
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def quantile(values, q):
+    values = sorted(values)
+    if not values:
+        return None
+    rank = q * (len(values) - 1)
+    below = int(rank)
+    above = min(below + 1, len(values) - 1)
+    return values[below] + (rank - below) * (values[above] - values[below])
+
+
+def fmt(value, digits=2, unit=''):
+    if value is None:
+        return 'n/a'
+    return f'{value:.{digits}f}{unit}'
+
+
+def verdict(value, limit, below=True):
+    if value is None:
+        return 'not measured'
+    return 'met' if (value <= limit if below else value >= limit) else '**missed**'
+
+
+def startup(work):
+    runs = {}
+    for line in lines_of(os.path.join(work, 'startup.txt')):
+        words = line.split()
+        if len(words) < 4:
+            continue
+        runs.setdefault(words[1], {})[words[0]] = pairs(' '.join(words[2:]))
+    figures = {}
+    for program in ('console', 'baseline', 'baseline-cjk'):
+        figures[program] = {
+            key: median([r[program].get(key) for r in runs.values() if program in r]) for key in ('map_ms', 'rss_kb')
+        }
+    for key in ('map_ms', 'rss_kb'):
+        figures['ratio_' + key] = median(
+            [r['console'][key] / r['baseline'][key] for r in runs.values()
+             if 'console' in r and 'baseline' in r and r['baseline'].get(key)])
+    figures['runs'] = len(runs)
+    return figures
+
+
+def request_times(sim_log):
+    times = []
+    for line in lines_of(sim_log):
+        words = line.split()
+        if len(words) > 2 and words[0] == 'rx':
+            times.append(float(words[1]))
+    return times
+
+
+def period_figures(times, interval):
+    periods = [(b - a) * 1e3 for a, b in zip(times, times[1:])]
+    if not periods:
+        return {}
+    deviations = [abs(p - interval) for p in periods]
+    return {
+        'polls': len(times),
+        'mean_error_ms': statistics.fmean(periods) - interval,
+        'p1_ms': quantile(periods, 0.01),
+        'p99_ms': quantile(periods, 0.99),
+        'p99_dev_ms': quantile(deviations, 0.99),
+    }
+
+
+def polling(work, interval):
+    runs = []
+    for console_out in sorted(glob.glob(os.path.join(work, 'polling', 'console-*.txt'))):
+        n = re.search(r'console-(\d+)\.txt$', console_out).group(1)
+        run = {}
+        for who, out_name in (('console', f'console-{n}'), ('peer', f'mbpoll-{n}')):
+            out = lines_of(os.path.join(work, 'polling', out_name + '.txt'))
+            figures = period_figures(request_times(os.path.join(work, 'polling', out_name + '.sim')), interval)
+            if out and figures:
+                raw = pairs(out[-1])
+                cpu_ms = raw['cpu_ms'] if 'cpu_ms' in raw else raw.get('cpu_ns', 0) / 1e6
+                figures['cpu_per_poll_ms'] = cpu_ms / figures['polls']
+                figures['rss_kb'] = raw.get('rss_kb')
+                figures['paints_per_poll'] = raw.get('paints_per_poll')
+                figures['painted_pixels_per_poll'] = raw.get('painted_pixels_per_poll')
+                run[who] = figures
+        if 'console' in run and 'peer' in run:
+            run['ratio'] = run['console']['cpu_per_poll_ms'] / run['peer']['cpu_per_poll_ms']
+        runs.append(run)
+    result = {'runs': len(runs)}
+    for who in ('console', 'peer'):
+        result[who] = {key: median([r[who][key] for r in runs if who in r])
+                       for key in ('cpu_per_poll_ms', 'mean_error_ms', 'p1_ms', 'p99_ms', 'p99_dev_ms', 'rss_kb', 'polls',
+                                'paints_per_poll', 'painted_pixels_per_poll')}
+    result['ratio'] = median([r.get('ratio') for r in runs])
+    return result
+
+
+def medians_of(work, name):
+    runs = [pairs(l) for l in lines_of(os.path.join(work, name))]
+    keys = {k for r in runs for k, v in r.items() if isinstance(v, float)}
+    figures = {k: median([r[k] for r in runs if isinstance(r.get(k), float)]) for k in keys}
+    figures['runs'] = len(runs)
+    figures['raw'] = runs
+    return figures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('work')
+    parser.add_argument('--interval', type=float, default=50)
+    parser.add_argument('--baud', type=int, default=9600)
+    args = parser.parse_args()
+    s = startup(args.work)
+    p = polling(args.work, args.interval)
+    lat = medians_of(args.work, 'latency.txt')
+    noise = medians_of(args.work, 'noise.txt')
+    idle = medians_of(args.work, 'idle.txt')
+    c, b, k, pc, pp = s['console'], s['baseline'], s['baseline-cjk'], p['console'], p['peer']
+
+    rows = [
+        ('Start-up: start to window mapped', fmt(c['map_ms'], 1, ' ms'), fmt(b['map_ms'], 1, ' ms') + f" (CJK captions {fmt(k['map_ms'], 1, ' ms')})",
+         fmt(s['ratio_map_ms'], 2, ' ×'), '≤ 1.25 × baseline', verdict(s['ratio_map_ms'], 1.25)),
+        ('Start-up: resident memory 1 s after', fmt(c['rss_kb'] and c['rss_kb'] / 1024, 1, ' MiB'),
+         fmt(b['rss_kb'] and b['rss_kb'] / 1024, 1, ' MiB') + f" (CJK captions {fmt(k['rss_kb'] and k['rss_kb'] / 1024, 1, ' MiB')})",
+         fmt(s['ratio_rss_kb'], 2, ' ×'), '≤ 1.25 × baseline', verdict(s['ratio_rss_kb'], 1.25)),
+        (f"Polling {args.interval:g} ms: CPU per poll", fmt(pc['cpu_per_poll_ms'], 3, ' ms'), fmt(pp['cpu_per_poll_ms'], 3, ' ms') + ' (mbpoll)',
+         fmt(p['ratio'], 2, ' ×'), '≤ 0.3 ms', verdict(pc['cpu_per_poll_ms'], 0.3)),
+        ('Polling: widget repaints per poll (pixels)', f"{fmt(pc['paints_per_poll'], 1)} ({fmt(pc['painted_pixels_per_poll'], 0)})", '', '', '', ''),
+        ('Polling: mean period error', fmt(pc['mean_error_ms'], 4, ' ms'), fmt(pp['mean_error_ms'], 3, ' ms'), '',
+         '< 0.01 ms', verdict(pc['mean_error_ms'] and abs(pc['mean_error_ms']), 0.01)),
+        ('Polling: period p1 / p99', f"{fmt(pc['p1_ms'], 3)} / {fmt(pc['p99_ms'], 3)} ms", f"{fmt(pp['p1_ms'], 3)} / {fmt(pp['p99_ms'], 3)} ms", '',
+         '', ''),
+        ('Polling: p99 of the deviation from the interval', fmt(pc['p99_dev_ms'], 3, ' ms'), fmt(pp['p99_dev_ms'], 3, ' ms'), '',
+         '< 1 ms', verdict(pc['p99_dev_ms'], 1)),
+        ('Polling: resident memory at the end', fmt(pc['rss_kb'] and pc['rss_kb'] / 1024, 1, ' MiB'), fmt(pp['rss_kb'] and pp['rss_kb'] / 1024, 1, ' MiB'), '', '', ''),
+        ('Latency (a): click on 单次 to first request byte, median / p99', f"{fmt(lat.get('click_median_ms'), 3)} / {fmt(lat.get('click_p99_ms'), 3)} ms", '', '',
+         '< 0.5 / < 2 ms', verdict(lat.get('click_median_ms'), 0.5) + ' / ' + verdict(lat.get('click_p99_ms'), 2)),
+        ('Latency (b): reply written to dump shown, median / p99', f"{fmt(lat.get('shown_median_ms'), 3)} / {fmt(lat.get('shown_p99_ms'), 3)} ms", '', '', '', ''),
+        (f"Latency (b) less the {fmt(lat.get('gap_ms'), 3)} ms frame gap, median / p99",
+         f"{fmt(lat.get('shown_less_gap_median_ms'), 3)} / {fmt(lat.get('shown_less_gap_p99_ms'), 3)} ms", '', '',
+         '< 1 / < 3 ms', verdict(lat.get('shown_less_gap_median_ms'), 1) + ' / ' + verdict(lat.get('shown_less_gap_p99_ms'), 3)),
+        (f"Noise {fmt(noise.get('noise_bytes') and noise['noise_bytes'] / 1024, 0)} KiB: 10 ms timer lateness, median / p99", f"{fmt(noise.get('late_median_ms'), 2)} / {fmt(noise.get('late_p99_ms'), 2)} ms",
+         f"quiet: {fmt(noise.get('quiet_median_ms'), 2)} / {fmt(noise.get('quiet_p99_ms'), 2)} ms", '', 'p99 < 20 ms', verdict(noise.get('late_p99_ms'), 20)),
+        ('Noise: worst lateness', fmt(noise.get('late_max_ms'), 1, ' ms'), '', '', '', ''),
+        ('Noise: resident memory growth', fmt(noise.get('rss_growth_kb') and noise['rss_growth_kb'] / 1024, 2, ' MiB'), '', '', '< 2 MB',
+         verdict(noise.get('rss_growth_kb'), 2e6 / 1024)),
+        ('Idle 10 s, port open: wake-ups from the console\'s own code', fmt(idle.get('own_wakes'), 0), '', '', '0', verdict(idle.get('own_wakes'), 0)),
+        ('Idle: event-loop wake-ups (all causes) / CPU', f"{fmt(idle.get('wakeups'), 0)} / {fmt(idle.get('cpu_ms'), 1, ' ms')}",
+         f"voluntary context switches {fmt(idle.get('voluntary_switches'), 0)}", '', '', ''),
+    ]
+    out = [
+        '# Benchmark results',
+        '',
+        f"Run on {datetime.date.today().isoformat()}, {os.cpu_count()} cores seen by the process "
+        f"({len(os.sched_getaffinity(0))} usable), {args.baud} baud, by `scripts/bench`. "
+        f"Medians over runs: start-up {s['runs']}, polling {p['runs']} × console and mbpoll interleaved, "
+        f"latency {lat['runs']}, noise {noise['runs']}, idle {idle['runs']}. Ratios are taken run by run, then the median.",
+        '',
+        '| figure | relay-console | baseline / peer | ratio | goal | result |',
+        '|---|---|---|---|---|---|',
+    ]
+    out += ['| ' + ' | '.join(row) + ' |' for row in rows]
+    idle_detail = [r.get('toolkit') for r in idle['raw']]
+    own_detail = [r.get('own') for r in idle['raw']]
+    out += ['', f"Idle timer, socket and queued-call events by receiver (class:event type; 1 timer, 50 socket, 43 queued call) — console's own: {own_detail}; toolkit: {idle_detail}"]
+    painted = [l.split(' ', 1)[1] for l in lines_of(os.path.join(args.work, 'polling', 'console-1.err'))
+               if l.startswith('painted ')]
+    if painted:
+        out += ['', 'Repainted area per poll by widget (first polling run): ' + '; '.join(painted)]
+    print('\n'.join(out))
+
+
+if __name__ == '__main__':
+    main()
