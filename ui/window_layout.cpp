@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -71,13 +72,13 @@ QList<ControlSpec> makeControls()
         {K::Button, "cmdOneM", "Frame11", "循环", 1320, 480, 795, 375},
         {K::Button, "cmdStopOnce", "Frame11", "停止", 2400, 480, 615, 375},
 
-        {K::PictureBox, "Picture2", "Frame6", "", 120, 240, 900, 255},
+        {K::PictureBox, "Picture2", "Frame6", "", 120, 240, 900, 255, F::Opaque},
         {K::Image, "imgConnected", "Picture2", "", 360, 0, 240, 240, 0, kLampTip},
         {K::Image, "ImgYellow", "Picture2", "", 360, 0, 240, 240, 0, kLampTip},
         {K::Image, "imgNotConnected", "Picture2", "", 360, 0, 225, 240, 0, kLampTip},
-        {K::Label, "lblErrCounter", "Frame6", "0", 1200, 240, 855, 255, F::Centred, "误码率"},
+        {K::Label, "lblErrCounter", "Frame6", "0", 1200, 240, 855, 255, F::Centred | F::Opaque, "误码率"},
         {K::Line, "Line1", "Frame6", "", 2160, 240, 2040, 480},
-        {K::Label, "lblCounter", "Frame6", "0", 2280, 240, 735, 255, F::Centred, "测试统计"},
+        {K::Label, "lblCounter", "Frame6", "0", 2280, 240, 735, 255, F::Centred | F::Opaque, "测试统计"},
 
         {K::Label, "Label7", "Frame1", "发送命令:", 120, 240, 855, 255},
         {K::TextBox, "txtCommand", "Frame1", "", 960, 240, 4575, 315},
@@ -97,24 +98,31 @@ QList<ControlSpec> makeControls()
 
 // A panel drawn as the console's frames always looked: an etched line whose top runs through
 // the middle of the caption, and the caption over it. Its children start at its top-left.
+// Opaque, so that a change inside repaints no more than the panel, and the caption is drawn
+// only when the area to paint reaches it.
 class PanelFrame : public QGroupBox
 {
 public:
-    using QGroupBox::QGroupBox;
+    PanelFrame(const QString &title, QWidget *parent) : QGroupBox(title, parent)
+    {
+        setAutoFillBackground(true);
+    }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
         QPainter painter(this);
         const QFontMetrics metrics(font());
-        const int lineTop = metrics.height() / 2;
-        const QRect box = rect().adjusted(0, lineTop, -2, -2);
-        painter.setPen(palette().color(QPalette::Mid));
-        painter.drawRect(box);
-        painter.setPen(palette().color(QPalette::Light));
-        painter.drawRect(box.translated(1, 1));
-
+        const QRect box = rect().adjusted(0, metrics.height() / 2, -2, -2);
+        if (!box.adjusted(2, 2, -2, -2).contains(event->rect())) {
+            painter.setPen(palette().color(QPalette::Mid));
+            painter.drawRect(box);
+            painter.setPen(palette().color(QPalette::Light));
+            painter.drawRect(box.translated(1, 1));
+        }
         const QRect caption(8, 0, metrics.horizontalAdvance(title()) + 4, metrics.height());
+        if (!event->rect().intersects(caption))
+            return;
         painter.fillRect(caption, palette().color(QPalette::Window));
         painter.setPen(palette().color(QPalette::WindowText));
         painter.drawText(caption, Qt::AlignCenter, title());
@@ -202,6 +210,8 @@ void applyLook(const ControlSpec &entry, QWidget *widget)
         palette.setColor(QPalette::WindowText, QColor(0xFF, 0x00, 0x00));
         widget->setPalette(palette);
     }
+    if (entry.flags & F::Opaque)
+        widget->setAutoFillBackground(true);
     if (entry.flags & F::RelayLamp) {
         QPalette palette = widget->palette();
         palette.setColor(QPalette::WindowText, palette.color(QPalette::HighlightedText));

@@ -16,6 +16,7 @@ namespace ControlFlags {
 constexpr unsigned Centred = 1;
 constexpr unsigned RedText = 2;
 constexpr unsigned RelayLamp = 4; // opaque background, highlighted-text colour
+constexpr unsigned Opaque = 8;    // paints its own background, so a change repaints it alone
 }
 
 struct ControlSpec {
