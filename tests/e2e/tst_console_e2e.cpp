@@ -197,36 +197,33 @@ private slots:
         RealConsole console(pair.consoleEnd);
         QVERIFY(console.port->PortOpen());
 
-        console.click("cmdReadAdd");
-        QVERIFY(far.waitForBytes(8));
-        QCOMPARE(hex(far.received()), QByteArray("FA 25 02 00 00 01 99 FE"));
-        far.send("0725");
-        QTest::qWait(1);
-        far.send("020007" "FFFF");
-        QVERIFY(waitFor([&] { return console.text("txtStationID") == QLatin1String("7"); }));
-        QCOMPARE(console.dump(), dumpOf("07 25 02 00 07 FF FF"));
-        QCOMPARE(console.text("lblErrCounter"), QString("1"));
-
-        far.clear();
-        console.click("cmdOpen(2)");
-        QVERIFY(far.waitForBytes(8));
-        QCOMPARE(hex(far.received()), QByteArray("07 06 00 02 00 55 E8 53"));
-        far.send("070602");
-        QTest::qWait(1);
-        far.send("0055" "00FFFF");
-        QVERIFY(console.waitForDump(dumpOf("07 06 02 00 55 00 FF FF")));
+        struct Exchange {
+            const char *button;
+            const char *request; // as the far end reads it
+            const char *firstPiece, *secondPiece;
+            const char *dump;
+        };
+        // The address reply makes 7 the station of the two requests after it.
+        const Exchange exchanges[] = {
+            {"cmdReadAdd", "FA 25 02 00 00 01 99 FE", "0725", "020007FFFF", "07 25 02 00 07 FF FF"},
+            {"cmdOpen(2)", "07 06 00 02 00 55 E8 53", "070602", "005500FFFF", "07 06 02 00 55 00 FF FF"},
+            {"comDoOnce", "07 03 00 01 00 04 15 AF", "07030800550000", "00000055FFFF",
+             "07 03 08 00 55 00 00 00 00 00 55 FF FF"},
+        };
+        int events = 0;
+        for (const Exchange &exchange : exchanges) {
+            far.clear();
+            console.click(exchange.button);
+            QVERIFY(far.waitForBytes(8));
+            QCOMPARE(hex(far.received()), QByteArray(exchange.request));
+            far.send(exchange.firstPiece);
+            QTest::qWait(1);
+            far.send(exchange.secondPiece);
+            QVERIFY2(console.waitForDump(dumpOf(exchange.dump)), exchange.button);
+            QCOMPARE(console.text("lblErrCounter"), QString::number(++events));
+        }
+        QCOMPARE(console.text("txtStationID"), QString("7"));
         QCOMPARE(console.relayColour(1), kRed);
-        QCOMPARE(console.text("lblErrCounter"), QString("2"));
-
-        far.clear();
-        console.click("comDoOnce");
-        QVERIFY(far.waitForBytes(8));
-        QCOMPARE(hex(far.received()), QByteArray("07 03 00 01 00 04 15 AF"));
-        far.send("07030800550000");
-        QTest::qWait(1);
-        far.send("00000055" "FFFF");
-        QVERIFY(console.waitForDump(dumpOf("07 03 08 00 55 00 00 00 00 00 55 FF FF")));
-        QCOMPARE(console.text("lblErrCounter"), QString("3"));
     }
 
     // The other end going away closes the port; the next read reports the closed port.
