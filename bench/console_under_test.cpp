@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cstdio>
+
 namespace bench {
 namespace {
 
@@ -22,7 +24,7 @@ void writeFile(const QString &path, const QByteArray &content)
 
 } // namespace
 
-ConsoleUnderTest::ConsoleUnderTest(const QString &device, int baud)
+ConsoleUnderTest::ConsoleUnderTest(const QString &device, int baud) : m_device(device)
 {
     const QString folder = m_folder.path();
     writeFile(folder + QStringLiteral("/comm.ports"), QStringLiteral("COM1=%1\n").arg(device).toLocal8Bit());
@@ -51,6 +53,16 @@ QLabel *ConsoleUnderTest::label(const char *name) const
 }
 
 bool ConsoleUnderTest::portOpen() const { return m_window->port()->PortOpen(); }
+
+bool ConsoleUnderTest::showIfOpen()
+{
+    if (!portOpen()) {
+        std::fprintf(stderr, "the console did not open %s\n", qPrintable(m_device));
+        return false;
+    }
+    m_window->show();
+    return true;
+}
 
 void ConsoleUnderTest::click(const char *buttonName)
 {

@@ -27,12 +27,15 @@ public:
     QPlainTextEdit *receiveDump() const;
     QLabel *label(const char *name) const;
     bool portOpen() const;
+    // Shows the window if its port opened; otherwise says so on stderr and returns false.
+    bool showIfOpen();
 
     void click(const char *buttonName);
     void type(const char *lineEditName, const QString &text);
     int pollCounter() const;
 
 private:
+    QString m_device;
     QTemporaryDir m_folder;
     std::unique_ptr<relay::frmMain> m_window;
 };

@@ -55,11 +55,8 @@ int runIdle(BenchApplication &app, const QStringList &arguments)
     const int baud = int(option(arguments, "--baud", 9600));
     PtyFarEnd farEnd;
     ConsoleUnderTest console(farEnd.deviceName(), baud);
-    if (!console.portOpen()) {
-        std::fprintf(stderr, "the console did not open %s\n", qPrintable(farEnd.deviceName()));
+    if (!console.showIfOpen())
         return 1;
-    }
-    console.window().show();
     console.window().activateWindow(); // as on a desk: the window has the keyboard focus
 
     bool counting = false;

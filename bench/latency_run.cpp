@@ -51,11 +51,8 @@ int runLatency(BenchApplication &app, const QStringList &arguments)
     PtyFarEnd farEnd;
     farEnd.startResponder();
     ConsoleUnderTest console(farEnd.deviceName(), baud);
-    if (!console.portOpen()) {
-        std::fprintf(stderr, "the console did not open %s\n", qPrintable(farEnd.deviceName()));
+    if (!console.showIfOpen())
         return 1;
-    }
-    console.window().show();
 
     QPlainTextEdit *dump = console.receiveDump();
     std::vector<std::int64_t> clicks, clicksHandled, shown;

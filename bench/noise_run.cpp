@@ -31,11 +31,8 @@ int runNoise(BenchApplication &app, const QStringList &arguments)
     PtyFarEnd farEnd;
     farEnd.startResponder();
     ConsoleUnderTest console(farEnd.deviceName(), baud);
-    if (!console.portOpen()) {
-        std::fprintf(stderr, "the console did not open %s\n", qPrintable(farEnd.deviceName()));
+    if (!console.showIfOpen())
         return 1;
-    }
-    console.window().show();
 
     std::vector<double> quietLateness, noisyLateness;
     long rssBefore = 0;

@@ -23,11 +23,8 @@ int runPolling(BenchApplication &app, const QStringList &arguments)
     const int interval = int(option(arguments, "--interval", 50));
     const int seconds = int(option(arguments, "--seconds", 30));
     ConsoleUnderTest console(device, baud);
-    if (!console.portOpen()) {
-        std::fprintf(stderr, "the console did not open %s\n", qPrintable(device));
+    if (!console.showIfOpen())
         return 1;
-    }
-    console.window().show();
 
     // Which widgets repaint while polling, and how much area: where drawing time goes.
     bool polling = false;
