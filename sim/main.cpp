@@ -5,7 +5,7 @@
 #include "sim/serial_port_line.h"
 #include "sim/sim_options.h"
 #include "sim/state_file.h"
-#include "sim/stop_signals.h"
+#include "serial/stop_signals.h"
 
 #include <QCoreApplication>
 
@@ -55,10 +55,10 @@ int main(int argc, char *argv[])
         channels = *loaded;
     }
     // Signals are caught before the link exists, so that a stop always removes it.
-    StopSignals stopSignals;
+    relay::StopSignals stopSignals;
     if (!stopSignals.installed())
         return fail(QStringLiteral("cannot catch SIGINT and SIGTERM"));
-    QObject::connect(&stopSignals, &StopSignals::stopRequested, &app, [](int) { QCoreApplication::quit(); });
+    QObject::connect(&stopSignals, &relay::StopSignals::stopRequested, &app, [](int) { QCoreApplication::quit(); });
 
     QString description;
     const std::unique_ptr<ByteLine> line = openLine(options, description, error);

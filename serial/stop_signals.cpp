@@ -1,12 +1,14 @@
-#include "sim/stop_signals.h"
+#include "serial/stop_signals.h"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace relay::sim {
+namespace relay {
 namespace {
+
+constexpr int StopSignalNumbers[] = {SIGINT, SIGTERM, SIGHUP};
 
 int g_pipe[2] = {-1, -1};
 
@@ -33,16 +35,18 @@ StopSignals::StopSignals()
 {
     if (pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
         return;
-    if (!catchSignal(SIGINT) || !catchSignal(SIGTERM))
-        return;
+    for (const int signalNumber : StopSignalNumbers) {
+        if (!catchSignal(signalNumber))
+            return;
+    }
     m_notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &StopSignals::readPipe);
 }
 
 StopSignals::~StopSignals()
 {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    for (const int signalNumber : StopSignalNumbers)
+        std::signal(signalNumber, SIG_DFL);
     m_notifier.reset();
     for (int &fd : g_pipe) {
         if (fd >= 0)
@@ -58,4 +62,4 @@ void StopSignals::readPipe()
         emit stopRequested(int(byte));
 }
 
-} // namespace relay::sim
+} // namespace relay

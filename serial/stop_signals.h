@@ -5,9 +5,9 @@
 
 #include <memory>
 
-namespace relay::sim {
+namespace relay {
 
-// Turns SIGINT and SIGTERM into a signal on the event loop: the handler only writes a byte
+// Turns SIGINT, SIGTERM and SIGHUP into a signal on the event loop: the handler only writes a byte
 // to a pipe, the one thing a signal handler may safely do; the loop reads it.
 class StopSignals : public QObject
 {
@@ -27,4 +27,4 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
-} // namespace relay::sim
+} // namespace relay
