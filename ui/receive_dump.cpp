@@ -1,0 +1,176 @@
+#include "ui/receive_dump.h"
+
+#include <QAccessible>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextDocument>
+
+namespace relay {
+
+// Paints the text as the editor lays out and draws its only block: lines at the document
+// margin, as wide as the text area less both margins, in the editor's text colour.
+class ReceiveDump::Display : public QWidget
+{
+public:
+    explicit Display(QPlainTextEdit *editor) : QWidget(editor), m_editor(editor)
+    {
+        setObjectName(QStringLiteral("txtStateDisplay"));
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_TransparentForMouseEvents); // the editor's text area gets the mouse
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(editor->viewport()->geometry());
+    }
+
+    void setText(const QString &text)
+    {
+        layOut(text);
+        if (text == m_shown)
+            return;
+        m_shown = text;
+        update();
+    }
+
+    // The height the editor's block would take for the text: its lines and the bottom margin.
+    qreal blockHeight(const QString &text)
+    {
+        layOut(text);
+        return m_layout.boundingRect().height() + margin();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QWidget *area = m_editor->viewport();
+        painter.fillRect(rect(), area->palette().brush(area->backgroundRole()));
+        if (m_shown.isEmpty())
+            return;
+        layOut(m_shown);
+        painter.setPen(m_editor->palette().color(QPalette::Text));
+        m_layout.draw(&painter, QPointF(0, margin()));
+    }
+
+private:
+    qreal margin() const { return m_editor->document()->documentMargin(); }
+    QString layoutKey() const
+    {
+        return m_editor->font().key() + QString::number(width()) + QString::number(margin());
+    }
+
+    void layOut(const QString &text)
+    {
+        if (text == m_layout.text() && m_laidOutFor == layoutKey())
+            return;
+        m_layout.clearLayout();
+        m_layout.setText(text);
+        m_layout.setFont(m_editor->document()->defaultFont());
+        m_layout.setTextOption(m_editor->document()->defaultTextOption());
+        m_layout.setCacheEnabled(true);
+        const qreal lineWidth = width() - 2 * margin();
+        qreal y = 0;
+        m_layout.beginLayout();
+        for (QTextLine line = m_layout.createLine(); line.isValid(); line = m_layout.createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(lineWidth);
+            line.setPosition(QPointF(margin(), y));
+            y += line.height();
+        }
+        m_layout.endLayout();
+        m_laidOutFor = layoutKey();
+    }
+
+    QPlainTextEdit *m_editor;
+    QTextLayout m_layout; // of the text shown, or of the one last measured
+    QString m_laidOutFor;
+    QString m_shown;
+};
+
+ReceiveDump::ReceiveDump(QPlainTextEdit *editor)
+    : QObject(editor), m_editor(editor), m_display(new Display(editor))
+{
+    m_text = editor->toPlainText();
+    m_editorInCharge = !fitsDisplay(m_text);
+    m_display->setText(m_editorInCharge ? QString() : m_text);
+    m_display->setVisible(!m_editorInCharge);
+    m_display->raise();
+    editor->installEventFilter(this);
+    editor->viewport()->installEventFilter(this);
+}
+
+QWidget *ReceiveDump::display() const { return m_display; }
+
+void ReceiveDump::setText(const QString &text)
+{
+    if (m_editorInCharge && !m_editor->hasFocus() && fitsDisplay(text)) {
+        // The operator has left the box: back to the light display, under which the editor
+        // is emptied once.
+        m_editorInCharge = false;
+        m_editor->clear();
+        m_display->setText(text);
+        m_display->show();
+    }
+    m_text = text;
+    if (m_editorInCharge) {
+        m_editor->setPlainText(text);
+        return;
+    }
+    if (!fitsDisplay(text)) {
+        handOverToEditor();
+        return;
+    }
+    m_display->setText(text);
+}
+
+QString ReceiveDump::text() const
+{
+    return m_editorInCharge ? m_editor->toPlainText() : m_text;
+}
+
+// A text fits when the editor would show it whole with its scroll bar at rest. An assistive
+// tool reads the editor's document, so while one is active the editor shows everything.
+bool ReceiveDump::fitsDisplay(const QString &text) const
+{
+    if (QAccessible::isActive())
+        return false;
+    if (text.isEmpty())
+        return true;
+    if (text.size() > 4096 || text.contains(QLatin1Char('\n')) || text.contains(QChar::ParagraphSeparator))
+        return false;
+    const qreal margin = m_editor->document()->documentMargin();
+    return m_display->blockHeight(text) <= m_editor->viewport()->height() - margin - 1;
+}
+
+void ReceiveDump::handOverToEditor()
+{
+    if (m_editorInCharge)
+        return;
+    m_editorInCharge = true;
+    m_editor->setPlainText(m_text);
+    m_display->hide();
+    m_display->setText(QString());
+}
+
+bool ReceiveDump::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::FocusIn:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::DragEnter:
+    case QEvent::KeyPress:
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu:
+        handOverToEditor();
+        break;
+    case QEvent::Resize:
+        if (watched == m_editor->viewport())
+            m_display->setGeometry(m_editor->viewport()->geometry());
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace relay
