@@ -26,8 +26,11 @@ void FrontLamp::showFront(QLabel *image)
     if (image == m_front)
         return;
     m_front = image;
-    setAccessibleName(image->accessibleName());
-    setAccessibleDescription(image->accessibleDescription());
+    // Set only on a change: each setting announces itself to assistive tools.
+    if (accessibleName() != image->accessibleName())
+        setAccessibleName(image->accessibleName());
+    if (accessibleDescription() != image->accessibleDescription())
+        setAccessibleDescription(image->accessibleDescription());
     update();
 }
 

@@ -22,13 +22,18 @@ public:
         setGeometry(editor->viewport()->geometry());
     }
 
+    // Repaints where the old text was and where the new one goes, not the whole area.
     void setText(const QString &text)
     {
-        layOut(text);
-        if (text == m_shown)
+        if (text == m_shown) {
+            layOut(text);
             return;
+        }
+        QRect dirty = textArea(m_shown);
         m_shown = text;
-        update();
+        dirty |= textArea(m_shown);
+        if (!dirty.isEmpty())
+            update(dirty);
     }
 
     // The height the editor's block would take for the text: its lines and the bottom margin.
@@ -52,10 +57,29 @@ protected:
     }
 
 private:
+    struct LayoutKey {
+        QFont font;
+        int width = -1;
+        qreal margin = 0;
+        bool operator==(const LayoutKey &other) const
+        {
+            return width == other.width && margin == other.margin && font == other.font;
+        }
+    };
+
     qreal margin() const { return m_editor->document()->documentMargin(); }
-    QString layoutKey() const
+    LayoutKey layoutKey() const { return {m_editor->document()->defaultFont(), width(), margin()}; }
+
+    // The pixels the text covers, with room for glyphs that reach past their advance.
+    QRect textArea(const QString &text)
     {
-        return m_editor->font().key() + QString::number(width()) + QString::number(margin());
+        if (text.isEmpty())
+            return QRect();
+        layOut(text);
+        QRectF area;
+        for (int i = 0; i < m_layout.lineCount(); ++i)
+            area |= m_layout.lineAt(i).naturalTextRect();
+        return area.translated(0, margin()).toAlignedRect().adjusted(-2, -1, 3, 1) & rect();
     }
 
     void layOut(const QString &text)
@@ -82,7 +106,7 @@ private:
 
     QPlainTextEdit *m_editor;
     QTextLayout m_layout; // of the text shown, or of the one last measured
-    QString m_laidOutFor;
+    LayoutKey m_laidOutFor;
     QString m_shown;
 };
 
