@@ -48,15 +48,45 @@ protected:
     {
         QPainter painter(this);
         const QWidget *area = m_editor->viewport();
-        painter.fillRect(rect(), area->palette().brush(area->backgroundRole()));
+        const QBrush background = area->palette().brush(area->backgroundRole());
+        painter.fillRect(rect(), background);
         if (m_shown.isEmpty())
             return;
-        layOut(m_shown);
-        painter.setPen(m_editor->palette().color(QPalette::Text));
-        m_layout.draw(&painter, QPointF(0, margin()));
+        const QColor ink = m_editor->palette().color(QPalette::Text);
+        if (background.style() != Qt::SolidPattern) {
+            layOut(m_shown);
+            painter.setPen(ink);
+            m_layout.draw(&painter, QPointF(0, margin()));
+            return;
+        }
+        painter.drawImage(textArea(m_shown).topLeft(), pictureOf(m_shown, background.color(), ink));
     }
 
 private:
+    // The text drawn once on its background: a poll that shows the same reply again copies
+    // pixels instead of blending every glyph anew.
+    const QImage &pictureOf(const QString &text, const QColor &background, const QColor &ink)
+    {
+        const QRect area = textArea(text);
+        const qreal ratio = devicePixelRatioF();
+        if (m_picture.isNull() || m_pictureText != text || !(m_pictureKey == layoutKey())
+            || m_pictureColours != qMakePair(background.rgba(), ink.rgba()) || m_picture.devicePixelRatio() != ratio
+            || m_pictureOrigin != area.topLeft()) {
+            m_picture = QImage((QSizeF(area.size()) * ratio).toSize(), QImage::Format_RGB32);
+            m_picture.setDevicePixelRatio(ratio);
+            m_picture.fill(background);
+            QPainter painter(&m_picture);
+            painter.translate(-area.topLeft());
+            painter.setPen(ink);
+            m_layout.draw(&painter, QPointF(0, margin()));
+            m_pictureText = text;
+            m_pictureKey = layoutKey();
+            m_pictureColours = qMakePair(background.rgba(), ink.rgba());
+            m_pictureOrigin = area.topLeft();
+        }
+        return m_picture;
+    }
+
     struct LayoutKey {
         QFont font;
         int width = -1;
@@ -108,6 +138,11 @@ private:
     QTextLayout m_layout; // of the text shown, or of the one last measured
     LayoutKey m_laidOutFor;
     QString m_shown;
+    QImage m_picture;
+    QString m_pictureText;
+    LayoutKey m_pictureKey;
+    QPair<QRgb, QRgb> m_pictureColours;
+    QPoint m_pictureOrigin;
 };
 
 ReceiveDump::ReceiveDump(QPlainTextEdit *editor)

@@ -216,6 +216,9 @@ void applyLook(const ControlSpec &entry, QWidget *widget)
     }
     if (entry.flags & F::Opaque)
         widget->setAutoFillBackground(true);
+    // With a fixed size, a new count does not post a layout request to the panel.
+    if (entry.flags & F::Counter)
+        widget->setFixedSize(widget->size());
     if (entry.flags & F::RelayLamp) {
         QPalette palette = widget->palette();
         palette.setColor(QPalette::WindowText, palette.color(QPalette::HighlightedText));
