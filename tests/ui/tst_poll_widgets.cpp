@@ -6,6 +6,7 @@
 #include "ui/front_lamp.h"
 #include "ui/receive_dump.h"
 #include "ui/status_lamp.h"
+#include "ui/x11_images.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -242,6 +243,36 @@ private slots:
         dumpOf(console)->setText(QString());
         QVERIFY(!dumpOf(console)->editorInCharge());
         QCOMPARE(console.dump(), QString());
+    }
+
+    // ---- Plain X11 images ---------------------------------------------------------------
+
+    // Set for the application object's connection only, never left for programs started
+    // later; a value of the user's own is neither changed nor removed.
+    void plainImagesSwitchStaysInThisProcess_data()
+    {
+        QTest::addColumn<QByteArray>("userValue"); // null: not set
+        QTest::addColumn<QByteArray>("whileConnecting");
+        QTest::addColumn<QByteArray>("afterwards");
+        QTest::newRow("not set by the user") << QByteArray() << QByteArray("1") << QByteArray();
+        QTest::newRow("user's own value") << QByteArray("0") << QByteArray("0") << QByteArray("0");
+    }
+    void plainImagesSwitchStaysInThisProcess()
+    {
+        QFETCH(QByteArray, userValue);
+        QFETCH(QByteArray, whileConnecting);
+        QFETCH(QByteArray, afterwards);
+        const char *name = "QT_XCB_NO_MITSHM";
+        if (userValue.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, userValue);
+        relay::PlainX11Images images;
+        QCOMPARE(qgetenv(name), whileConnecting);
+        images.connected();
+        QCOMPARE(qEnvironmentVariableIsSet(name), !afterwards.isNull());
+        QCOMPARE(qgetenv(name), afterwards);
+        qunsetenv(name);
     }
 
     // ---- 单次 sends on the release that makes the click --------------------------------
