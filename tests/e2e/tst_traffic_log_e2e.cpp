@@ -82,7 +82,9 @@ private slots:
             {"cmdOpen(0)", "01 06 00 01 00 55 18 35", "01 06 01 00 55 00 B7 66"},
             {"cmdOpen(2)", "01 06 00 02 00 55 E8 35", "01 06 02 00 55 00 FF FF"},
             {"cmdOpen(4)", "01 06 00 1E 00 55 29 F3", nullptr},
+            {"comDoOnce", "01 03 00 01 00 00 14 0A", "01 83 03 01 31"}, // a read of 0 registers waits for 5 bytes
         };
+        console.type("txtDataLength", "0");
         for (const Exchange &exchange : exchanges) {
             far.clear();
             console.click(exchange.button);
@@ -102,6 +104,7 @@ private slots:
             "tx 01 06 00 01 00 55 18 35", "rx 01 06 01 00 55 00 B7 66 (CRC ok)",
             "tx 01 06 00 02 00 55 E8 35", "rx 01 06 02 00 55 00 FF FF (CRC bad)",
             "tx 01 06 00 1E 00 55 29 F3",
+            "tx 01 03 00 01 00 00 14 0A", "rx 01 83 03 01 31 (CRC ok, exception 03 illegal data value)",
         }));
         // Stamps in local time, in order.
         const QDateTime first = QDateTime::fromString(lines.first().left(23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
