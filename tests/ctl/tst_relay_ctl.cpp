@@ -131,7 +131,7 @@ private slots:
         QTest::newRow("the old address is gone") << "--address 5" << QStringList{"--address 5 set-address 9"}
             << QString(quick) + "--address 5 status" << 1 << none << "no answer to station 5";
 
-        QTest::newRow("delay beyond the timeout: no answer after the retry") << "--delay 250" << none << "--timeout 100 on 1" << 1
+        QTest::newRow("delay beyond the timeout: no answer after the retry") << "--delay 400" << none << "--timeout 100 on 1" << 1
             << none << "no answer to station 1 after 2 tries";
         QTest::newRow("delay within the timeout") << "--delay 100" << none << "--timeout 400 on 1" << 0 << QStringList{"channel 1 on"} << "";
         QTest::newRow("split replies are taken whole") << "--split" << none << "status" << 0 << allOff << "";

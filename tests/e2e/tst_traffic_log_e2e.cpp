@@ -1,12 +1,11 @@
 // The console's traffic record on a real line: the window on its real port component, wrapped
 // by the recording one, on a pseudo-terminal pair whose far end is scripted here.
 #include "fakes/recording_messages.h"
+#include "fakes/traffic_record.h"
 #include "fakes/window_driver.h"
 #include "serial/logging_comm.h"
 #include "serial/qserial_comm.h"
 #include "sim/sim_fixture.h"
-
-#include <QRegularExpression>
 
 using namespace simtest;
 
@@ -28,24 +27,6 @@ public:
         window->show();
     }
 };
-
-QStringList recordOf(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// Each line without its "2026-12-31 09:08:07.005 " stamp; a line without one stays whole, and fails.
-QStringList withoutTimes(const QStringList &lines)
-{
-    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
-    QStringList bare;
-    for (const QString &line : lines)
-        bare << QString(line).remove(stamp);
-    return bare;
-}
 
 } // namespace
 
@@ -99,8 +80,8 @@ private slots:
         QCOMPARE(console.relayColour(0), kRed);
         QCOMPARE(console.relayColour(1), kRed);
 
-        const QStringList lines = recordOf(logPath);
-        QCOMPARE(withoutTimes(lines), (QStringList{
+        const QStringList lines = trafficRecord(logPath);
+        QCOMPARE(withoutTimeStamps(lines), (QStringList{
             "tx 01 06 00 01 00 55 18 35", "rx 01 06 01 00 55 00 B7 66 (CRC ok)",
             "tx 01 06 00 02 00 55 E8 35", "rx 01 06 02 00 55 00 FF FF (CRC bad)",
             "tx 01 06 00 1E 00 55 29 F3",

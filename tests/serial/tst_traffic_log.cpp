@@ -1,9 +1,9 @@
 #include "fakes/fake_comm.h"
+#include "fakes/traffic_record.h"
 #include "serial/logging_comm.h"
 #include "serial/traffic_log.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,26 +11,6 @@
 #include <sys/stat.h>
 
 using namespace relay;
-
-namespace {
-
-QStringList linesOf(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// The line with its time stamp checked and taken off.
-QString withoutTime(const QString &line)
-{
-    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
-    const QRegularExpressionMatch match = stamp.match(line);
-    return match.hasMatch() ? line.mid(match.capturedLength()) : QStringLiteral("no time stamp: ") + line;
-}
-
-} // namespace
 
 class TestTrafficLog : public QObject
 {
@@ -91,10 +71,10 @@ private slots:
         QCOMPARE(port.Input().value_or(QByteArray("none")), QByteArray()); // nothing waits: no line
         QCOMPARE(fake->calls.filter(QStringLiteral("RThreshold=5")).size(), 1);
 
-        const QStringList lines = linesOf(path);
+        const QStringList lines = trafficRecord(path);
         QCOMPARE(lines.size(), 2);
-        QCOMPARE(withoutTime(lines[0]), QStringLiteral("tx 01 03 00 01 00 04 15 C9"));
-        QCOMPARE(withoutTime(lines[1]), QStringLiteral("rx 01 83 02 C0 F1 (CRC ok, exception 02 illegal data address)"));
+        QCOMPARE(withoutTimeStamp(lines[0]), QStringLiteral("tx 01 03 00 01 00 04 15 C9"));
+        QCOMPARE(withoutTimeStamp(lines[1]), QStringLiteral("rx 01 83 02 C0 F1 (CRC ok, exception 02 illegal data address)"));
     }
 
     void appendsToWhatIsThere()
@@ -107,10 +87,10 @@ private slots:
         old.close();
         QString error;
         TrafficLog::open(path, error)->sent(QByteArray::fromHex("01"));
-        const QStringList lines = linesOf(path);
+        const QStringList lines = trafficRecord(path);
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[0], QStringLiteral("yesterday"));
-        QCOMPARE(withoutTime(lines[1]), QStringLiteral("tx 01"));
+        QCOMPARE(withoutTimeStamp(lines[1]), QStringLiteral("tx 01"));
     }
 
     // Each line is in the file as soon as it is written, without closing the log.
@@ -121,9 +101,9 @@ private slots:
         QString error;
         const auto log = TrafficLog::open(path, error);
         log->sent(QByteArray::fromHex("0203"));
-        QCOMPARE(linesOf(path).size(), 1);
+        QCOMPARE(trafficRecord(path).size(), 1);
         log->received(QByteArray::fromHex("02"));
-        QCOMPARE(linesOf(path).size(), 2);
+        QCOMPARE(trafficRecord(path).size(), 2);
     }
 
     void dashIsStandardError()
