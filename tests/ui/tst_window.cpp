@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGroupBox>
+#include <QMessageBox>
+#include <QTimer>
 
 using relay::MessageIcon;
 using relay::OpenFailure;
@@ -344,6 +346,31 @@ private slots:
         QCOMPARE(console.messages->shown[0].detail,
                  QString::fromUtf8("串口设置已保存，但串口没有打开。") + relay::openFailureText(kMissing));
         QCOMPARE(console.frontLamp(), QString("imgNotConnected"));
+    }
+
+    // The box the operator sees: the cause under the main text, never read as markup.
+    void realBoxShowsTheDetailAsPlainText()
+    {
+        relay::QtMessageBoxes boxes(nullptr);
+        const QString detail = QString::fromUtf8("设备 /dev/<b>x</b> 不存在");
+        QString text, informative;
+        Qt::TextFormat format = Qt::AutoText;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            text = box->text();
+            informative = box->informativeText();
+            if (auto *label = box->findChild<QLabel *>("qt_msgbox_informativelabel"))
+                format = label->textFormat();
+            box->accept();
+        });
+        closer.start(10);
+        boxes.show(kPortInUse, MessageIcon::Warning, kTitle, detail);
+        QCOMPARE(text, kPortInUse);
+        QCOMPARE(informative, detail);
+        QCOMPARE(format, Qt::PlainText);
     }
 
     // A port chosen from the list opens without a box: the red lamp's tip carries the cause,
