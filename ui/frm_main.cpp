@@ -11,6 +11,7 @@
 #include "ui/status_lamp.h"
 #include "ui/window_layout.h"
 
+#include <QDebug>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -18,7 +19,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QDebug>
 #include <QScreen>
 
 #include <limits>
