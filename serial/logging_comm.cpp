@@ -17,6 +17,7 @@ bool LoggingComm::setSettings(const QString &settings) { return m_port->setSetti
 QString LoggingComm::Settings() const { return m_port->Settings(); }
 bool LoggingComm::setPortOpen(bool open) { return m_port->setPortOpen(open); }
 bool LoggingComm::PortOpen() const { return m_port->PortOpen(); }
+OpenFailure LoggingComm::lastOpenFailure() const { return m_port->lastOpenFailure(); }
 bool LoggingComm::setInputMode(int mode) { return m_port->setInputMode(mode); }
 bool LoggingComm::setInputLen(int length) { return m_port->setInputLen(length); }
 bool LoggingComm::setInBufferCount(int count) { return m_port->setInBufferCount(count); }

@@ -24,6 +24,7 @@ public:
     QString Settings() const override;
     bool setPortOpen(bool open) override;
     bool PortOpen() const override;
+    OpenFailure lastOpenFailure() const override;
     bool setInputMode(int mode) override;
     bool setInputLen(int length) override;
     bool setInBufferCount(int count) override;

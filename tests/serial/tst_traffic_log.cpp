@@ -57,8 +57,14 @@ private slots:
         QVERIFY(port.setSettings(QStringLiteral("19200,E,8,1")));
         QCOMPARE(port.Settings(), fake->Settings());
         QVERIFY(!port.Output(QByteArray::fromHex("0106000100551835"))); // closed: refused, not recorded
+        fake->refusing << QStringLiteral("Open");
+        fake->openFailure.kind = OpenFailure::Kind::InUse;
+        QVERIFY(!port.setPortOpen(true));
+        QCOMPARE(port.lastOpenFailure().kind, OpenFailure::Kind::InUse);
+        fake->refusing.clear();
         QVERIFY(port.setPortOpen(true));
         QVERIFY(port.PortOpen());
+        QCOMPARE(port.lastOpenFailure().kind, OpenFailure::Kind::None);
         QVERIFY(port.setRThreshold(5));
         QCOMPARE(port.RThreshold(), 5);
         QVERIFY(port.Output(QByteArray::fromHex("01030001000415C9")));
