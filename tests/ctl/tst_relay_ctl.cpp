@@ -50,6 +50,41 @@ void addRunColumns()
     QTest::addColumn<QString>("error");        // must appear on standard error; empty: nothing there
 }
 
+// A far end that acknowledges every channel write with the standard echo but whose registers
+// always read 0: a module whose relays do not follow.
+class StuckModule
+{
+public:
+    bool open(const QString &device)
+    {
+        m_port.setPortName(device);
+        m_port.setBaudRate(9600);
+        QObject::connect(&m_port, &QSerialPort::readyRead, &m_port, [this] { answer(); });
+        return m_port.open(QIODevice::ReadWrite);
+    }
+    QList<QByteArray> requests;
+
+private:
+    void answer()
+    {
+        m_pending += m_port.readAll();
+        while (m_pending.size() >= 8) {
+            const QByteArray request = m_pending.left(8);
+            m_pending.remove(0, 8);
+            requests << hex(request);
+            m_port.write(request[1] == 0x03 ? sealed(request.left(1) + QByteArray::fromHex("03020000")) : request);
+        }
+    }
+    static QByteArray sealed(QByteArray body)
+    {
+        const std::uint16_t crc = relay::crc16Modbus(reinterpret_cast<const std::uint8_t *>(body.constData()), std::size_t(body.size()));
+        return body + char(crc & 0xFF) + char(crc >> 8);
+    }
+
+    QSerialPort m_port;
+    QByteArray m_pending;
+};
+
 } // namespace
 
 class TestRelayCtl : public QObject
@@ -255,6 +290,28 @@ private slots:
         QCOMPARE(scan.lines().value(0), QStringLiteral("address 1"));
         QVERIFY2(scan.errors().contains(QLatin1String("stopped by signal 2 at address ")), qPrintable(scan.errors()));
         QVERIFY2(scan.errors().contains(QLatin1String("1 found before")), qPrintable(scan.errors()));
+    }
+
+    // Every reply sound, but channel 2 reads 0 after on: FAIL, switched off once more, exit 6.
+    void channelThatDoesNotFollowFails()
+    {
+        if (!programInstalled(QStringLiteral("socat")))
+            QSKIP("socat is missing: scripts/test installs it");
+        const QString deviceEnd = m_dir.filePath(QStringLiteral("stuck-device"));
+        const QString masterEnd = uniqueLinkIn(m_dir.path()) + QStringLiteral("-stuck");
+        ChildProcess socat;
+        socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + deviceEnd,
+                                              QStringLiteral("pty,raw,echo=0,link=") + masterEnd});
+        QVERIFY(waitFor([&] { return QFileInfo::exists(deviceEnd) && QFileInfo::exists(masterEnd); }));
+        StuckModule module;
+        QVERIFY(module.open(deviceEnd));
+        ChildProcess test;
+        test.start(QStringLiteral(RELAY_CTL_PROGRAM), {QStringLiteral("--port"), masterEnd, QStringLiteral("test"), QStringLiteral("2")});
+        QVERIFY(test.waitForExit());
+        QCOMPARE(test.exitCode(), 6);
+        QCOMPARE(test.lines(), (QStringList{QStringLiteral("channel 2 FAIL: read 0x0000 after on"), QStringLiteral("0 of 1 channels passed")}));
+        QVERIFY2(test.errors().contains(QLatin1String("test failed: 1 of 1 channels")), qPrintable(test.errors()));
+        QCOMPARE(module.requests, (QList<QByteArray>{"01 06 00 02 00 55 E8 35", "01 03 00 02 00 01 25 CA", "01 06 00 02 00 00 28 0A"}));
     }
 
     void commandsAgainstPymodbus_data()
