@@ -155,6 +155,12 @@ ReceiveDump::ReceiveDump(QPlainTextEdit *editor)
     m_display->raise();
     editor->installEventFilter(this);
     editor->viewport()->installEventFilter(this);
+    // Whatever else changes the editor's text (a paste, a drop, a caller of its own) puts
+    // the editor in charge with that text.
+    connect(editor, &QPlainTextEdit::textChanged, this, [this] {
+        if (!m_writingEditor)
+            editorChangedItself();
+    });
 }
 
 QWidget *ReceiveDump::display() const { return m_display; }
@@ -165,13 +171,13 @@ void ReceiveDump::setText(const QString &text)
         // The operator has left the box: back to the light display, under which the editor
         // is emptied once.
         m_editorInCharge = false;
-        m_editor->clear();
+        writeEditor(QString());
         m_display->setText(text);
         m_display->show();
     }
     m_text = text;
     if (m_editorInCharge) {
-        m_editor->setPlainText(text);
+        writeEditor(text);
         return;
     }
     if (!fitsDisplay(text)) {
@@ -205,9 +211,28 @@ void ReceiveDump::handOverToEditor()
     if (m_editorInCharge)
         return;
     m_editorInCharge = true;
-    m_editor->setPlainText(m_text);
+    writeEditor(m_text);
     m_display->hide();
     m_display->setText(QString());
+}
+
+void ReceiveDump::editorChangedItself()
+{
+    if (m_editorInCharge)
+        return;
+    m_editorInCharge = true;
+    m_display->hide();
+    m_display->setText(QString());
+}
+
+void ReceiveDump::writeEditor(const QString &text)
+{
+    m_writingEditor = true;
+    if (text.isEmpty())
+        m_editor->clear();
+    else
+        m_editor->setPlainText(text);
+    m_writingEditor = false;
 }
 
 bool ReceiveDump::eventFilter(QObject *watched, QEvent *event)

@@ -15,7 +15,8 @@ namespace relay {
 // cursor and scroll bars twice per poll. The pixels are the editor's. Once the operator
 // clicks into the box, gives it the focus, drops onto it, or a text does not fit, the editor
 // gets the text and takes over, and keeps it while it has the focus; the program's next
-// write after that goes to the light display again.
+// write after that goes to the light display again. A change to the editor's text made
+// around this object (a paste, a drop) also puts the editor in charge.
 class ReceiveDump : public QObject
 {
     Q_OBJECT
@@ -34,11 +35,14 @@ private:
     class Display;
     bool fitsDisplay(const QString &text) const;
     void handOverToEditor();
+    void editorChangedItself();
+    void writeEditor(const QString &text);
 
     QPlainTextEdit *m_editor;
     Display *m_display;
     QString m_text;
     bool m_editorInCharge = false;
+    bool m_writingEditor = false;
 };
 
 } // namespace relay

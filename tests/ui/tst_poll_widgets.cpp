@@ -196,6 +196,26 @@ private slots:
         QCOMPARE(console.dump(), shown);
     }
 
+    // A change made to the editor around the dump (here a paste by the program, with no
+    // click or focus first) shows the editor at once, and the program's next write replaces it.
+    void editorChangedAroundTheDumpShows()
+    {
+        Console console;
+        console.show();
+        dumpOf(console)->setText(QStringLiteral(" 01 06 02 00 00 00 88 72"));
+        auto *edit = console.get<QPlainTextEdit>("txtState");
+        QApplication::clipboard()->setText(QStringLiteral("pasted"));
+        edit->paste();
+        QVERIFY(dumpOf(console)->editorInCharge());
+        QVERIFY(!console.get("txtStateDisplay")->isVisible());
+        QVERIFY(edit->toPlainText().contains("pasted"));
+        QCOMPARE(console.dump(), edit->toPlainText());
+
+        dumpOf(console)->setText(QStringLiteral(" 02"));
+        QCOMPARE(console.dump(), QString(" 02"));
+        QVERIFY(edit->toPlainText().isEmpty() || edit->toPlainText() == QString(" 02"));
+    }
+
     void operatorSelectsCopiesAndTypes()
     {
         Console console;
