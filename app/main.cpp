@@ -1,13 +1,16 @@
 #include "app/traffic_log_option.h"
 #include "serial/qserial_comm.h"
 #include "ui/frm_main.h"
+#include "ui/x11_images.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 
 int main(int argc, char *argv[])
 {
+    relay::PlainX11Images plainImages; // see x11_images.h: fewer waits for the display per poll
     QApplication app(argc, argv);
+    plainImages.connected();
     QApplication::setApplicationName(QStringLiteral("relay-console"));
 
     QCommandLineParser parser;

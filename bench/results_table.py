@@ -108,7 +108,7 @@ POLLERS = ('console', 'base', 'floor', 'console-shm', 'floor-noshm', 'mbpoll')
 
 def polling(work, interval):
     runs = []
-    for console_out in sorted(glob.glob(os.path.join(work, 'polling', 'console-*.txt'))):
+    for console_out in sorted(glob.glob(os.path.join(work, 'polling', 'console-[0-9]*.txt'))):
         n = re.search(r'console-(\d+)\.txt$', console_out).group(1)
         run = {}
         for who in POLLERS:
@@ -148,8 +148,8 @@ def medians_of(work, name):
     return figures
 
 
-def base_commit():
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'build', 'bench-base', 'src.commit')
+def built_commit(folder):
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'build', folder, 'src.commit')
     commit = (lines_of(path) or ['unknown'])[0]
     return commit[:7]
 
@@ -207,7 +207,7 @@ def main():
         (f"Latency (b) less the {fmt(lat.get('gap_ms'), 3)} ms frame gap, median / p99",
          f"{fmt(lat.get('shown_less_gap_median_ms'), 3)} / {fmt(lat.get('shown_less_gap_p99_ms'), 3)} ms", '', '',
          '< 1 / < 3 ms', verdict(lat.get('shown_less_gap_median_ms'), 1) + ' / ' + verdict(lat.get('shown_less_gap_p99_ms'), 3)),
-        ('Same pixels as the base console: idle / in flight / replied (pixels that differ)', pixel_text, '', '', '0',
+        ('Same pixels as the old widgets: idle / in flight / replied (pixels that differ)', pixel_text, '', '', '0',
          'met' if pixels_same else '**missed**'),
         (f"Noise {fmt(noise.get('noise_bytes') and noise['noise_bytes'] / 1024, 0)} KiB: 10 ms timer lateness, median / p99", f"{fmt(noise.get('late_median_ms'), 2)} / {fmt(noise.get('late_p99_ms'), 2)} ms",
          f"quiet: {fmt(noise.get('quiet_median_ms'), 2)} / {fmt(noise.get('quiet_p99_ms'), 2)} ms", '', 'p99 < 20 ms', verdict(noise.get('late_p99_ms'), 20)),
@@ -222,7 +222,7 @@ def main():
         '# Benchmark results',
         '',
         f"Run on {datetime.date.today().isoformat()}, {os.cpu_count()} cores seen by the process "
-        f"({len(os.sched_getaffinity(0))} usable), {args.baud} baud, by `scripts/bench`; the base console is commit {base_commit()}. "
+        f"({len(os.sched_getaffinity(0))} usable), {args.baud} baud, by `scripts/bench`; the base console is commit {built_commit('bench-base')}, the pixels are compared with commit {built_commit('bench-pixels')}'s widgets. "
         f"Medians over runs: start-up {s['runs']}, polling {p['runs']} × (console, base console, floor, console with MIT-SHM, floor without, mbpoll) interleaved, "
         f"latency {lat['runs']} (and {lat_base['runs']} of the base console), noise {noise['runs']}, idle {idle['runs']}. Ratios are taken run by run, then the median.",
         '',
