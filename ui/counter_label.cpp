@@ -63,7 +63,7 @@ const CounterLabel::DigitTable &CounterLabel::digitTable()
 
 void CounterLabel::paintEvent(QPaintEvent *event)
 {
-    const bool plain = textFormat() != Qt::RichText && frameShape() == QFrame::NoFrame && margin() == 0
+    const bool plain = textFormat() != Qt::RichText && !wordWrap() && frameShape() == QFrame::NoFrame && margin() == 0
                        && indent() <= 0 && alignment() == Qt::AlignCenter && layoutDirection() == Qt::LeftToRight
                        && isEnabled() && allDigits(text());
     if (plain) {
