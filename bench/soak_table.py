@@ -9,19 +9,10 @@ import datetime
 import glob
 import os
 
+from results_table import pairs  # 'name value ...' as a dict
+
 MEMORY_GROWTH_GOAL_KB = 1024
 STALL_GOAL_MS = 100
-
-
-def pairs(words):
-    """'name value name value ...' as a dict; numbers as floats."""
-    out = {}
-    for key, value in zip(words[0::2], words[1::2]):
-        try:
-            out[key] = float(value)
-        except ValueError:
-            out[key] = value
-    return out
 
 
 def harness_lines(path):
@@ -30,11 +21,11 @@ def harness_lines(path):
         for line in f:
             words = line.split()
             if len(words) >= 4 and words[0] == 'minute':  # minute N part NAME figures...
-                row = pairs(words[4:])
+                row = pairs(' '.join(words[4:]))
                 row.update(minute=int(words[1]), part=words[3])
                 minutes.append(row)
             elif len(words) >= 2 and words[0] == 'cycle':
-                row = pairs(words[2:])
+                row = pairs(' '.join(words[2:]))
                 row.update(cycle=int(words[1]))
                 cycles.append(row)
     return minutes, cycles
