@@ -27,6 +27,7 @@ constexpr std::uint32_t kSeed = 20261231;
 constexpr int kSteps = 1500;
 
 const QString kOpenPortError = QString::fromUtf8("打开串口出错，请确定串口是否已被占用");
+const QString kBadAddress = QString::fromUtf8("请指定正确的设备地址，正确值范围为1-249!");
 
 const QStringList kFields = {"txtStationID", "txtFunID",    "txtStartID",  "txtDataLength",
                              "txtTimerSet",  "txtSetID(0)", "txtSetID(1)"};
@@ -68,11 +69,19 @@ QByteArray readRequest(const Texts &t)
     return sealedBytes(relay::readRegistersFrame(t["txtStationID"], t["txtFunID"], t["txtStartID"], t["txtDataLength"]));
 }
 
-// The bytes a button writes, given the texts; empty when it writes none.
+bool isWriteButton(const QString &button)
+{
+    return button.startsWith("cmdOpen(") || button.startsWith("cmdSaveState(");
+}
+
+// The bytes a button writes, given the texts; empty when it writes none. A write goes only
+// to a station the text gives: no text falls back on the broadcast station 0.
 QByteArray buttonRequest(const QString &button, const Texts &t)
 {
     if (button == "comDoOnce")
         return readRequest(t);
+    if (isWriteButton(button) && !relay::byteValue(t["txtStationID"]))
+        return QByteArray();
     if (button.startsWith("cmdOpen(")) {
         const int index = button.mid(8, 1).toInt();
         const std::uint16_t reg = relay::modbus::ChannelRegisters[std::size_t(index / 2)];
@@ -176,7 +185,7 @@ class TestMonkey : public QObject
             note("click " + button);
             if (button == "comDoOnce" && !port.PortOpen())
                 ++m_closedBoxBudget;
-            if (button == "cmdCom")
+            if (button == "cmdCom" && console.get<relay::ListCombo>("Combo2")->selectedIndex() >= 0)
                 m_closedBoxBudget = 1;
             console.click(button);
             return button;
@@ -230,8 +239,13 @@ class TestMonkey : public QObject
     }
 
     void checkAfter(Console &console, const QString &button, const Texts &before, int writtenBefore,
-                    bool portWasOpen, qlonglong pollsBefore, qlonglong eventsBefore)
+                    int shownBefore, bool portWasOpen, qlonglong pollsBefore, qlonglong eventsBefore)
     {
+        if (isWriteButton(button) && !relay::byteValue(before["txtStationID"])) {
+            const auto shown = console.messages->shown.mid(shownBefore);
+            if (!std::any_of(shown.begin(), shown.end(), [](const ShownMessage &m) { return m.text == kBadAddress; }))
+                breakInvariant(button + " with a station that is no byte did not say so");
+        }
         // A reply may change the station while the step runs, and a poll may put 1 into a
         // quantity that is no number: any mix of the texts before and after will do.
         const Texts after = textsOf(console);
@@ -278,11 +292,12 @@ private slots:
         for (int n = 0; n < kSteps && !m_invariantBroken; ++n) {
             const Texts before = textsOf(console);
             const int writtenBefore = int(console.port->written.size());
+            const int shownBefore = int(console.messages->shown.size());
             const bool portWasOpen = console.port->PortOpen();
             const qlonglong pollsBefore = console.text("lblCounter").toLongLong();
             const qlonglong eventsBefore = console.text("lblErrCounter").toLongLong();
             const QString button = step(console);
-            checkAfter(console, button, before, writtenBefore, portWasOpen, pollsBefore, eventsBefore);
+            checkAfter(console, button, before, writtenBefore, shownBefore, portWasOpen, pollsBefore, eventsBefore);
             if (m_invariantBroken)
                 m_failure = QString("step %1 of seed %2: ").arg(n).arg(kSeed) + m_failure;
         }
