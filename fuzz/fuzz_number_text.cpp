@@ -1,7 +1,7 @@
-// The number-text rules (byte, whole byte, interval, address) and the register-read request
-// the four query texts give, against a reading of the rules written out here: a character
-// walk for the grammar and exact whole arithmetic, with the half found by doubling the
-// fraction digits.
+// The number-text rules (byte, whole byte, interval, address), the register-read request
+// the four query texts give and the station of the write requests, against a reading of
+// the rules written out here: a character walk for the grammar and exact whole arithmetic,
+// with the half found by doubling the fraction digits.
 //
 // Input: up to four texts separated by newlines: station, function, start, quantity. Every
 // rule is checked on each of them.
@@ -172,5 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const relay::Frame expected{modelByte(texts[0], modelFloor), modelByte(texts[1], modelHalfEven), 0,
                                 modelByte(texts[2], modelFloor), 0, modelByte(texts[3], modelFloor), 0, 0};
     FUZZ_CHECK(frame == expected, "register-read request from the texts");
+    // Writes take the station rounded half to even.
+    const std::uint8_t writeStation = modelByte(texts[0], modelHalfEven);
+    FUZZ_CHECK(relay::writeRegisterFrame(texts[0], 0x00, 0x01, 0x00, 0x55)[0] == writeStation, "write station");
+    FUZZ_CHECK(relay::writeCoilFrame(texts[0], 0x00, 0x00, 1)[0] == writeStation, "store station");
     return 0;
 }
