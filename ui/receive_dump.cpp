@@ -7,6 +7,9 @@
 #include <QTextDocument>
 
 namespace relay {
+namespace {
+constexpr int kMostShown = 1024; // characters: far more than the box shows without scrolling
+}
 
 // Paints the text as the editor lays out and draws its only block: lines at the document
 // margin, as wide as the text area less both margins, in the editor's text colour.
@@ -200,7 +203,8 @@ bool ReceiveDump::fitsDisplay(const QString &text) const
         return false;
     if (text.isEmpty())
         return true;
-    if (text.size() > 4096 || text.contains(QLatin1Char('\n')) || text.contains(QChar::ParagraphSeparator))
+    // No more than a few lines fit; a longer text is not laid out to find that out.
+    if (text.size() > kMostShown || text.contains(QLatin1Char('\n')) || text.contains(QChar::ParagraphSeparator))
         return false;
     const qreal margin = m_editor->document()->documentMargin();
     return m_display->blockHeight(text) <= m_editor->viewport()->height() - margin - 1;
