@@ -33,8 +33,13 @@ QString deviceToOpen(const QString &device)
 
 } // namespace
 
-QSerialComm::QSerialComm(QString programFolder, QObject *parent)
-    : MSComm(parent), m_programFolder(std::move(programFolder))
+QSerialComm::QSerialComm(const QString &programFolder, QObject *parent)
+    : QSerialComm(ConfigLocations::portableIn(programFolder), parent)
+{
+}
+
+QSerialComm::QSerialComm(ConfigLocations locations, QObject *parent)
+    : MSComm(parent), m_locations(std::move(locations))
 {
     setUpSingleShot(m_quietTimer);
     setUpSingleShot(m_holdTimer);
@@ -169,7 +174,7 @@ int QSerialComm::CommEvent() const { return m_commEvent; }
 bool QSerialComm::openPort()
 {
     closePort();
-    const QString device = deviceToOpen(devicePathForPort(m_commPort, m_programFolder));
+    const QString device = deviceToOpen(devicePathForPort(m_commPort, m_locations));
     if (device.isEmpty())
         return false;
     m_port.setPortName(device);
