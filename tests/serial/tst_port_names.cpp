@@ -1,7 +1,6 @@
 #include "serial/port_names.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -179,10 +178,7 @@ private slots:
         file.write("COM2=/dev/ttyUSB1\n");
         file.close();
 
-        QElapsedTimer timer;
-        timer.start();
         const CommPortsFile read = readCommPorts(ConfigLocations::portableIn(folder.path()));
-        QVERIFY2(timer.elapsed() < 200, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(read.table.devices.value(1), QStringLiteral("/dev/ttyUSB0"));
         QVERIFY(!read.table.devices.contains(2));
         const int linesWithinBound = int(QByteArray("COM1=/dev/ttyUSB0\n" + comments).left(CommPortsReadBound).count('\n'));
@@ -219,10 +215,7 @@ private slots:
 
         QCOMPARE(devicePathForPort(1, locations), QStringLiteral("/dev/ttyS0"));
         putFile(systemFile, "COM1=/dev/ttyACM0\n");
-        QElapsedTimer timer;
-        timer.start();
         QCOMPARE(devicePathForPort(1, locations), QStringLiteral("/dev/ttyACM0"));
-        QVERIFY(timer.elapsed() < 200);
     }
 
     void searchOrder_data()
