@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/open_failure.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -39,6 +41,8 @@ public:
 
     virtual bool setPortOpen(bool open) = 0;
     virtual bool PortOpen() const = 0;
+    // Why the last opening failed; Kind::None once an opening has worked.
+    virtual OpenFailure lastOpenFailure() const = 0;
 
     virtual bool setInputMode(int mode) = 0;      // 1: binary
     virtual bool setInputLen(int length) = 0;     // 0: Input takes every waiting byte

@@ -1,8 +1,11 @@
 #include "serial/qserial_comm.h"
 
+#include "serial/lock_file.h"
 #include "serial/port_names.h"
 
 #include <QFileInfo>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <utility>
@@ -29,6 +32,40 @@ QString deviceToOpen(const QString &device)
 #else
     return QFileInfo(device).canonicalFilePath();
 #endif
+}
+
+// QSerialPort reports a lock held by another program, a device opened exclusively elsewhere
+// and a device the user may not open all as PermissionError; the lock file and the device's
+// access rights tell them apart.
+OpenFailure describeFailure(const QString &device, QSerialPort::SerialPortError error, const QString &errorText)
+{
+    OpenFailure failure;
+    failure.device = device;
+    failure.systemText = error == QSerialPort::NoError ? QString() : errorText;
+    const QFileInfo file(device);
+    if (error == QSerialPort::DeviceNotFoundError || !file.exists()) {
+        failure.kind = OpenFailure::Kind::NoSuchDevice;
+    } else if (error != QSerialPort::PermissionError) {
+        failure.kind = OpenFailure::Kind::Other;
+    } else if (const std::optional<LockHolder> holder = deviceLockHolder(device)) {
+        failure.kind = OpenFailure::Kind::InUse;
+        failure.holderPid = holder->pid;
+        failure.holderName = holder->name;
+    } else if (!file.isReadable() || !file.isWritable()) {
+        failure.kind = OpenFailure::Kind::Permission;
+        failure.deviceGroup = file.group();
+    } else {
+        failure.kind = OpenFailure::Kind::InUse;
+    }
+    return failure;
+}
+
+// The name the operator gave, and the device behind it when that differs.
+QString shownDevice(const QString &named, const QString &opened)
+{
+    if (opened.isEmpty() || opened == named)
+        return named;
+    return named + QStringLiteral(" → ") + opened;
 }
 
 } // namespace
@@ -93,6 +130,8 @@ bool QSerialComm::setPortOpen(bool open)
 }
 
 bool QSerialComm::PortOpen() const { return m_port.isOpen() && !m_deviceLost; }
+
+OpenFailure QSerialComm::lastOpenFailure() const { return m_openFailure; }
 
 bool QSerialComm::setInputMode(int mode)
 {
@@ -174,16 +213,22 @@ int QSerialComm::CommEvent() const { return m_commEvent; }
 bool QSerialComm::openPort()
 {
     closePort();
-    const QString device = deviceToOpen(devicePathForPort(m_commPort, m_locations));
-    if (device.isEmpty())
+    const QString named = devicePathForPort(m_commPort, m_locations);
+    const QString device = deviceToOpen(named);
+    if (device.isEmpty()) {
+        m_openFailure = OpenFailure{OpenFailure::Kind::NoSuchDevice, named, qt_error_string(ENOENT), {}, 0, {}};
         return false;
+    }
     m_port.setPortName(device);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     // A pty ignores parity set after opening, so the settings go in before open().
     if (!applyLineSettings(m_settings) || !m_port.open(QIODevice::ReadWrite)) {
+        m_openFailure = describeFailure(device, m_port.error(), m_port.errorString());
+        m_openFailure.device = shownDevice(named, device);
         m_port.clearError();
         return false;
     }
+    m_openFailure = OpenFailure();
     return true;
 }
 

@@ -42,6 +42,7 @@ public:
 
     bool setPortOpen(bool open) override;
     bool PortOpen() const override;
+    OpenFailure lastOpenFailure() const override;
 
     bool setInputMode(int mode) override;
     bool setInputLen(int length) override;
@@ -77,6 +78,7 @@ private:
     int m_rThreshold = 0;
     int m_inputLen = 0;
     bool m_deviceLost = false;
+    OpenFailure m_openFailure;
     QByteArray m_inBuffer;
     QTimer m_quietTimer;
     QTimer m_holdTimer;

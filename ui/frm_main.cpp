@@ -7,10 +7,12 @@
 #include "serial/mscomm.h"
 #include "serial/port_names.h"
 #include "serial/settings_file.h"
+#include "ui/control_names.h"
 #include "ui/list_combo.h"
 #include "ui/status_lamp.h"
 #include "ui/window_layout.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFontDatabase>
 #include <QGroupBox>
@@ -26,14 +28,13 @@
 namespace relay {
 namespace {
 
-const QColor kRelayRed(0xFF, 0x00, 0x00);
-const QColor kRelayGreen(0x00, 0xC0, 0x00);
-
 constexpr int kPortCount = 16;
 const int kBaudRates[] = {4800, 9600, 14400, 19200};
 constexpr int kDefaultBaud = 9600;
 
 const char *const kChoosePort = "请选择端口";
+const char *const kChooseBaud = "请选择波特率";
+const char *const kSavedButNotOpen = "串口设置已保存，但串口没有打开。";
 const char *const kPortInUse = "所选的串行端口已被其他设备所使用!";
 const char *const kSaved = "串口设置保存成功";
 const char *const kSaveFailed = "串口设置保存失败";
@@ -58,13 +59,6 @@ QByteArray toBytes(const Frame &frame)
 std::string textOf(const QLineEdit *edit)
 {
     return edit->text().toStdString();
-}
-
-void setLampColour(QLabel *lamp, const QColor &colour)
-{
-    QPalette palette = lamp->palette();
-    palette.setColor(QPalette::Window, colour);
-    lamp->setPalette(palette);
 }
 
 // "宋体" when installed; otherwise an installed font that draws Simplified Chinese.
@@ -205,9 +199,12 @@ void frmMain::buildWindow()
     imgConnected->setPixmap(lampPixmap(LampColours::Green));
     bringToFront(imgNotConnected);
 
-    setLampColour(LblRelay[0], kRelayGreen);
+    showRelayLamp(LblRelay[0], 0, false);
     for (int i = 1; i < 4; ++i)
-        setLampColour(LblRelay[i], kRelayRed);
+        showRelayLamp(LblRelay[i], i, true);
+    nameControls(controls);
+    setKeyboardOrder(controls);
+    txtStationID->setFocus();
 
     // Only the relay panel's caption has a font of its own; its controls keep the window's.
     const QFont windowFont = explicitFont(font());
@@ -281,10 +278,16 @@ void frmMain::Combo1_Click()
 
 void frmMain::cmdCom_Click()
 {
+    // A typed rate is never used, and saving another rate than the one shown would be a lie:
+    // without a chosen entry nothing is touched.
+    const int baudIndex = Combo2->selectedIndex();
+    if (baudIndex < 0) {
+        showMessage(QString::fromUtf8(kChooseBaud));
+        return;
+    }
     if (!configurePortFromChoice())
         return;
-    const int baudIndex = Combo2->selectedIndex();
-    m_state.CommRate = static_cast<std::int16_t>(Combo2->itemText(baudIndex >= 0 ? baudIndex : 0).toInt());
+    m_state.CommRate = static_cast<std::int16_t>(Combo2->itemText(baudIndex).toInt());
     applySettings();
     if (MSComm1->PortOpen()) {
         showMessage(QString::fromUtf8(kPortInUse), MessageIcon::Warning, QString::fromUtf8(kSystemInfo));
@@ -292,10 +295,12 @@ void frmMain::cmdCom_Click()
     }
     openPort();
     // Tell the truth about the save and the opening rather than always reporting success.
+    const QString cause = MSComm1->PortOpen() ? QString() : openFailureText(MSComm1->lastOpenFailure());
     if (!saveCommSet())
-        showMessage(QString::fromUtf8(kSaveFailed), MessageIcon::Warning, QString::fromUtf8(kSystemInfo));
+        showMessage(QString::fromUtf8(kSaveFailed), MessageIcon::Warning, QString::fromUtf8(kSystemInfo), cause);
     else if (!MSComm1->PortOpen())
-        showMessage(QString::fromUtf8(kPortInUse), MessageIcon::Warning, QString::fromUtf8(kSystemInfo));
+        showMessage(QString::fromUtf8(kPortInUse), MessageIcon::Warning, QString::fromUtf8(kSystemInfo),
+                    QString::fromUtf8(kSavedButNotOpen) + cause);
     else
         showMessage(QString::fromUtf8(kSaved), MessageIcon::None, QString::fromUtf8(kSystemNote));
 }
@@ -334,6 +339,17 @@ void frmMain::openPort()
     // The green lamp must never stay in front of a port that did not open.
     if (!MSComm1->PortOpen())
         bringToFront(imgNotConnected);
+    reportOpening();
+}
+
+// The red lamp's tip tells why the port did not open, and so does standard error, since
+// a port chosen from the list opens without a box.
+void frmMain::reportOpening()
+{
+    const QString cause = MSComm1->PortOpen() ? QString() : openFailureText(MSComm1->lastOpenFailure());
+    imgNotConnected->setToolTip(statusLampToolTip(cause));
+    if (!cause.isEmpty())
+        qWarning().noquote() << QStringLiteral("COM%1:").arg(m_state.CommNum) << cause;
 }
 
 void frmMain::OpenOnComm()
@@ -382,6 +398,12 @@ void frmMain::ModbusSetCoil(int StartaddressH, int StartAddL, int value)
 void frmMain::writeSequence(const std::function<Frame()> &buildFrame, std::int16_t replyLength,
                             std::int16_t replyKind)
 {
+    // A station text that yields no byte would address station 0, the broadcast that every
+    // module on the line carries out. Only a 0 typed as such goes there.
+    if (!byteValue(textOf(txtStationID))) {
+        showMessage(QString::fromUtf8(kBadAddress));
+        return;
+    }
     m_state.SendText.clear();
     txtState->setPlainText(QString());
     txtCommand->setText(QString());
@@ -448,7 +470,8 @@ void frmMain::comDoOnce_Click()
         // Cleared before the box opens, so ticks meanwhile send nothing and never open a
         // second box over the first.
         m_state.CommOK = false;
-        showMessage(QString::fromUtf8(kOpenPortError));
+        showMessage(QString::fromUtf8(kOpenPortError), MessageIcon::None, QString(),
+                    openFailureText(MSComm1->lastOpenFailure()));
         bringToFront(imgNotConnected);
         return;
     }
@@ -465,9 +488,9 @@ void frmMain::comDoOnce_Click()
 
 void frmMain::cmdOneM_Click()
 {
-    lblCounter->setText(QStringLiteral("1"));
+    showCount(lblCounter, QStringLiteral("1"));
     m_state.RecCount = 1;
-    lblErrCounter->setText(QStringLiteral("1"));
+    showCount(lblErrCounter, QStringLiteral("1"));
     const auto interval = relay::pollingInterval(textOf(txtTimerSet));
     if (!interval) {
         showMessage(QString::fromUtf8(kBadInterval));
@@ -499,10 +522,10 @@ void frmMain::Timer2_Timer()
         txtDataLength->setText(QStringLiteral("1"));
     const qlonglong shown = lblCounter->text().toLongLong();
     if (shown > kPollCounterWrap)
-        lblCounter->setText(QStringLiteral("0"));
+        showCount(lblCounter, QStringLiteral("0"));
     if (!m_state.CommOK)
         return;
-    lblCounter->setText(QString::number(lblCounter->text().toLongLong() + 1));
+    showCount(lblCounter, QString::number(lblCounter->text().toLongLong() + 1));
     comDoOnce_Click();
 }
 
@@ -562,7 +585,10 @@ void frmMain::MSComm1_OnComm()
 {
     if (m_state.RecCount < std::numeric_limits<std::int32_t>::max())
         ++m_state.RecCount;
-    lblErrCounter->setText(QString::number(m_state.RecCount));
+    showCount(lblErrCounter, QString::number(m_state.RecCount));
+    // The component has closed the port already; the lamp says so.
+    if (MSComm1->CommEvent() == CommEvents::DeviceLost)
+        bringToFront(imgNotConnected);
     if (MSComm1->CommEvent() != CommEvents::Receive)
         return;
 
@@ -574,7 +600,7 @@ void frmMain::MSComm1_OnComm()
 
     if (m_state.ReplyKind == ReplyKinds::RelayLamp) {
         if (const auto change = relayLampChange(bytes, size))
-            setLampColour(LblRelay[change->lamp], change->red ? kRelayRed : kRelayGreen);
+            showRelayLamp(LblRelay[change->lamp], change->lamp, change->red);
     } else if (m_state.ReplyKind == ReplyKinds::Address) {
         if (const auto address = replyAddress(bytes, size)) {
             txtSetID[0]->setText(QString::number(*address));
@@ -593,9 +619,9 @@ void frmMain::bringToFront(QLabel *image)
     image->raise();
 }
 
-void frmMain::showMessage(const QString &text, MessageIcon icon, const QString &title)
+void frmMain::showMessage(const QString &text, MessageIcon icon, const QString &title, const QString &detail)
 {
-    m_messages->show(text, icon, title.isEmpty() ? programTitle() : title);
+    m_messages->show(text, icon, title.isEmpty() ? programTitle() : title, detail);
 }
 
 } // namespace relay

@@ -74,8 +74,9 @@ private:
     void applySettings();
     void openPort();
     void bringToFront(QLabel *image);
+    void reportOpening();
     void showMessage(const QString &text, MessageIcon icon = MessageIcon::None,
-                     const QString &title = QString());
+                     const QString &title = QString(), const QString &detail = QString());
     void writeSequence(const std::function<Frame()> &buildFrame, std::int16_t replyLength,
                        std::int16_t replyKind);
     void prepareReceive();

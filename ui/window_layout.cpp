@@ -1,6 +1,7 @@
 #include "ui/window_layout.h"
 
 #include "ui/list_combo.h"
+#include "ui/text_wrap.h"
 
 #include <QFontDatabase>
 #include <QGroupBox>
@@ -11,13 +12,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <limits>
+
 namespace relay {
 namespace {
 
 using K = ControlKind;
 namespace F = ControlFlags;
-
-const char *const kLampTip = "数据采集通讯状态指示";
 
 QList<ControlSpec> relayColumns()
 {
@@ -49,7 +50,7 @@ QList<ControlSpec> makeControls()
         {K::Panel, "Frame24", nullptr, "I/O状态", 240, 2160, 9255, 2535},
         {K::Panel, "Frame1", nullptr, "二次开发命令观察窗口", 0, 5400, 5895, 1935},
         {K::Panel, "Frame12", nullptr, "设备ID修改操作(子功能号0x0B )", 6000, 6000, 3615, 1335},
-        {K::Label, "Label4", nullptr, "TR5630K relay console · Modbus RTU over RS-485 · built with Qt", 120, 7440, 7935, 255},
+        {K::Label, "Label4", nullptr, "TR5630K继电控制器 · Modbus RTU · 版本 " RELAY_VERSION, 120, 7440, 7935, 255},
 
         {K::Label, "Label3", "Frame5", "串口号", 120, 240, 615, 255},
         {K::Combo, "Combo1", "Frame5", "COM4", 720, 240, 1095, 300},
@@ -73,9 +74,9 @@ QList<ControlSpec> makeControls()
         {K::Button, "cmdStopOnce", "Frame11", "停止", 2400, 480, 615, 375},
 
         {K::PictureBox, "Picture2", "Frame6", "", 120, 240, 900, 255, F::Opaque},
-        {K::Image, "imgConnected", "Picture2", "", 360, 0, 240, 240, 0, kLampTip},
-        {K::Image, "ImgYellow", "Picture2", "", 360, 0, 240, 240, 0, kLampTip},
-        {K::Image, "imgNotConnected", "Picture2", "", 360, 0, 225, 240, 0, kLampTip},
+        {K::Image, "imgConnected", "Picture2", "", 360, 0, 240, 240, 0, kStatusLampTip},
+        {K::Image, "ImgYellow", "Picture2", "", 360, 0, 240, 240, 0, kStatusLampTip},
+        {K::Image, "imgNotConnected", "Picture2", "", 360, 0, 225, 240, 0, kStatusLampTip},
         {K::Label, "lblErrCounter", "Frame6", "0", 1200, 240, 855, 255, F::Centred | F::Opaque, "误码率"},
         {K::Line, "Line1", "Frame6", "", 2160, 240, 2040, 480},
         {K::Label, "lblCounter", "Frame6", "0", 2280, 240, 735, 255, F::Centred | F::Opaque, "测试统计"},
@@ -171,11 +172,14 @@ QWidget *createControl(const ControlSpec &entry, QWidget *parent)
     case K::TextBox: {
         auto *edit = new QLineEdit(text, parent);
         edit->setAlignment(align);
+        edit->setMaxLength(std::numeric_limits<int>::max()); // text boxes have no limit of their own
         return edit;
     }
     case K::MultiLineText: {
         auto *edit = new QPlainTextEdit(text, parent);
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        edit->setTabChangesFocus(true); // Tab leaves the box, so the keyboard is never caught in it
+        wrapLongRunsAnywhere(edit);
         return edit;
     }
     case K::Combo: {

@@ -29,6 +29,9 @@ struct ControlSpec {
     const char *toolTip = nullptr;
 };
 
+// The tip of the three status lamp images.
+inline constexpr const char *kStatusLampTip = "数据采集通讯状态指示";
+
 constexpr int kTwipsPerPixel = 15;
 constexpr int kClientWidthTwips = 9750;
 constexpr int kClientHeightTwips = 7740;

@@ -17,6 +17,7 @@ public:
     QSet<QString> refusing;
     QList<QByteArray> written;
     QStringList calls; // "RThreshold=6", "PortOpen=1", ...
+    relay::OpenFailure openFailure; // what a refused opening reports as its cause
 
     bool setCommPort(std::int16_t port) override
     {
@@ -37,12 +38,15 @@ public:
     bool setPortOpen(bool open) override
     {
         const bool refused = refusing.contains(open ? "Open" : "Close");
+        if (open)
+            m_lastFailure = refused ? openFailure : relay::OpenFailure();
         return record("PortOpen", open, refused, [&] {
             m_open = open;
             m_buffer.clear();
         });
     }
     bool PortOpen() const override { return m_open; }
+    relay::OpenFailure lastOpenFailure() const override { return m_lastFailure; }
 
     bool setInputMode(int mode) override { return record("InputMode", mode, false, [] {}); }
     bool setInputLen(int length) override { return record("InputLen", length, false, [] {}); }
@@ -93,6 +97,14 @@ public:
         QMetaObject::invokeMethod(this, [this, kind] { raiseNow(kind); }, Qt::QueuedConnection);
     }
 
+    // The device goes away: the port is closed and the loss is reported.
+    void loseDevice()
+    {
+        m_open = false;
+        m_buffer.clear();
+        raiseEvent(relay::CommEvents::DeviceLost);
+    }
+
     QByteArray lastWritten() const { return written.isEmpty() ? QByteArray() : written.last(); }
     QString lastCall(const QString &member) const
     {
@@ -122,6 +134,7 @@ private:
     std::int16_t m_port = 1;
     QString m_settings = QStringLiteral("9600,N,8,1");
     bool m_open = false;
+    relay::OpenFailure m_lastFailure;
     int m_threshold = 0;
     int m_event = 0;
     QByteArray m_buffer;

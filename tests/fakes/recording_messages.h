@@ -11,6 +11,7 @@ struct ShownMessage {
     QString text;
     relay::MessageIcon icon;
     QString title;
+    QString detail;
 };
 
 // Records each box instead of opening it. whileOpen, when set, runs while the box would be
@@ -22,9 +23,9 @@ public:
     std::function<void()> whileOpen;
     int mostOpenAtOnce = 0;
 
-    void show(const QString &text, relay::MessageIcon icon, const QString &title) override
+    void show(const QString &text, relay::MessageIcon icon, const QString &title, const QString &detail) override
     {
-        shown.append({text, icon, title});
+        shown.append({text, icon, title, detail});
         ++m_openNow;
         mostOpenAtOnce = std::max(mostOpenAtOnce, m_openNow);
         if (whileOpen)

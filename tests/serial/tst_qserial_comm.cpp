@@ -22,6 +22,8 @@
 
 using namespace relay;
 
+Q_DECLARE_METATYPE(relay::OpenFailure::Kind)
+
 namespace {
 
 constexpr int ArrivalTimeoutMs = 5000;
@@ -434,27 +436,56 @@ private slots:
         QVERIFY(comm.setCommPort(1));
         QVERIFY(!comm.setPortOpen(true));
         QVERIFY(!comm.PortOpen());
+        // The lock file names the holder.
+        const OpenFailure failure = comm.lastOpenFailure();
+        QCOMPARE(failure.kind, OpenFailure::Kind::InUse);
+        QCOMPARE(failure.holderPid, other.processId());
+        QCOMPARE(failure.holderName, QStringLiteral("serial_peer"));
+        QVERIFY2(failure.device.contains(resolvedComponentEnd()), qPrintable(failure.device));
+        QVERIFY(!failure.systemText.isEmpty());
 
         ::kill(pid_t(other.processId()), SIGKILL);
         QVERIFY(QTest::qWaitFor([&] { return other.state() == QProcess::NotRunning; }, ArrivalTimeoutMs));
         QVERIFY(comm.setPortOpen(true)); // the dead program's lock is stale
+        QCOMPARE(comm.lastOpenFailure().kind, OpenFailure::Kind::None);
+    }
+
+    void deviceTheUserMayNotOpenNamesItsGroup()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root opens any device");
+        QVERIFY(QFile::setPermissions(resolvedComponentEnd(), QFileDevice::ReadOwner));
+        mapPort(m_folder->path(), 1, m_pty->componentEnd());
+        QSerialComm comm(m_folder->path());
+        QVERIFY(comm.setCommPort(1));
+        QVERIFY(!comm.setPortOpen(true));
+        QCOMPARE(comm.lastOpenFailure().kind, OpenFailure::Kind::Permission);
+        QCOMPARE(comm.lastOpenFailure().deviceGroup, QFileInfo(resolvedComponentEnd()).group());
     }
 
     void missingDeviceRefusesOpen_data()
     {
         QTest::addColumn<QString>("device");
-        QTest::newRow("no such device") << "/nonexistent/ttyUSB0";
-        QTest::newRow("a regular file") << "FOLDER/comm.ports";
+        QTest::addColumn<OpenFailure::Kind>("kind");
+        QTest::newRow("no such device") << "/nonexistent/ttyUSB0" << OpenFailure::Kind::NoSuchDevice;
+        QTest::newRow("a link to nothing") << "FOLDER/gone" << OpenFailure::Kind::NoSuchDevice;
+        QTest::newRow("a regular file") << "FOLDER/comm.ports" << OpenFailure::Kind::Other;
     }
     void missingDeviceRefusesOpen()
     {
         QFETCH(QString, device);
-        mapPort(m_folder->path(), 1, device.replace(QStringLiteral("FOLDER"), m_folder->path()));
+        QFETCH(OpenFailure::Kind, kind);
+        device.replace(QStringLiteral("FOLDER"), m_folder->path());
+        QVERIFY(QFile::link(m_folder->path() + "/nothing", m_folder->path() + "/gone"));
+        mapPort(m_folder->path(), 1, device);
         QSerialComm comm(m_folder->path());
         QVERIFY(comm.setCommPort(1));
         QVERIFY(!comm.setPortOpen(true));
         QVERIFY(!comm.PortOpen());
         QCOMPARE(comm.Input(), std::nullopt);
+        QCOMPARE(comm.lastOpenFailure().kind, kind);
+        QVERIFY2(comm.lastOpenFailure().device.startsWith(device), qPrintable(comm.lastOpenFailure().device));
+        QVERIFY(!comm.lastOpenFailure().systemText.isEmpty());
     }
 
     void lostDeviceClosesWithOneEventAndNoSpin()

@@ -61,9 +61,9 @@ private slots:
         QTest::newRow("store of channel 4 is the same coil") << none << "cmdSaveState(3)" << "01 05 00 00 FF 00 8C 3A" << 9 << 3;
         QTest::newRow("write to station 2.5 goes to 2") << station("2.5") << "cmdOpen(0)" << "02 06 00 01 00 55 18 06" << 6 << 1;
         QTest::newRow("write to station 3.5 goes to 4") << station("3.5") << "cmdOpen(0)" << "04 06 00 01 00 55 18 60" << 6 << 1;
-        QTest::newRow("write to station abc goes to 0") << station("abc") << "cmdOpen(0)" << "00 06 00 01 00 55 19 E4" << 6 << 1;
-        QTest::newRow("write to station 300 goes to 0") << station("300") << "cmdOpen(0)" << "00 06 00 01 00 55 19 E4" << 6 << 1;
-        QTest::newRow("write to empty station goes to 0") << station("") << "cmdOpen(0)" << "00 06 00 01 00 55 19 E4" << 6 << 1;
+        QTest::newRow("write to station 0 typed as such is a broadcast") << station("0") << "cmdOpen(0)" << "00 06 00 01 00 55 19 E4" << 6 << 1;
+        QTest::newRow("store to station 0 typed as such") << station("0") << "cmdSaveState(1)" << "00 05 00 00 FF 00 8D EB" << 9 << 3;
+        QTest::newRow("write to station 249.5 goes to 250") << station("249.5") << "cmdOpen(0)" << "FA 06 00 01 00 55 0D BE" << 6 << 1;
         QTest::newRow("read with the start-up fields") << none << "comDoOnce" << "01 03 00 01 00 04 15 C9" << 13 << 1;
         QTest::newRow("read: function 3.5 rounds to 4") << FieldTexts{{"txtFunID", "3.5"}} << "comDoOnce" << "01 04 00 01 00 04 A0 09" << 13 << 1;
         QTest::newRow("read: function 2.5 rounds to 2") << FieldTexts{{"txtFunID", "2.5"}} << "comDoOnce" << "01 02 00 01 00 04 28 09" << 13 << 1;
@@ -153,6 +153,59 @@ private slots:
     }
 
     // ---- Bad addresses ------------------------------------------------------------------
+
+    // A station text that yields no byte would have been sent to station 0, which every
+    // module on the line obeys: the write is refused before it changes anything.
+    void writesRefuseAStationThatIsNoByte_data()
+    {
+        QTest::addColumn<QString>("station");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("typo l for 1, set high") << "l" << "cmdOpen(0)";
+        QTest::newRow("typo l for 1, store") << "l" << "cmdSaveState(2)";
+        QTest::newRow("empty, set low") << "" << "cmdOpen(7)";
+        QTest::newRow("300, set high") << "300" << "cmdOpen(4)";
+        QTest::newRow("-1, store") << "-1" << "cmdSaveState(0)";
+        QTest::newRow("255.5 rounds to 256") << "255.5" << "cmdOpen(2)";
+        QTest::newRow("hexadecimal 0x01") << "0x01" << "cmdOpen(0)";
+    }
+    void writesRefuseAStationThatIsNoByte()
+    {
+        QFETCH(QString, station);
+        QFETCH(QString, button);
+        Console console;
+        console.show();
+        console.click("comDoOnce");
+        console.port->deliver(hexBytes("01030800000000000000000000"));
+        QTRY_COMPARE(console.frontLamp(), QString("imgConnected"));
+        const QString dump = console.text("txtState");
+        const relay::ConsoleState before = console.window->state();
+
+        console.type("txtStationID", station);
+        console.port->calls.clear();
+        console.click(button);
+        QCOMPARE(console.messages->shown.size(), 1);
+        QCOMPARE(console.messages->shown[0].text, kBadAddress);
+        QCOMPARE(console.messages->shown[0].icon, MessageIcon::None);
+        QCOMPARE(console.messages->shown[0].title, kTitle);
+        QCOMPARE(console.port->written.size(), 1); // the read only
+        QCOMPARE(console.port->calls, QStringList());
+        QCOMPARE(console.text("txtCommand"), echoOf("01 03 00 01 00 04 15 C9"));
+        QCOMPARE(console.text("txtState"), dump);
+        QCOMPARE(console.window->state().SendText, before.SendText);
+        QCOMPARE(console.window->state().ReplyKind, before.ReplyKind);
+        QCOMPARE(console.frontLamp(), QString("imgConnected"));
+        QCOMPARE(console.text("txtStationID"), station);
+    }
+
+    void readsStillGoToStationZero()
+    {
+        Console console;
+        console.show();
+        console.type("txtStationID", "l");
+        console.click("comDoOnce");
+        QCOMPARE(console.lastWrittenHex(), QString("00 03 00 01 00 04 14 18"));
+        QVERIFY(console.messages->shown.isEmpty());
+    }
 
     void refusedAddresses_data()
     {

@@ -1,15 +1,42 @@
 #include "fakes/console_fixture.h"
+#include "serial/open_failure.h"
 #include "ui/window_layout.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
 #include <QGroupBox>
+#include <QMessageBox>
+#include <QTimer>
 
 using relay::MessageIcon;
+using relay::OpenFailure;
 
 namespace {
 const QString kTitle = QString::fromUtf8("TR5630K继电控制器");
 const QColor kRed(0xFF, 0x00, 0x00);
 const QColor kGreen(0x00, 0xC0, 0x00);
+const QString kLampTip = QString::fromUtf8("数据采集通讯状态指示");
+const QString kPortInUse = QString::fromUtf8("所选的串行端口已被其他设备所使用!");
+
+const OpenFailure kMissing{OpenFailure::Kind::NoSuchDevice, "/dev/ttyUSB7", "No such file or directory", {}, 0, {}};
+const OpenFailure kHeld{OpenFailure::Kind::InUse, "/dev/ttyUSB0", "Permission error while locking the device", {}, 4242, "minicom"};
+
+QString accessibleName(QWidget *widget)
+{
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(QAccessible::Name) : QStringLiteral("(no interface)");
 }
+
+// Why the port did not open, as the port component tells it.
+void refuseOpening(FakeComm &port, const OpenFailure &cause)
+{
+    port.refusing << "Open";
+    port.openFailure = cause;
+}
+}
+
+Q_DECLARE_METATYPE(OpenFailure)
 
 class TestWindow : public QObject
 {
@@ -219,7 +246,7 @@ private slots:
         QTest::newRow("COM7 at 14400") << QByteArray("1,9600\r\n") << 6 << 2 << QByteArray("7,14400\r\n") << "14400,N,8,1";
         QTest::newRow("COM16 at 4800") << QByteArray("1,9600\r\n") << 15 << 0 << QByteArray("16,4800\r\n") << "4800,N,8,1";
         QTest::newRow("COM4 at 19200") << QByteArray("1,9600\r\n") << 3 << 3 << QByteArray("4,19200\r\n") << "19200,N,8,1";
-        QTest::newRow("2400 with no baud chosen saves 4800") << QByteArray("2,2400\r\n") << -1 << -1 << QByteArray("2,4800\r\n") << "4800,N,8,1";
+        QTest::newRow("2400 at start, then 9600 chosen") << QByteArray("2,2400\r\n") << -1 << 1 << QByteArray("2,9600\r\n") << "9600,N,8,1";
     }
     void savingWritesTheExactBytes()
     {
@@ -245,13 +272,43 @@ private slots:
         QCOMPARE(console.messages->shown[0].icon, MessageIcon::None);
     }
 
-    void typedBaudTextIsNeverUsed()
+    // Without a rate chosen from the list, a save would store and run another rate than
+    // the one the box shows: it asks for one and touches nothing.
+    void savingWithoutAChosenRateChangesNothing_data()
     {
-        Console console{"1,9600\r\n"};
+        QTest::addColumn<QByteArray>("startWith");
+        QTest::addColumn<QString>("typed"); // into the baud box; empty: nothing typed
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QString>("shown");
+
+        QTest::newRow("typed 19200, a rate of the list") << QByteArray("1,9600\r\n") << "19200" << "9600,N,8,1" << "19200";
+        QTest::newRow("typed 115200") << QByteArray("1,9600\r\n") << "115200" << "9600,N,8,1" << "115200";
+        QTest::newRow("started at 2400, no entry selected") << QByteArray("1,2400\r\n") << "" << "2400,N,8,1" << "19200";
+    }
+    void savingWithoutAChosenRateChangesNothing()
+    {
+        QFETCH(QByteArray, startWith);
+        QFETCH(QString, typed);
+        QFETCH(QString, settings);
+        QFETCH(QString, shown);
+
+        Console console{startWith};
         console.show();
-        console.typeIntoCombo("Combo2", "115200");
+        console.choose("Combo1", 5);
+        if (!typed.isEmpty())
+            console.typeIntoCombo("Combo2", typed);
+        console.port->calls.clear();
         console.click("cmdCom");
-        QCOMPARE(console.readFile("comm.set"), QByteArray("1,4800\r\n"));
+        QCOMPARE(console.messages->shown.size(), 1);
+        QCOMPARE(console.messages->shown[0].text, QString::fromUtf8("请选择波特率"));
+        QCOMPARE(console.messages->shown[0].icon, MessageIcon::None);
+        QCOMPARE(console.messages->shown[0].title, kTitle);
+        QCOMPARE(console.port->calls, QStringList());
+        QVERIFY(console.port->PortOpen());
+        QCOMPARE(int(console.port->CommPort()), 6);
+        QCOMPARE(console.port->Settings(), settings);
+        QCOMPARE(console.readFile("comm.set"), startWith);
+        QCOMPARE(console.text("Combo2"), shown);
     }
 
     void typedPortTextAsksForAPort()
@@ -274,8 +331,9 @@ private slots:
     {
         Console console{"1,9600\r\n"};
         console.show();
-        console.port->refusing << "Open";
+        refuseOpening(*console.port, kMissing);
         console.choose("Combo1", 4);
+        console.choose("Combo2", 1);
         QCOMPARE(console.frontLamp(), QString("imgNotConnected"));
         console.click("cmdCom");
         QVERIFY(!console.port->PortOpen());
@@ -285,7 +343,115 @@ private slots:
         QCOMPARE(console.messages->shown[0].text, QString::fromUtf8("所选的串行端口已被其他设备所使用!"));
         QCOMPARE(console.messages->shown[0].icon, MessageIcon::Warning);
         QCOMPARE(console.messages->shown[0].title, QString::fromUtf8("系统信息"));
+        QCOMPARE(console.messages->shown[0].detail,
+                 QString::fromUtf8("串口设置已保存，但串口没有打开。") + relay::openFailureText(kMissing));
         QCOMPARE(console.frontLamp(), QString("imgNotConnected"));
+    }
+
+    // The box the operator sees: the cause under the main text, never read as markup.
+    void realBoxShowsTheDetailAsPlainText()
+    {
+        relay::QtMessageBoxes boxes(nullptr);
+        const QString detail = QString::fromUtf8("设备 /dev/<b>x</b> 不存在");
+        QString text, informative;
+        Qt::TextFormat format = Qt::AutoText;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            text = box->text();
+            informative = box->informativeText();
+            if (auto *label = box->findChild<QLabel *>("qt_msgbox_informativelabel"))
+                format = label->textFormat();
+            box->accept();
+        });
+        closer.start(10);
+        boxes.show(kPortInUse, MessageIcon::Warning, kTitle, detail);
+        QCOMPARE(text, kPortInUse);
+        QCOMPARE(informative, detail);
+        QCOMPARE(format, Qt::PlainText);
+    }
+
+    // A port chosen from the list opens without a box: the red lamp's tip carries the cause,
+    // until an opening works.
+    void failedChoiceExplainsItselfInTheLampTip_data()
+    {
+        QTest::addColumn<OpenFailure>("cause");
+        QTest::newRow("missing device") << kMissing;
+        QTest::newRow("held by another program") << kHeld;
+    }
+    void failedChoiceExplainsItselfInTheLampTip()
+    {
+        QFETCH(OpenFailure, cause);
+        Console console{"1,9600\r\n"};
+        console.show();
+        QCOMPARE(console.get("imgNotConnected")->toolTip(), kLampTip);
+        refuseOpening(*console.port, cause);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable("COM3: " + relay::openFailureText(cause)));
+        console.choose("Combo1", 2);
+        QVERIFY(console.messages->shown.isEmpty());
+        QCOMPARE(console.frontLamp(), QString("imgNotConnected"));
+        QCOMPARE(console.get("imgNotConnected")->toolTip(), kLampTip + '\n' + relay::openFailureText(cause));
+
+        console.port->refusing.clear();
+        console.choose("Combo1", 2);
+        QCOMPARE(console.get("imgNotConnected")->toolTip(), kLampTip);
+    }
+
+    void singleReadOnAClosedPortGivesTheCause_data()
+    {
+        QTest::addColumn<bool>("openingFailed");
+        QTest::newRow("the last opening failed: its cause") << true;
+        QTest::newRow("closed after an opening that worked: no detail") << false;
+    }
+    void singleReadOnAClosedPortGivesTheCause()
+    {
+        QFETCH(bool, openingFailed);
+        Console console{"1,9600\r\n"};
+        console.show();
+        if (openingFailed) {
+            refuseOpening(*console.port, kHeld);
+            QTest::ignoreMessage(QtWarningMsg, qPrintable("COM2: " + relay::openFailureText(kHeld)));
+            console.choose("Combo1", 1);
+        } else {
+            console.port->setPortOpen(false);
+        }
+        console.click("comDoOnce");
+        QCOMPARE(console.messages->shown.size(), 1);
+        QCOMPARE(console.messages->shown[0].text, QString::fromUtf8("打开串口出错，请确定串口是否已被占用"));
+        QCOMPARE(console.messages->shown[0].detail, openingFailed ? relay::openFailureText(kHeld) : QString());
+    }
+
+    // The component closes the port when the device goes away; whatever lamp was in front,
+    // the red one comes forward, and nothing else is said.
+    void lostDeviceBringsTheRedLamp_data()
+    {
+        QTest::addColumn<QString>("before"); // what the operator did before the loss
+        QTest::addColumn<QString>("lamp");   // the lamp in front before the loss
+        QTest::newRow("idle after a reply") << "reply" << "imgConnected";
+        QTest::newRow("waiting for a reply") << "cmdOpen(0)" << "ImgYellow";
+        QTest::newRow("after an address request") << "cmdReadAdd" << "imgConnected";
+    }
+    void lostDeviceBringsTheRedLamp()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, lamp);
+        Console console{"1,9600\r\n"};
+        console.show();
+        if (before == "reply") {
+            console.click("cmdOpen(0)");
+            console.port->deliver(hexBytes("0106010055" "00B766"));
+            QTRY_COMPARE(console.text("lblErrCounter"), QString("1"));
+        } else {
+            console.click(before);
+        }
+        QCOMPARE(console.frontLamp(), lamp);
+        const QString events = console.text("lblErrCounter");
+        console.port->loseDevice();
+        QTRY_COMPARE(console.frontLamp(), QString("imgNotConnected"));
+        QCOMPARE(console.text("lblErrCounter"), QString::number(events.toInt() + 1));
+        QVERIFY(console.messages->shown.isEmpty());
     }
 
     void failedSaveIsReportedAndLeavesNothingHalfWritten()
@@ -316,6 +482,214 @@ private slots:
         QCOMPARE(console.messages->shown.size(), 1);
         QCOMPARE(console.messages->shown[0].text, QString::fromUtf8("所选的串行端口已被其他设备所使用!"));
         QCOMPARE(console.readFile("comm.set"), QByteArray("4,19200\r\n"));
+    }
+
+    // ---- Keyboard, screen readers, footer ---------------------------------------------
+
+    void accessibleNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("spoken");
+        const char *rows[][2] = {
+            {"cmdCom", "保存设置"},
+            {"txtStationID", "设备地址"}, {"txtFunID", "功能码"}, {"txtStartID", "超始地址"},
+            {"txtDataLength", "数据长度"}, {"txtTimerSet", "定时时长(ms)"},
+            {"comDoOnce", "单次查询"}, {"cmdOneM", "循环查询"}, {"cmdStopOnce", "停止循环查询"},
+            {"cmdOpen(0)", "通道1 置高"}, {"cmdOpen(1)", "通道1 置低"}, {"cmdSaveState(0)", "通道1 保存状态"},
+            {"cmdOpen(6)", "通道4 置高"}, {"cmdOpen(7)", "通道4 置低"}, {"cmdSaveState(3)", "通道4 保存状态"},
+            {"LblRelay(0)", "通道1 状态: 断开"}, {"LblRelay(1)", "通道2 状态: 吸合"}, {"LblRelay(3)", "通道4 状态: 吸合"},
+            {"imgNotConnected", "状态: 串口未连接"}, {"ImgYellow", "状态: 等待应答"}, {"imgConnected", "状态: 已应答"},
+            {"lblErrCounter", "误码率: 0"}, {"lblCounter", "测试统计: 0"},
+            {"txtCommand", "发送命令"}, {"txtState", "接收数据"},
+            {"txtSetID(0)", "当前地址"}, {"txtSetID(1)", "新地址"}, {"cmdChangeID", "执行地址修改"}, {"cmdReadAdd", "读地址"},
+        };
+        for (const auto &row : rows)
+            QTest::newRow(row[0]) << QString::fromUtf8(row[0]) << QString::fromUtf8(row[1]);
+    }
+    void accessibleNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, spoken);
+        Console console;
+        console.show();
+        QCOMPARE(accessibleName(console.get(name)), spoken);
+    }
+
+    // On Linux a combo box speaks its text; what it is for comes from the label it has.
+    void comboBoxesAndFieldsAreLabelled_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("Combo1") << "Combo1" << QString::fromUtf8("串口号");
+        QTest::newRow("Combo2") << "Combo2" << QString::fromUtf8("波特率");
+        QTest::newRow("txtFunID") << "txtFunID" << QString::fromUtf8("功 能 码");
+        QTest::newRow("txtTimerSet") << "txtTimerSet" << QString::fromUtf8("定时时长(ms)");
+    }
+    void comboBoxesAndFieldsAreLabelled()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, label);
+        Console console;
+        console.show();
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(console.get(name));
+        QStringList labels;
+        for (const auto &[other, relation] : face->relations(QAccessible::Label))
+            labels << other->text(QAccessible::Name);
+        QVERIFY2(labels.contains(label), qPrintable(labels.join(", "))); // the panel's caption labels it too
+    }
+
+    void everyControlTheKeyboardReachesHasAName()
+    {
+        Console console;
+        console.show();
+        for (QWidget *widget : console.window->findChildren<QWidget *>()) {
+            if (!(widget->focusPolicy() & Qt::TabFocus) || widget->objectName().isEmpty()
+                || !widget->isVisibleTo(console.window.get()))
+                continue;
+            QAccessibleInterface *face = QAccessible::queryAccessibleInterface(widget);
+            const bool named = !widget->accessibleName().isEmpty() || !face->relations(QAccessible::Label).isEmpty();
+            QVERIFY2(named, qPrintable(widget->objectName()));
+        }
+    }
+
+    void spokenStatesFollowTheLamps()
+    {
+        Console console;
+        console.show();
+        auto frontName = [&] {
+            QAccessibleInterface *face = QAccessible::queryAccessibleInterface(console.get(console.frontLamp()));
+            return face->state().invisible ? QString("(hidden)") : face->text(QAccessible::Name);
+        };
+        QCOMPARE(frontName(), QString::fromUtf8("状态: 串口未连接"));
+        QVERIFY(QAccessible::queryAccessibleInterface(console.get("imgConnected"))->state().invisible);
+        console.click("cmdOpen(2)");
+        QCOMPARE(frontName(), QString::fromUtf8("状态: 等待应答"));
+        console.port->deliver(hexBytes("0106020000008872"));
+        QTRY_COMPARE(frontName(), QString::fromUtf8("状态: 已应答"));
+        QCOMPARE(accessibleName(console.get("LblRelay(1)")), QString::fromUtf8("通道2 状态: 断开"));
+        QCOMPARE(console.relayColour(1), kGreen);
+        QCOMPARE(accessibleName(console.get("lblErrCounter")), QString::fromUtf8("误码率: 1"));
+
+        console.click("cmdOpen(0)");
+        console.port->deliver(hexBytes("0106010055" "00B766"));
+        QTRY_COMPARE(accessibleName(console.get("LblRelay(0)")), QString::fromUtf8("通道1 状态: 吸合"));
+        QCOMPARE(console.relayColour(0), kRed);
+    }
+
+    void tabGoesTopToBottomLeftToRight()
+    {
+        Console console;
+        console.show();
+        QVERIFY(QTest::qWaitForWindowActive(console.window.get()));
+        QCOMPARE(QApplication::focusWidget(), console.get("txtStationID"));
+
+        const QStringList order = {
+            "Combo1", "Combo2", "cmdCom", "txtStationID", "txtFunID", "txtStartID", "txtDataLength",
+            "txtTimerSet", "comDoOnce", "cmdOneM", "cmdStopOnce",
+            "cmdOpen(0)", "cmdOpen(1)", "cmdSaveState(0)", "cmdOpen(2)", "cmdOpen(3)", "cmdSaveState(1)",
+            "cmdOpen(4)", "cmdOpen(5)", "cmdSaveState(2)", "cmdOpen(6)", "cmdOpen(7)", "cmdSaveState(3)",
+            "txtCommand", "txtState", "txtSetID(0)", "txtSetID(1)", "cmdChangeID", "cmdReadAdd", "Combo1",
+        };
+        console.get("Combo1")->setFocus();
+        QStringList visited;
+        for (int i = 0; i < order.size(); ++i) {
+            QWidget *focus = QApplication::focusWidget();
+            while (focus && focus->objectName().isEmpty())
+                focus = focus->parentWidget(); // an editable combo box's own text field
+            visited << (focus ? focus->objectName() : QString("(none)"));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(visited, order);
+    }
+
+    void enterInTheIntervalBoxStartsNothing_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("txtTimerSet") << "txtTimerSet";
+        QTest::newRow("txtStationID") << "txtStationID";
+    }
+    void enterInTheIntervalBoxStartsNothing()
+    {
+        QFETCH(QString, field);
+        Console console;
+        console.show();
+        console.type(field, "200");
+        QTest::keyClick(console.get(field), Qt::Key_Return);
+        QTest::keyClick(console.get(field), Qt::Key_Enter);
+        QTest::qWait(20);
+        QVERIFY(!console.window->pollingRunning());
+        QVERIFY(console.port->written.isEmpty());
+        QVERIFY(console.messages->shown.isEmpty());
+    }
+
+    void footerIsTheMakersLineWithTheBuildsVersion()
+    {
+        Console console;
+        QCOMPARE(console.text("Label4"), QString::fromUtf8("TR5630K继电控制器 · Modbus RTU · 版本 " RELAY_VERSION));
+        QVERIFY(!QStringLiteral(RELAY_VERSION).isEmpty());
+    }
+
+    // ---- Long texts -----------------------------------------------------------------------
+
+    void textBoxesTakeTextsPastQtsDefaultLimit_data()
+    {
+        QTest::addColumn<QString>("field");
+        for (const char *field : {"txtStationID", "txtFunID", "txtStartID", "txtDataLength", "txtTimerSet",
+                                  "txtCommand", "txtSetID(0)", "txtSetID(1)"})
+            QTest::newRow(field) << field;
+    }
+    void textBoxesTakeTextsPastQtsDefaultLimit()
+    {
+        QFETCH(QString, field);
+        Console console;
+        console.show();
+        const QString text(40000, QLatin1Char('7'));
+        QApplication::clipboard()->setText(text);
+        auto *edit = console.get<QLineEdit>(field);
+        edit->selectAll();
+        edit->paste();
+        QCOMPARE(edit->text().size(), text.size());
+    }
+
+    // A run with no break opportunity wraps anywhere, so its layout stays linear; the dump's
+    // groups, and any text with spaces, wrap at word boundaries as always.
+    void receiveBoxWrapsLongRunsAnywhere_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("anywhere");
+        QString dump;
+        for (int i = 0; i < 515; ++i)
+            dump += QStringLiteral(" %1").arg(i % 256, 2, 16, QLatin1Char('0')).toUpper();
+        QTest::newRow("a reply of 515 bytes") << dump << false;
+        QTest::newRow("a long text with spaces") << QString("0123456789 ").repeated(20000) << false;
+        QTest::newRow("2000 characters without a space") << QString(2000, 'x') << false;
+        QTest::newRow("2001 characters without a space") << QString(2001, 'x') << true;
+        QTest::newRow("a megabyte without a space") << QString(1 << 20, '5') << true;
+        QTest::newRow("a long run after a short dump") << " 01 03 " + QString(50000, 'A') << true;
+    }
+    void receiveBoxWrapsLongRunsAnywhere()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, anywhere);
+        Console console;
+        console.show();
+        auto *box = console.get<QPlainTextEdit>("txtState");
+        QApplication::clipboard()->setText(text);
+        box->paste();
+        QCOMPARE(box->wordWrapMode(), anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        QCOMPARE(box->toPlainText(), text);
+
+        // Still selectable and copied whole.
+        QApplication::clipboard()->clear();
+        box->selectAll();
+        box->copy();
+        QCOMPARE(QApplication::clipboard()->text(), text);
+
+        // The next reply's dump replaces it and wraps at word boundaries again.
+        console.click("cmdOpen(0)");
+        console.port->deliver(hexBytes("0106020000008872"));
+        QTRY_COMPARE(console.dump(), QString(" 01 06 02 00 00 00 88 72"));
+        QCOMPARE(box->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
 };
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QColor>
+#include <QHash>
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+namespace relay {
+
+// What a screen reader says for each control, and the states the lamps show.
+
+enum class StatusLamp { NotConnected, Waiting, Answered };
+
+QString statusLampName(StatusLamp lamp);          // "状态: 串口未连接"
+QString relayLampName(int channel, bool on);      // channel 0 to 3: "通道1 状态: 吸合"
+QString statusLampToolTip(const QString &cause);  // the lamp's tip, with the cause as a second line
+
+namespace RelayColours {
+inline const QColor On{0xFF, 0x00, 0x00};  // red: the module answered 0x0055
+inline const QColor Off{0x00, 0xC0, 0x00}; // green: any other state word
+}
+
+// Gives every control of the window its accessible name.
+void nameControls(const QHash<QString, QWidget *> &controls);
+
+// The keyboard order: top to bottom, left to right, the relay panel channel by channel.
+void setKeyboardOrder(const QHash<QString, QWidget *> &controls);
+
+// A relay lamp's colour and its spoken state together.
+void showRelayLamp(QWidget *lamp, int channel, bool on);
+
+// A counter's value; its spoken name says what it counts.
+void showCount(QLabel *counter, const QString &value);
+
+} // namespace relay
