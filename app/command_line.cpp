@@ -1,7 +1,6 @@
 #include "app/command_line.h"
 
 #include "serial/port_listing.h"
-#include "serial/port_names.h"
 
 #include <QCommandLineParser>
 
@@ -73,10 +72,8 @@ CommandLineOutcome handleCommandLine(const QStringList &arguments, const ConfigL
         return printed(parser.helpText());
     if (parser.isSet(version))
         return printed(QStringLiteral("relay-console " RELAY_VERSION));
-    if (parser.isSet(ports)) {
-        printWarnings(readCommPorts(locations));
+    if (parser.isSet(ports))
         return printed(portListing(locations, systemSerialDevices()));
-    }
     if (parser.isSet(configDir))
         return printed(locations.settingsFolder);
     return {true, 0, QString(), QString()};

@@ -68,7 +68,8 @@ QList<SerialDevice> systemSerialDevices()
 QString portListing(const ConfigLocations &locations, const QList<SerialDevice> &systemDevices)
 {
     const CommPortsFile file = readCommPorts(locations);
-    const QStringList devices = portDevices(locations);
+    printWarnings(file);
+    const QStringList devices = portDevices(file.table);
     QString text;
     QTextStream out(&text);
     const QString source = file.path.isEmpty()

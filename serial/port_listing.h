@@ -20,7 +20,8 @@ struct SerialDevice
 QList<SerialDevice> systemSerialDevices();
 
 // The text of "--ports": COM1 to COM16 with the device each opens and whether it exists, then
-// each of systemDevices with a line ready to paste into comm.ports.
+// each of systemDevices with a line ready to paste into comm.ports. The lines of comm.ports that
+// cannot be used go to standard error.
 QString portListing(const ConfigLocations &locations, const QList<SerialDevice> &systemDevices);
 
 } // namespace relay

@@ -154,7 +154,11 @@ QString devicePathForPort(int port, const ConfigLocations &locations)
 
 QStringList portDevices(const ConfigLocations &locations)
 {
-    const CommPortsTable table = readCommPorts(locations).table;
+    return portDevices(readCommPorts(locations).table);
+}
+
+QStringList portDevices(const CommPortsTable &table)
+{
     QStringList devices;
     for (int port = 1; port <= HighestPortNumber; ++port)
         devices.append(deviceIn(table, port));

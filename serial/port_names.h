@@ -63,6 +63,7 @@ QString devicePathForPort(int port, const ConfigLocations &locations);
 
 // The device of each port, COM1 first, as devicePathForPort gives them, without the warnings.
 QStringList portDevices(const ConfigLocations &locations);
+QStringList portDevices(const CommPortsTable &table);
 
 // The same for a portable copy in programFolder.
 QString devicePathForPort(int port, const QString &programFolder);

@@ -114,6 +114,22 @@ private slots:
         }
     }
 
+    // A file of junk names its first lines and counts the rest, rather than flooding the terminal.
+    void manyUnusableLinesAreCounted()
+    {
+        PortableCopy copy;
+        QVERIFY(copy.make());
+        copy.writeFile(QStringLiteral("comm.ports"), QByteArray("junk\n").repeated(25) + "COM1=/dev/null\n");
+        QProcess console;
+        console.start(copy.program, {QStringLiteral("--ports")});
+        QVERIFY(console.waitForFinished(WaitMs));
+        const QList<QByteArray> errors = console.readAllStandardError().trimmed().split('\n');
+        QCOMPARE(errors.size(), 11);
+        QVERIFY2(errors[9].contains(":10: ignored \"junk\""), errors[9].constData());
+        QVERIFY2(errors[10].endsWith("comm.ports: 15 more lines ignored"), errors[10].constData());
+        QVERIFY(console.readAllStandardOutput().contains("\n  COM1  /dev/null "));
+    }
+
     // SIGTERM, SIGINT and SIGHUP close the window as its close button does: the port is released
     // with its lock, so that another program opens it at once.
     void signalClosesThePort_data()
