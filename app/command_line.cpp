@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include "app/traffic_log_option.h"
 #include "serial/port_listing.h"
 
 #include <QCommandLineParser>
@@ -62,7 +63,7 @@ CommandLineOutcome handleCommandLine(const QStringList &arguments, const ConfigL
         QStringLiteral("List the device each port COM1 to COM16 opens, and the serial devices of this system."));
     const QCommandLineOption configDir(QStringLiteral("config-dir"),
         QStringLiteral("Show the folder that holds comm.set."));
-    parser.addOptions({help, version, ports, configDir});
+    parser.addOptions({help, version, ports, configDir, trafficLogOption()});
 
     if (!parser.parse(withoutWindowSystemOptions(arguments)))
         return usageError(parser.errorText());

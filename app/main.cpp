@@ -1,9 +1,11 @@
 #include "app/command_line.h"
+#include "app/traffic_log_option.h"
 #include "serial/qserial_comm.h"
 #include "serial/stop_signals.h"
 #include "ui/frm_main.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 
 #include <cstdio>
 #include <optional>
@@ -45,10 +47,15 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     setNames();
+    // Checked already; read again for the options that shape the window's port.
+    QCommandLineParser parser;
+    parser.addOption(relay::trafficLogOption());
+    parser.parse(app.arguments());
+
     // SIGTERM, SIGINT and SIGHUP close the window as its close button does, which closes the port
     // and removes its lock file. Caught before the port first opens.
     relay::StopSignals stopSignals;
-    relay::frmMain window(new relay::QSerialComm(*locations), nullptr, *locations);
+    relay::frmMain window(relay::withTrafficLog(new relay::QSerialComm(*locations), parser), nullptr, *locations);
     QObject::connect(&stopSignals, &relay::StopSignals::stopRequested, &window, [&window](int) { window.close(); });
     window.show();
     return app.exec();

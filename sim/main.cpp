@@ -8,6 +8,7 @@
 #include "serial/stop_signals.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <cstdio>
 #include <memory>
@@ -65,7 +66,10 @@ int main(int argc, char *argv[])
     if (!line)
         return fail(error);
     RelaySimulator simulator(*line, options, channels);
+    QStringList stations;
+    for (const int address : options.addresses)
+        stations << QString::number(address);
     LineLog(options.quiet)
-        .line(QStringLiteral("serving %1 as station %2 at %3 baud").arg(description).arg(options.address).arg(options.baud));
+        .line(QStringLiteral("serving %1 as station %2 at %3 baud").arg(description, stations.join(QLatin1Char(','))).arg(options.baud));
     return app.exec();
 }

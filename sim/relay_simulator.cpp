@@ -22,7 +22,7 @@ Bytes fromBytes(const QByteArray &bytes)
     return Bytes(bytes.begin(), bytes.end());
 }
 
-QString ignoredBecause(const Outcome &outcome, const QByteArray &frame)
+QString ignoredBecause(const BusOutcome &outcome, const QByteArray &frame)
 {
     switch (outcome.fate) {
     case RequestFate::TooShort: return QStringLiteral("too short");
@@ -31,10 +31,15 @@ QString ignoredBecause(const Outcome &outcome, const QByteArray &frame)
     }
 }
 
+std::vector<std::uint8_t> stationsOf(const SimOptions &options)
+{
+    return std::vector<std::uint8_t>(options.addresses.begin(), options.addresses.end());
+}
+
 } // namespace
 
 RelaySimulator::RelaySimulator(ByteLine &line, const SimOptions &options, const ChannelStates &channels)
-    : m_line(line), m_options(options), m_module(std::uint8_t(options.address), channels),
+    : m_line(line), m_options(options), m_bus(stationsOf(options), channels),
       m_framer(quietGapMs(options.baud)), m_log(options.quiet)
 {
     connect(&m_line, &ByteLine::received, &m_framer, &RequestFramer::take);
@@ -50,13 +55,15 @@ void RelaySimulator::onFrame(const QByteArray &frame, double firstByteTime)
         m_log.note("drop", monotonicSeconds(), QStringLiteral("request %1").arg(m_requestCount));
         return;
     }
-    const Outcome outcome = m_module.handle(fromBytes(frame));
+    const BusOutcome outcome = m_bus.handle(fromBytes(frame));
     if (outcome.fate != RequestFate::Answered) {
         m_log.note("ignore", monotonicSeconds(), ignoredBecause(outcome, frame));
         return;
     }
-    if (outcome.stored)
-        keepStates();
+    if (outcome.answeringModules > 1)
+        m_log.note("collide", monotonicSeconds(), QStringLiteral("%1 modules answer at once").arg(outcome.answeringModules));
+    if (outcome.storedModule >= 0)
+        keepStates(m_bus.module(std::size_t(outcome.storedModule)).channels());
     const QByteArray answer = toBytes(outcome.reply);
     if (m_options.faults.delayMs > 0)
         QTimer::singleShot(m_options.faults.delayMs, Qt::PreciseTimer, this, [this, answer] { reply(answer); });
@@ -64,11 +71,12 @@ void RelaySimulator::onFrame(const QByteArray &frame, double firstByteTime)
         reply(answer);
 }
 
-void RelaySimulator::keepStates()
+// The options allow a state file only for a single module.
+void RelaySimulator::keepStates(const ChannelStates &channels)
 {
-    m_log.note("store", monotonicSeconds(), channelStatesText(m_module.channels()));
+    m_log.note("store", monotonicSeconds(), channelStatesText(channels));
     QString error;
-    if (!m_options.stateFile.isEmpty() && !saveChannelStates(m_options.stateFile, m_module.channels(), error))
+    if (!m_options.stateFile.isEmpty() && !saveChannelStates(m_options.stateFile, channels, error))
         std::fprintf(stderr, "relay-sim: %s\n", qPrintable(error));
 }
 

@@ -2,7 +2,7 @@
 
 #include "sim/byte_line.h"
 #include "sim/line_log.h"
-#include "sim/relay_module.h"
+#include "sim/relay_bus.h"
 #include "sim/request_framer.h"
 #include "sim/sim_options.h"
 
@@ -10,7 +10,7 @@
 
 namespace relay::sim {
 
-// Frames the requests that arrive on the line, lets the module answer them, and sends the
+// Frames the requests that arrive on the line, lets the modules answer them, and sends the
 // replies with the faults that are switched on.
 class RelaySimulator : public QObject
 {
@@ -20,13 +20,13 @@ public:
 
 private:
     void onFrame(const QByteArray &frame, double firstByteTime);
-    void keepStates();
+    void keepStates(const ChannelStates &channels);
     void reply(const QByteArray &bytes);
     void sendLogged(const char *tag, const QByteArray &bytes);
 
     ByteLine &m_line;
     SimOptions m_options;
-    RelayModule m_module;
+    RelayBus m_bus;
     RequestFramer m_framer;
     LineLog m_log;
     long long m_requestCount = 0;

@@ -23,6 +23,19 @@ std::optional<int> numberIn(const QString &text, int lowest, int highest)
     return value;
 }
 
+// "3,7,12": each 1 to 249; the same address twice plays two modules that answer together.
+std::optional<std::vector<int>> addressList(const QString &text)
+{
+    std::vector<int> addresses;
+    for (const QString &field : text.split(QLatin1Char(','))) {
+        const auto address = numberIn(field, modbus::MinAddress, modbus::MaxAddress);
+        if (!address)
+            return std::nullopt;
+        addresses.push_back(*address);
+    }
+    return addresses;
+}
+
 } // namespace
 
 ParsedOptions parseSimOptions(const QStringList &arguments)
@@ -39,7 +52,9 @@ ParsedOptions parseSimOptions(const QStringList &arguments)
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Serve the serial device DEVICE."),
         QStringLiteral("DEVICE"));
     const QCommandLineOption address(QStringLiteral("address"),
-        QStringLiteral("Station address, 1 to 249 (default 1)."), QStringLiteral("N"), QStringLiteral("1"));
+        QStringLiteral("Station address, 1 to 249 (default 1). A list such as 3,7,12 plays one module per address on the\n"
+                       "same line; replies that several send at once collide (their bytes ANDed)."),
+        QStringLiteral("N[,N...]"), QStringLiteral("1"));
     const QCommandLineOption baud(QStringLiteral("baud"),
         QStringLiteral("Baud rate of the line and of the 3.5-character frame gap (default 9600)."),
         QStringLiteral("B"), QStringLiteral("9600"));
@@ -73,19 +88,21 @@ ParsedOptions parseSimOptions(const QStringList &arguments)
     options.quiet = parser.isSet(quiet);
     options.faults.split = parser.isSet(split);
     options.faults.noise = parser.isSet(noise);
-    const auto addressValue = numberIn(parser.value(address), modbus::MinAddress, modbus::MaxAddress);
+    const auto addressValues = addressList(parser.value(address));
     const auto baudValue = numberIn(parser.value(baud), 50, 4000000);
     const auto delayValue = numberIn(parser.value(delay), 0, 600000);
     const auto dropValue = numberIn(parser.value(drop), 0, 1000000);
-    if (!addressValue)
-        return refused(QStringLiteral("--address must be 1 to 249"));
+    if (!addressValues)
+        return refused(QStringLiteral("--address must be 1 to 249, or a list of such addresses separated by commas"));
+    if (addressValues->size() > 1 && !options.stateFile.isEmpty())
+        return refused(QStringLiteral("--state keeps the channels of one module: give a single --address"));
     if (!baudValue)
         return refused(QStringLiteral("--baud must be a baud rate from 50 to 4000000"));
     if (!delayValue)
         return refused(QStringLiteral("--delay must be 0 to 600000 milliseconds"));
     if (!dropValue)
         return refused(QStringLiteral("--drop must be a whole number, 0 for none"));
-    options.address = *addressValue;
+    options.addresses = *addressValues;
     options.baud = *baudValue;
     options.faults.delayMs = *delayValue;
     options.faults.dropEvery = *dropValue;

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace relay::sim {
 
@@ -18,7 +19,7 @@ struct FaultSwitches {
 struct SimOptions {
     QString ptyLink;   // serve a pseudo-terminal of our own, reached through this link
     QString port;      // or serve this serial device
-    int address = 1;
+    std::vector<int> addresses{1}; // one module per address, all on the same line
     int baud = 9600;
     QString stateFile; // where the store coil keeps the channel states; none when empty
     bool quiet = false;

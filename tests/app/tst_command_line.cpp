@@ -33,6 +33,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("options");
         QTest::newRow("none") << QStringList{};
+        QTest::newRow("traffic log") << QStringList{"--log", "/tmp/traffic.log"};
         QTest::newRow("window-system options") << QStringList{"-platform", "offscreen", "-style", "fusion", "-reverse"};
     }
     void windowOpensWithoutOptions()
@@ -71,7 +72,7 @@ private slots:
     void helpNamesEveryOption()
     {
         const QString help = run({"--help"}, ConfigLocations::portableIn(QStringLiteral("/tmp"))).standardOutput;
-        for (const char *option : {"--help", "--version", "--ports", "--config-dir"})
+        for (const char *option : {"--help", "--version", "--ports", "--config-dir", "--log"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
     }
 

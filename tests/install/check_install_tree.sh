@@ -16,10 +16,10 @@ cd "$dest"
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-expected="usr/bin/relay-console usr/bin/relay-sim
+expected="usr/bin/relay-console usr/bin/relay-sim usr/bin/relay-ctl
 usr/share/applications/$app_id.desktop usr/share/metainfo/$app_id.metainfo.xml
 usr/share/icons/hicolor/scalable/apps/relay-console.svg
-usr/share/man/man1/relay-console.1.gz usr/share/man/man1/relay-sim.1.gz
+usr/share/man/man1/relay-console.1.gz usr/share/man/man1/relay-sim.1.gz usr/share/man/man1/relay-ctl.1.gz
 usr/share/doc/relay-console/copyright usr/share/doc/relay-console/changelog.gz"
 for size in 16 22 24 32 48 64 128 256; do
     expected="$expected usr/share/icons/hicolor/${size}x${size}/apps/relay-console.png"
@@ -46,7 +46,7 @@ for page in usr/share/man/man1/*.1.gz; do
 done
 
 # The installed programs answer without a display.
-for program in relay-console relay-sim; do
+for program in relay-console relay-sim relay-ctl; do
     version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "usr/bin/$program" --version) \
         || fail "$program --version failed"
     [ "$version" = "$program $RELAY_VERSION" ] || fail "$program --version printed '$version'"

@@ -1,0 +1,239 @@
+#include "ctl/ctl_options.h"
+
+#include "ctl/exit_codes.h"
+#include "ctl/requests.h"
+#include "protocol/modbus.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+#include <map>
+
+namespace relay::ctl {
+namespace {
+
+namespace mb = modbus;
+
+const char *const Commands = R"(
+Commands:
+  on CH, off CH        set channel 1 to 4 high (0x0055) or low; the reply must name
+                       that channel and value
+  store                write the store coil: the module keeps its channel states
+  read [START [COUNT]] read COUNT holding registers from START (default 1 and 1)
+  status               read the four channel registers (1, 2, 30, 31): on or off
+  address              read the address of the one module on the line (station 0xFA)
+  set-address NEW      give the module at --address the address NEW (1 to 249), then
+                       read from NEW to confirm
+  scan [FROM-TO]       a short read to each address (default 1-249); lists those that
+                       answer. An address that does not answer is not asked again.
+  test [CH...]         for each channel (default 1 2 3 4): on, read back, off, read
+                       back; one PASS or FAIL line each and a summary
+
+Every reply is checked: CRC, station, function and contents. An exception reply is
+named in words. --retries repeats a request that timed out or came back damaged.
+--verbose prints each frame on standard error: "tx 12.345678 01 03 00 01 00 01 D5 CA".
+--json prints one JSON object a line for each result, and {"error": ..., "exit": N}.
+
+Exit codes:
+  0  done
+  1  no answer
+  2  usage error
+  3  exception reply
+  4  damaged reply
+  5  port not opened
+  6  test: a channel failed its check, every reply being sound
+  128+N  stopped by signal N (Ctrl-C: 130)
+)";
+
+ParsedCtlOptions refused(const QString &why, bool json)
+{
+    return {std::nullopt, QStringLiteral("%1 (see --help)").arg(why), ExitCodes::Usage, json};
+}
+
+std::optional<int> numberIn(const QString &text, int lowest, int highest)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
+    const int value = text.toInt();
+    if (value < lowest || value > highest)
+        return std::nullopt;
+    return value;
+}
+
+const std::map<QString, Command> &commandNames()
+{
+    static const std::map<QString, Command> names{
+        {QStringLiteral("on"), Command::On},           {QStringLiteral("off"), Command::Off},
+        {QStringLiteral("store"), Command::Store},     {QStringLiteral("read"), Command::Read},
+        {QStringLiteral("status"), Command::Status},   {QStringLiteral("address"), Command::Address},
+        {QStringLiteral("set-address"), Command::SetAddress}, {QStringLiteral("scan"), Command::Scan},
+        {QStringLiteral("test"), Command::Test},
+    };
+    return names;
+}
+
+// The command's own arguments into the options; a text saying what is wrong, or nothing.
+std::optional<QString> readCommandArguments(const QString &name, const QStringList &args, CtlOptions &options)
+{
+    const auto argumentCount = [&](int lowest, int highest) -> std::optional<QString> {
+        if (args.size() < lowest || args.size() > highest)
+            return QStringLiteral("%1 takes %2").arg(name, lowest == highest ? QString::number(lowest)
+                                                                           : QStringLiteral("%1 to %2").arg(lowest).arg(highest))
+                + QStringLiteral(" argument(s)");
+        return std::nullopt;
+    };
+    switch (options.command) {
+    case Command::On:
+    case Command::Off: {
+        if (auto wrong = argumentCount(1, 1))
+            return wrong;
+        const auto channel = numberIn(args[0], 1, 4);
+        if (!channel)
+            return QStringLiteral("the channel must be 1 to 4, not %1").arg(args[0]);
+        options.channels = {*channel};
+        return std::nullopt;
+    }
+    case Command::Store:
+    case Command::Status:
+    case Command::Address:
+        return argumentCount(0, 0);
+    case Command::Read: {
+        if (auto wrong = argumentCount(0, 2))
+            return wrong;
+        const auto start = args.size() > 0 ? numberIn(args[0], 0, 0xFFFF) : std::optional<int>(1);
+        const auto count = args.size() > 1 ? numberIn(args[1], 1, mb::MaxReadQuantity) : std::optional<int>(1);
+        if (!start)
+            return QStringLiteral("START must be a register 0 to 65535");
+        if (!count)
+            return QStringLiteral("COUNT must be 1 to %1").arg(mb::MaxReadQuantity);
+        if (*start + *count - 1 > 0xFFFF)
+            return QStringLiteral("the registers must end at 65535");
+        options.start = *start;
+        options.count = *count;
+        return std::nullopt;
+    }
+    case Command::SetAddress: {
+        if (auto wrong = argumentCount(1, 1))
+            return wrong;
+        const auto address = numberIn(args[0], mb::MinAddress, mb::MaxAddress);
+        if (!address)
+            return QStringLiteral("the new address must be 1 to 249");
+        options.newAddress = *address;
+        return std::nullopt;
+    }
+    case Command::Scan: {
+        if (auto wrong = argumentCount(0, 1))
+            return wrong;
+        if (args.isEmpty())
+            return std::nullopt;
+        const QStringList ends = args[0].split(QLatin1Char('-'));
+        const auto from = numberIn(ends.value(0), mb::MinAddress, mb::MaxAddress);
+        const auto to = ends.size() == 2 ? numberIn(ends[1], mb::MinAddress, mb::MaxAddress) : std::nullopt;
+        if (!from || !to || *from > *to)
+            return QStringLiteral("the scan range must be FROM-TO within 1-249, FROM not above TO");
+        options.scanFrom = *from;
+        options.scanTo = *to;
+        return std::nullopt;
+    }
+    case Command::Test: {
+        if (auto wrong = argumentCount(0, 4))
+            return wrong;
+        options.channels.clear();
+        for (const QString &arg : args) {
+            const auto channel = numberIn(arg, 1, 4);
+            if (!channel)
+                return QStringLiteral("the channel must be 1 to 4, not %1").arg(arg);
+            options.channels.push_back(*channel);
+        }
+        if (options.channels.empty())
+            options.channels = {1, 2, 3, 4};
+        return std::nullopt;
+    }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Commissions and tests four-channel relay modules on an RS-485 line from the command line (Modbus RTU)."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version."));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Talk on the serial device DEVICE."),
+                                  QStringLiteral("DEVICE"));
+    const QCommandLineOption com(QStringLiteral("com"),
+        QStringLiteral("Talk on what COMn opens in relay-console (its comm.ports; else /dev/ttyS<N-1>), N 1 to 16."),
+        QStringLiteral("N"));
+    const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("Baud rate, 8N1 (default 9600)."),
+                                  QStringLiteral("B"), QStringLiteral("9600"));
+    const QCommandLineOption address(QStringLiteral("address"),
+        QStringLiteral("Station address of the module, 1 to 249 (default 1)."), QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"),
+        QStringLiteral("Wait MS milliseconds for each reply (default: from the baud rate, with a %1 ms margin).")
+            .arg(ReplyMarginMs),
+        QStringLiteral("MS"));
+    const QCommandLineOption retries(QStringLiteral("retries"),
+        QStringLiteral("Repeat a request that timed out or came back damaged up to N times (default 1)."),
+        QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Print every frame with a timestamp."));
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print results as JSON, one object a line."));
+    parser.addOptions({help, version, port, com, baud, address, timeout, retries, verbose, json});
+    parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("What to do; see Commands below."),
+                                 QStringLiteral("COMMAND [ARGS]"));
+
+    if (!parser.parse(arguments))
+        return refused(parser.errorText(), arguments.contains(QStringLiteral("--json")));
+    const bool asJson = parser.isSet(json);
+    if (parser.isSet(help))
+        return {std::nullopt, parser.helpText() + QString::fromLatin1(Commands), ExitCodes::Done, false};
+    if (parser.isSet(version))
+        return {std::nullopt, QStringLiteral("relay-ctl " RELAY_VERSION), ExitCodes::Done, false};
+
+    CtlOptions options;
+    options.verbose = parser.isSet(verbose);
+    options.json = asJson;
+    if (parser.isSet(port) == parser.isSet(com))
+        return refused(QStringLiteral("give one of --port DEVICE and --com N"), asJson);
+    options.device = parser.value(port);
+    if (parser.isSet(com)) {
+        const auto comPort = numberIn(parser.value(com), 1, 16);
+        if (!comPort)
+            return refused(QStringLiteral("--com must be 1 to 16"), asJson);
+        options.comPort = *comPort;
+    }
+    const auto baudValue = numberIn(parser.value(baud), 50, 4000000);
+    const auto addressValue = numberIn(parser.value(address), mb::MinAddress, mb::MaxAddress);
+    const auto retriesValue = numberIn(parser.value(retries), 0, 100);
+    if (!baudValue)
+        return refused(QStringLiteral("--baud must be a baud rate from 50 to 4000000"), asJson);
+    if (!addressValue)
+        return refused(QStringLiteral("--address must be 1 to 249"), asJson);
+    if (!retriesValue)
+        return refused(QStringLiteral("--retries must be 0 to 100"), asJson);
+    if (parser.isSet(timeout)) {
+        const auto timeoutValue = numberIn(parser.value(timeout), 1, 600000);
+        if (!timeoutValue)
+            return refused(QStringLiteral("--timeout must be 1 to 600000 milliseconds"), asJson);
+        options.timeoutMs = *timeoutValue;
+    }
+    options.baud = *baudValue;
+    options.address = *addressValue;
+    options.retries = *retriesValue;
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return refused(QStringLiteral("no command given"), asJson);
+    const auto found = commandNames().find(positional.first());
+    if (found == commandNames().end())
+        return refused(QStringLiteral("unknown command %1").arg(positional.first()), asJson);
+    options.command = found->second;
+    if (const auto wrong = readCommandArguments(found->first, positional.mid(1), options))
+        return refused(*wrong, asJson);
+    return {options, QString(), ExitCodes::Done, asJson};
+}
+
+} // namespace relay::ctl

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace relay::ctl {
+
+enum class Command { On, Off, Store, Read, Status, Address, SetAddress, Scan, Test };
+
+struct CtlOptions {
+    QString device;                // --port, or what --com names
+    int comPort = 0;               // --com N; 0 when --port was given
+    int baud = 9600;
+    int address = 1;
+    std::optional<int> timeoutMs;  // none: from the baud rate
+    int retries = 1;
+    bool verbose = false;
+    bool json = false;
+    Command command = Command::Status;
+    std::vector<int> channels;     // on, off: one; test: those to check
+    int start = 1;                 // read
+    int count = 1;
+    int newAddress = 0;            // set-address
+    int scanFrom = 1;              // scan
+    int scanTo = 249;
+};
+
+struct ParsedCtlOptions {
+    std::optional<CtlOptions> options; // empty when the program should end at once
+    QString message;                   // help text, or what was wrong
+    int exitCode = 0;
+    bool json = false;                 // --json was given: report a refusal as JSON
+};
+
+// Reads the command line; the device of --com N is not looked up here.
+ParsedCtlOptions parseCtlOptions(const QStringList &arguments);
+
+} // namespace relay::ctl

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ctl/ctl_options.h"
+#include "ctl/master_link.h"
+#include "ctl/report.h"
+
+#include <QObject>
+
+#include <functional>
+
+namespace relay::ctl {
+
+// One run of relay-ctl: opens the line, carries out the command step by step on the event
+// loop, reports, and ends with an exit code.
+class CtlSession : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CtlSession(const CtlOptions &options, QObject *parent = nullptr);
+
+    void start();
+    void stop(int signalNumber); // ends at once, closing the line; a scan says how far it got
+
+signals:
+    void finished(int exitCode);
+
+private:
+    using Then = std::function<void(const ExchangeResult &)>;
+
+    void ask(const Frame &request, Then then, bool retryNoAnswer = true);
+    void askOrFail(const Frame &request, Then then);
+    bool reportFailure(const ExchangeResult &result, const QString &context);
+    void end(int exitCode);
+
+    void switchChannel(bool high);
+    void store();
+    void read();
+    void status(std::size_t index);
+    void readAddress();
+    void setAddress();
+    void scanNext(int address);
+    void endScan();
+    void testChannel(std::size_t index);
+    void testStep(std::size_t index, int step);
+    void channelFailed(std::size_t index, const QString &reason, int exitCode);
+    void endTest();
+
+    CtlOptions m_options;
+    Report m_report;
+    MasterLink m_link;
+    bool m_ended = false;
+    QList<int> m_found;
+    int m_scanDamaged = 0;
+    int m_scanAt = 0;
+    int m_passed = 0;
+    int m_failed = 0;
+    int m_testExit = 0;
+};
+
+// The exit code of an exchange that did not get a sound reply.
+int exitCodeOf(const ExchangeResult &result);
+
+} // namespace relay::ctl

@@ -1,0 +1,13 @@
+#pragma once
+
+// relay-ctl's exit codes, as its --help and manual page list them.
+namespace relay::ctl::ExitCodes {
+constexpr int Done = 0;
+constexpr int NoAnswer = 1;
+constexpr int Usage = 2;
+constexpr int ExceptionReply = 3;
+constexpr int DamagedReply = 4;
+constexpr int PortNotOpened = 5;
+constexpr int CheckFailed = 6;      // test: a channel did not follow; nothing else went wrong
+constexpr int SignalBase = 128;     // stopped by a signal: 128 + its number
+} // namespace relay::ctl::ExitCodes

@@ -1,0 +1,102 @@
+#include "ctl/report.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace relay::ctl {
+namespace {
+
+void printLine(std::FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+QString jsonValueText(const QJsonValue &value)
+{
+    // A lone value is written through a one-element array, the smallest document that holds it.
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+} // namespace
+
+QString jsonLine(const JsonFields &fields)
+{
+    QStringList members;
+    for (const auto &[name, value] : fields)
+        members << jsonValueText(name) + QStringLiteral(": ") + jsonValueText(value);
+    return QLatin1Char('{') + members.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
+
+QString frameLine(const char *tag, double monotonicSeconds, const QString &text)
+{
+    return QStringLiteral("%1 %2 %3").arg(QLatin1String(tag)).arg(monotonicSeconds, 0, 'f', 6).arg(text);
+}
+
+Report::Report(bool json, bool verbose) : m_json(json), m_verbose(verbose), m_terminal(::isatty(STDERR_FILENO) == 1)
+{
+}
+
+void Report::result(const QString &text, const JsonFields &fields)
+{
+    endProgress();
+    printLine(stdout, m_json ? jsonLine(fields) : text);
+}
+
+void Report::error(const QString &text, int exitCode)
+{
+    endProgress();
+    if (m_json)
+        printLine(stdout, jsonLine({{QStringLiteral("error"), text}, {QStringLiteral("exit"), exitCode}}));
+    else
+        printLine(stderr, QStringLiteral("relay-ctl: ") + text);
+}
+
+void Report::summary(const QString &text)
+{
+    if (m_json)
+        return;
+    endProgress();
+    printLine(stdout, text);
+}
+
+void Report::warning(const QString &text)
+{
+    if (m_json)
+        return;
+    endProgress();
+    printLine(stderr, QStringLiteral("relay-ctl: ") + text);
+}
+
+void Report::frame(const char *tag, double time, const QString &text)
+{
+    if (!m_verbose)
+        return;
+    endProgress();
+    printLine(stderr, frameLine(tag, time, text));
+}
+
+void Report::progress(const QString &text)
+{
+    if (!m_terminal || m_json || m_verbose)
+        return;
+    std::fprintf(stderr, "\r\033[K%s", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    m_progressShown = true;
+}
+
+void Report::endProgress()
+{
+    if (!m_progressShown)
+        return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    m_progressShown = false;
+}
+
+} // namespace relay::ctl

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "protocol/request_frame.h"
+
+#include <cstdint>
+
+// The requests relay-ctl sends, each sealed with its check bytes.
+namespace relay::ctl {
+
+// Channel 1 to 4 high (0x0055) or low, as the console's set buttons write it.
+Frame channelWriteRequest(std::uint8_t station, int channel, bool high);
+// Coil 0 on: the module keeps its channel states.
+Frame storeRequest(std::uint8_t station);
+Frame readRequest(std::uint8_t station, std::uint16_t start, std::uint16_t count);
+Frame channelReadRequest(std::uint8_t station, int channel);
+Frame readAddressRequest();
+Frame addressChangeRequest(std::uint8_t station, std::uint8_t newAddress);
+
+// The register that switches channel 1 to 4.
+std::uint16_t channelRegister(int channel);
+
+// How long to wait for a reply at a baud rate: the request and the reply at 11 bits a
+// character, the 3.5-character gap before the reply, and a margin for the module to act.
+int replyTimeoutMs(int baud, int requestBytes, int replyBytes);
+constexpr int ReplyMarginMs = 100;
+
+} // namespace relay::ctl

@@ -1,0 +1,161 @@
+#include "protocol/reply_check.h"
+
+#include "protocol/crc16.h"
+#include "protocol/hex_text.h"
+#include "protocol/modbus.h"
+
+#include <algorithm>
+
+namespace relay {
+namespace {
+
+namespace mb = modbus;
+
+constexpr std::size_t CheckSize = 2;
+constexpr std::size_t ExceptionReplySize = 5;
+constexpr std::size_t EchoReplySize = 8;
+constexpr std::size_t ReadAddressReplySize = 7;
+
+std::uint16_t wordAt(const Frame &frame, std::size_t index)
+{
+    return static_cast<std::uint16_t>(frame[index] << 8 | frame[index + 1]);
+}
+
+std::string hexByte(std::uint8_t byte) { return FormatHex(byte); }
+
+ReplyVerdict damaged(std::string problem) { return {ReplyVerdict::Damaged, 0, std::move(problem)}; }
+
+bool isReadAddress(const Frame &request)
+{
+    return request[0] == mb::AnyAddressStation && request[1] == mb::ReadAddress;
+}
+
+bool isAddressChange(const Frame &request)
+{
+    return request[1] == mb::WriteSingleRegister && wordAt(request, 2) == mb::AddressRegister;
+}
+
+std::size_t normalReplySize(const Frame &request)
+{
+    switch (request[1]) {
+    case mb::ReadHoldingRegisters: return 5 + 2 * std::size_t(wordAt(request, 4));
+    case mb::ReadAddress: return ReadAddressReplySize;
+    default: return EchoReplySize;
+    }
+}
+
+bool stationAnswers(const Frame &request, std::uint8_t station)
+{
+    if (isReadAddress(request))
+        return true;
+    if (isAddressChange(request))
+        return station == request[0] || station == request[5];
+    return station == request[0];
+}
+
+bool echoes(const Frame &request, const std::uint8_t *reply)
+{
+    return std::equal(request.begin() + 1, request.begin() + 6, reply + 1);
+}
+
+// The module's own write reply: station, 06, channel number, value high, value low, 00.
+bool moduleWriteReply(const Frame &request, const std::uint8_t *reply)
+{
+    const int channel = channelOfRequest(request);
+    return channel != 0 && reply[2] == channel && reply[3] == request[4] && reply[4] == request[5] && reply[5] == 0;
+}
+
+std::optional<std::string> contentProblem(const Frame &request, const std::uint8_t *reply)
+{
+    switch (request[1]) {
+    case mb::ReadHoldingRegisters:
+        if (reply[2] != 2 * wordAt(request, 4))
+            return "byte count " + std::to_string(reply[2]) + ", expected " + std::to_string(2 * wordAt(request, 4));
+        return std::nullopt;
+    case mb::ReadAddress:
+        return std::nullopt;
+    case mb::WriteSingleRegister:
+        if (echoes(request, reply) || moduleWriteReply(request, reply))
+            return std::nullopt;
+        if (channelOfRequest(request) != 0)
+            return "the reply names another channel or value";
+        return std::string("the reply does not echo the request");
+    default:
+        if (echoes(request, reply))
+            return std::nullopt;
+        return std::string("the reply does not echo the request");
+    }
+}
+
+} // namespace
+
+std::string exceptionName(std::uint8_t code)
+{
+    switch (code) {
+    case 0x01: return "illegal function";
+    case 0x02: return "illegal data address";
+    case 0x03: return "illegal data value";
+    case 0x04: return "device failure";
+    default: return "unknown code";
+    }
+}
+
+bool crcHolds(const std::uint8_t *block, std::size_t size)
+{
+    if (size < 1 + CheckSize)
+        return false;
+    const std::uint16_t crc = crc16Modbus(block, size - CheckSize);
+    return block[size - 2] == (crc & 0xFF) && block[size - 1] == (crc >> 8);
+}
+
+std::optional<std::uint8_t> exceptionCode(const std::uint8_t *block, std::size_t size)
+{
+    if (size != ExceptionReplySize || (block[1] & mb::ExceptionFlag) == 0 || !crcHolds(block, size))
+        return std::nullopt;
+    return block[2];
+}
+
+std::string blockNote(const std::uint8_t *block, std::size_t size)
+{
+    if (!crcHolds(block, size))
+        return "CRC bad";
+    if (const auto code = exceptionCode(block, size))
+        return "CRC ok, exception " + hexByte(*code) + " " + exceptionName(*code);
+    return "CRC ok";
+}
+
+std::size_t expectedReplySize(const Frame &request, const std::uint8_t *replySoFar, std::size_t size)
+{
+    if (size >= 2 && replySoFar[1] == (request[1] | mb::ExceptionFlag))
+        return ExceptionReplySize;
+    return normalReplySize(request);
+}
+
+ReplyVerdict checkReply(const Frame &request, const std::uint8_t *reply, std::size_t size)
+{
+    if (size == 0)
+        return damaged("no bytes");
+    if (!crcHolds(reply, size))
+        return damaged("CRC does not match (" + std::to_string(size) + " bytes)");
+    if (!stationAnswers(request, reply[0]))
+        return damaged("station " + std::to_string(reply[0]) + " answered, expected " + std::to_string(request[0]));
+    if (reply[1] == (request[1] | mb::ExceptionFlag) && size == ExceptionReplySize)
+        return {ReplyVerdict::Exception, reply[2], {}};
+    if (reply[1] != request[1])
+        return damaged("function 0x" + hexByte(reply[1]) + ", expected 0x" + hexByte(request[1]));
+    const std::size_t expected = normalReplySize(request);
+    if (size != expected)
+        return damaged(std::to_string(size) + " bytes, expected " + std::to_string(expected));
+    if (const auto problem = contentProblem(request, reply))
+        return damaged(*problem);
+    return {ReplyVerdict::Good, 0, {}};
+}
+
+int channelOfRequest(const Frame &request)
+{
+    const auto &registers = mb::ChannelRegisters;
+    const auto found = std::find(registers.begin(), registers.end(), wordAt(request, 2));
+    return found == registers.end() ? 0 : int(found - registers.begin()) + 1;
+}
+
+} // namespace relay

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "protocol/request_frame.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace relay {
+
+// The standard words for a Modbus exception code 1 to 4; "unknown code" for others.
+std::string exceptionName(std::uint8_t code);
+
+// True when the block ends in the CRC-16/MODBUS of the bytes before it, low-order byte first.
+// A block needs at least one byte before its two check bytes.
+bool crcHolds(const std::uint8_t *block, std::size_t size);
+
+// The code of an exception reply: five bytes whose function has the exception flag set and
+// whose CRC holds.
+std::optional<std::uint8_t> exceptionCode(const std::uint8_t *block, std::size_t size);
+
+// What a received block says about itself, for a traffic record: "CRC ok", "CRC bad", or
+// "CRC ok, exception 02 illegal data address".
+std::string blockNote(const std::uint8_t *block, std::size_t size);
+
+// The bytes that make up the reply to a request: the request's own reply, or an exception
+// reply (5 bytes) once the second byte shows the function with the exception flag.
+std::size_t expectedReplySize(const Frame &request, const std::uint8_t *replySoFar, std::size_t size);
+
+struct ReplyVerdict {
+    enum Kind { Good, Exception, Damaged };
+    Kind kind = Damaged;
+    std::uint8_t exceptionCode = 0; // for Exception
+    std::string problem;            // for Damaged: what is wrong, in words
+};
+
+// Checks a whole reply against the request it answers: length, CRC, station, function, and
+// the contents that echo the request.
+// - A channel write may come back in the module's own form (station, 06, channel 1 to 4, value,
+//   00) or as the standard echo of the request.
+// - An address change may answer from the old or from the new address.
+// - The read-address request goes to the any-address station, so any station may answer it.
+ReplyVerdict checkReply(const Frame &request, const std::uint8_t *reply, std::size_t size);
+
+// The channel, 1 to 4, whose register a write request names; 0 for any other register.
+int channelOfRequest(const Frame &request);
+
+} // namespace relay
