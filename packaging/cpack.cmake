@@ -12,8 +12,9 @@ An operator console for the TR5630K four-channel relay module on an RS-485
 bus speaking Modbus RTU: switch the relays, poll registers, read and change
 the bus address, and watch every request and reply as hexadecimal text.
 .
-Also holds relay-sim, a simulator of the module on a pseudo-terminal or a
-serial port, for trying the console without hardware.]=])
+Also holds relay-ctl, a command-line master for scripts and tests, and
+relay-sim, a simulator of the module on a pseudo-terminal or a serial port,
+for trying the console without hardware.]=])
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
