@@ -3,6 +3,7 @@
 //   bench-console latency [--exchanges 1000] [--baud 9600]
 //   bench-console noise [--bytes 1048576] [--interval 50] [--baud 9600]
 //   bench-console idle [--seconds 10] [--baud 9600]
+//   bench-console soak --simulator PATH --work DIR [--minutes 60] [--cycles 50] [--interval 50] [--baud 9600]
 
 #include "bench/bench_application.h"
 #include "bench/runs.h"
@@ -40,6 +41,8 @@ int main(int argc, char *argv[])
         return bench::runNoise(app, arguments);
     if (mode == QLatin1String("idle"))
         return bench::runIdle(app, arguments);
-    std::fprintf(stderr, "usage: bench-console polling|latency|noise|idle [options]\n");
+    if (mode == QLatin1String("soak"))
+        return bench::runSoak(app, arguments);
+    std::fprintf(stderr, "usage: bench-console polling|latency|noise|idle|soak [options]\n");
     return 2;
 }

@@ -17,5 +17,6 @@ int runPolling(BenchApplication &app, const QStringList &arguments);
 int runLatency(BenchApplication &app, const QStringList &arguments);
 int runNoise(BenchApplication &app, const QStringList &arguments);
 int runIdle(BenchApplication &app, const QStringList &arguments);
+int runSoak(BenchApplication &app, const QStringList &arguments);
 
 } // namespace bench

@@ -24,15 +24,17 @@ std::string_view takeDigits(std::string_view &text)
     return digits;
 }
 
+// Exact below the limit, the limit from there on; never past it, so never overflowing.
 std::int64_t wholeMagnitude(const std::string &digits)
 {
-    // More than 18 digits is beyond the limit anyway; stop before overflowing.
-    if (digits.size() > 18)
-        return kWholeLimit;
     std::int64_t value = 0;
-    for (char c : digits)
-        value = value * 10 + (c - '0');
-    return value < kWholeLimit ? value : kWholeLimit;
+    for (char c : digits) {
+        const int digit = c - '0';
+        if (value > (kWholeLimit - digit) / 10)
+            return kWholeLimit;
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 enum class FractionSize { Zero, BelowHalf, Half, AboveHalf };
@@ -63,12 +65,17 @@ std::optional<std::uint8_t> asByte(std::int64_t value)
 
 } // namespace
 
+DecimalText::DecimalText(bool negative, std::string_view wholeDigits, std::string_view fractionDigits)
+    : m_negative(negative), m_wholeDigits(wholeDigits), m_fractionDigits(fractionDigits)
+{
+}
+
 std::optional<DecimalText> readDecimal(std::string_view text)
 {
     text = trimSpaces(text);
-    DecimalText number;
+    bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        number.negative = text.front() == '-';
+        negative = text.front() == '-';
         text.remove_prefix(1);
     }
     std::string_view whole = takeDigits(text);
@@ -84,27 +91,25 @@ std::optional<DecimalText> readDecimal(std::string_view text)
         whole.remove_prefix(1);
     while (!fraction.empty() && fraction.back() == '0')
         fraction.remove_suffix(1);
-    number.wholeDigits = std::string(whole);
-    number.fractionDigits = std::string(fraction);
-    return number;
+    return DecimalText(negative, whole, fraction);
 }
 
 std::int64_t roundedDown(const DecimalText &number)
 {
-    std::int64_t magnitude = wholeMagnitude(number.wholeDigits);
-    if (number.negative && !number.fractionDigits.empty())
+    std::int64_t magnitude = wholeMagnitude(number.wholeDigits());
+    if (number.negative() && !number.fractionDigits().empty())
         ++magnitude;
-    return signedValue(number.negative, magnitude);
+    return signedValue(number.negative(), magnitude);
 }
 
 std::int64_t roundedHalfEven(const DecimalText &number)
 {
-    std::int64_t magnitude = wholeMagnitude(number.wholeDigits);
-    const FractionSize size = fractionSize(number.fractionDigits);
+    std::int64_t magnitude = wholeMagnitude(number.wholeDigits());
+    const FractionSize size = fractionSize(number.fractionDigits());
     const bool odd = magnitude % 2 == 1;
     if (size == FractionSize::AboveHalf || (size == FractionSize::Half && odd))
         ++magnitude;
-    return signedValue(number.negative, magnitude);
+    return signedValue(number.negative(), magnitude);
 }
 
 std::optional<std::uint8_t> byteValue(std::string_view text)

@@ -8,11 +8,22 @@
 namespace relay {
 
 // A decimal number as typed: sign, whole digits and fraction digits, kept as text so that
-// rounding is exact for any length ("2.5000000000000001" is above a half).
-struct DecimalText {
-    bool negative = false;
-    std::string wholeDigits;    // no leading zeros; empty for a whole part of 0
-    std::string fractionDigits; // no trailing zeros
+// rounding is exact for any length ("2.5000000000000001" is above a half). Only
+// readDecimal makes one, so the digits are always digits and in their short form.
+class DecimalText
+{
+public:
+    bool negative() const { return m_negative; }
+    const std::string &wholeDigits() const { return m_wholeDigits; }       // no leading zeros; empty for 0
+    const std::string &fractionDigits() const { return m_fractionDigits; } // no trailing zeros
+
+private:
+    DecimalText(bool negative, std::string_view wholeDigits, std::string_view fractionDigits);
+    friend std::optional<DecimalText> readDecimal(std::string_view text);
+
+    bool m_negative;
+    std::string m_wholeDigits;
+    std::string m_fractionDigits;
 };
 
 // Accepts optional surrounding spaces, an optional sign, digits, an optional '.' and

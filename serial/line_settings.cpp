@@ -27,7 +27,8 @@ std::optional<qint32> parseBaudRate(const QString &text)
 
 std::optional<QSerialPort::Parity> parseParity(const QString &text)
 {
-    if (text.size() != 1)
+    // Only the ASCII letters: some others have one of them as their upper case.
+    if (text.size() != 1 || text.front().unicode() > 0x7F)
         return std::nullopt;
     switch (text.front().toUpper().unicode()) {
     case 'N': return QSerialPort::NoParity;

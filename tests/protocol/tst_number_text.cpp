@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <type_traits>
+
 using relay::byteValue;
 using relay::wholeByteValue;
 
@@ -74,6 +76,72 @@ private slots:
         QFETCH(int, roundedDown);
         QCOMPARE(asInt(byteValue(text)), rounded);
         QCOMPARE(asInt(wholeByteValue(text)), roundedDown);
+    }
+
+    // Whatever the rounding functions are given was read from a text: a number with other
+    // characters among its digits cannot be built by hand.
+    void onlyTheReaderMakesANumber()
+    {
+        using relay::DecimalText;
+        static_assert(!std::is_default_constructible_v<DecimalText>);
+        static_assert(!std::is_constructible_v<DecimalText, bool, std::string, std::string>);
+        static_assert(!std::is_constructible_v<DecimalText, bool, std::string_view, std::string_view>);
+        static_assert(!std::is_aggregate_v<DecimalText>);
+        static_assert(std::is_copy_constructible_v<DecimalText>);
+    }
+
+    void readerKeepsTheShortForm_data()
+    {
+        QTest::addColumn<std::string>("text");
+        QTest::addColumn<bool>("negative");
+        QTest::addColumn<std::string>("whole");
+        QTest::addColumn<std::string>("fraction");
+
+        QTest::newRow("leading zeros go") << std::string(" -000120.0500 ") << true << std::string("120")
+                                          << std::string("05");
+        QTest::newRow("zero is empty digits") << std::string("+0.000") << false << std::string() << std::string();
+        QTest::newRow("fraction only") << std::string(".25") << false << std::string() << std::string("25");
+    }
+    void readerKeepsTheShortForm()
+    {
+        QFETCH(std::string, text);
+        QFETCH(bool, negative);
+        QFETCH(std::string, whole);
+        QFETCH(std::string, fraction);
+        const auto number = relay::readDecimal(text);
+        QVERIFY(number);
+        QCOMPARE(number->negative(), negative);
+        QCOMPARE(number->wholeDigits(), whole);
+        QCOMPARE(number->fractionDigits(), fraction);
+    }
+
+    // Exact up to the limit, whatever the number of digits; the limit beyond it.
+    void wholeResults_data()
+    {
+        QTest::addColumn<std::string>("text");
+        QTest::addColumn<qint64>("down");
+        QTest::addColumn<qint64>("halfEven");
+
+        const qint64 limit = relay::kWholeLimit;
+        QTest::newRow("19 digits below the limit") << std::string("-2222222222222222222") << qint64(-2222222222222222222)
+                                                   << qint64(-2222222222222222222);
+        QTest::newRow("one below the limit") << std::string("4611686018427387903") << limit - 1 << limit - 1;
+        QTest::newRow("a half above one below") << std::string("4611686018427387903.5") << limit - 1 << limit;
+        QTest::newRow("the limit") << std::string("4611686018427387904") << limit << limit;
+        QTest::newRow("one past the limit") << std::string("-4611686018427387905") << -limit << -limit;
+        QTest::newRow("leading zeros do not count") << std::string("000000000000000000000012.5") << qint64(12)
+                                                    << qint64(12);
+        QTest::newRow("40 digits") << std::string(40, '9') << limit << limit;
+    }
+    void wholeResults()
+    {
+        QFETCH(std::string, text);
+        QFETCH(qint64, down);
+        QFETCH(qint64, halfEven);
+        const auto number = relay::readDecimal(text);
+        QVERIFY(number);
+        QCOMPARE(qint64(relay::roundedDown(*number)), down);
+        QCOMPARE(qint64(relay::roundedHalfEven(*number)), halfEven);
     }
 
     void pollingInterval_data()

@@ -58,6 +58,9 @@ private slots:
         QTest::newRow("text baud") << "fast,N,8,1";
         QTest::newRow("baud beyond 4000000") << "4000001,N,8,1";
         QTest::newRow("semicolons") << "9600;N;8;1";
+        // Letters whose upper case is a parity letter are not one themselves.
+        QTest::newRow("long s") << QString::fromUtf8("9600,\u017F,8,1");
+        QTest::newRow("full-width N") << QString::fromUtf8("9600,\uFF2E,8,1");
     }
     void refuses()
     {

@@ -1,0 +1,45 @@
+# The soak run of scripts/bench (sourced by it): `scripts/bench --soak MINUTES`.
+# shellcheck shell=bash
+
+SOAK_BEGIN='<!-- soak: written by scripts/bench --soak -->'
+SOAK_END='<!-- end of soak -->'
+
+# The soak section of a results file, markers included; nothing when it has none.
+soak_section_of() {
+    [ -f "$1" ] || return 0
+    awk -v begin="$SOAK_BEGIN" -v end="$SOAK_END" '$0 == begin { keep = 1 } keep { print } $0 == end { keep = 0 }' "$1"
+}
+
+# The results file without its soak section.
+without_soak_section() {
+    [ -f "$1" ] || return 0
+    awk -v begin="$SOAK_BEGIN" -v end="$SOAK_END" '$0 == begin { skip = 1 } !skip { print } $0 == end { skip = 0 }' "$1"
+}
+
+# run_soak MINUTES WORK BIN ROOT: the console polls relay-sim for MINUTES, then loses its
+# device 50 times; the figures replace the soak section of bench/RESULTS.md.
+run_soak() {
+    local minutes=$1 work=$2 bin=$3 root=$4
+    local results="$root/bench/RESULTS.md"
+    [ "$minutes" -ge 3 ] 2>/dev/null || { echo "scripts/bench --soak MINUTES: at least 3 minutes" >&2; return 2; }
+    mkdir -p "$work/soak"
+    echo "soak: $minutes minutes of polling at $interval_ms ms, then 50 device losses (about $((minutes + 3)) minutes)"
+    if ! "$bin/bench-console" soak --simulator "$bin/relay-sim" --work "$work/soak" --minutes "$minutes" \
+        --cycles 50 --interval "$interval_ms" --baud "$baud" >"$work/soak/soak.txt" 2>"$work/soak/soak.err"; then
+        echo "the soak run failed:" >&2
+        grep -v XDG_RUNTIME_DIR "$work/soak/soak.err" >&2 || true
+        tail -n 5 "$work/soak/soak.txt" >&2
+        return 1
+    fi
+    rm -rf "$root/build/soak" && cp -r "$work/soak" "$root/build/soak" # the raw figures and logs, kept
+    local section
+    section=$(/usr/bin/python3 "$root/bench/soak_table.py" "$work/soak" --minutes "$minutes" \
+        --interval "$interval_ms" --baud "$baud")
+    echo
+    echo "$section"
+    { without_soak_section "$results"; echo; echo "$SOAK_BEGIN"; echo "$section"; echo "$SOAK_END"; } \
+        | cat -s >"$results.new"
+    mv "$results.new" "$results"
+    echo
+    echo "written to the soak section of bench/RESULTS.md"
+}
