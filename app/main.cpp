@@ -1,22 +1,62 @@
+#include "app/command_line.h"
 #include "app/traffic_log_option.h"
 #include "serial/qserial_comm.h"
+#include "serial/stop_signals.h"
 #include "ui/frm_main.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+void setNames()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("relay-console"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(RELAY_VERSION));
+}
+
+// Answers the options that need no window. Gives where the files are when the window is
+// to open, nothing when the program ends here (exitCode then says how).
+std::optional<relay::ConfigLocations> handleOptions(int &argc, char *argv[], int &exitCode)
+{
+    const QCoreApplication core(argc, argv);
+    setNames();
+    const relay::ConfigLocations locations =
+        relay::ConfigLocations::forProgramFolder(QCoreApplication::applicationDirPath());
+    const relay::CommandLineOutcome outcome = relay::handleCommandLine(QCoreApplication::arguments(), locations);
+    std::fputs(qPrintable(outcome.standardOutput), stdout);
+    std::fputs(qPrintable(outcome.standardError), stderr);
+    exitCode = outcome.exitCode;
+    if (!outcome.openWindow)
+        return std::nullopt;
+    return locations;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("relay-console"));
+    // Options are handled before the window system is touched, so they work without a display.
+    int exitCode = 0;
+    const std::optional<relay::ConfigLocations> locations = handleOptions(argc, argv, exitCode);
+    if (!locations)
+        return exitCode;
 
+    QApplication app(argc, argv);
+    setNames();
+    // Checked already; read again for the options that shape the window's port.
     QCommandLineParser parser;
     parser.addOption(relay::trafficLogOption());
     parser.parse(app.arguments());
 
-    // comm.set and comm.ports live beside the program.
-    const QString programFolder = QCoreApplication::applicationDirPath();
-    relay::frmMain window(relay::withTrafficLog(new relay::QSerialComm(programFolder), parser), nullptr, programFolder);
+    // SIGTERM, SIGINT and SIGHUP close the window as its close button does, which closes the port
+    // and removes its lock file. Caught before the port first opens.
+    relay::StopSignals stopSignals;
+    relay::frmMain window(relay::withTrafficLog(new relay::QSerialComm(*locations), parser), nullptr, *locations);
+    QObject::connect(&stopSignals, &relay::StopSignals::stopRequested, &window, [&window](int) { window.close(); });
     window.show();
     return app.exec();
 }

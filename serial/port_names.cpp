@@ -1,52 +1,178 @@
 #include "serial/port_names.h"
 
+#include "serial/bounded_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
-#include <optional>
+#include <algorithm>
+#include <cstdio>
 
 namespace relay {
 
 namespace {
 
-// The path is taken literally: nothing in it is expanded, and only absolute paths count, so
-// that the device never depends on the folder the program was started from.
-std::optional<QString> mappedDevice(int port, const QString &portsFile)
+bool isSpace(char c) { return c == ' ' || c == '\t'; }
+
+// The line without its comment: from a '#' at its start or after a space or tab.
+QByteArray withoutComment(const QByteArray &line)
 {
-    QFile file(portsFile);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return std::nullopt;
-    static const QRegularExpression mapping(QStringLiteral("^COM([1-9][0-9]*)=(/.*)$"));
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        const QRegularExpressionMatch match = mapping.match(line);
-        if (match.hasMatch() && match.captured(1) == QString::number(port))
-            return match.captured(2);
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] == '#' && (i == 0 || isSpace(line[i - 1])))
+            return line.left(i);
     }
-    return std::nullopt;
+    return line;
+}
+
+// The line as a warning quotes it: long ones cut short.
+QString shown(const QByteArray &line)
+{
+    constexpr qsizetype Longest = 60;
+    const QString text = QString::fromUtf8(line.left(Longest * 4)).trimmed();
+    return text.size() > Longest ? text.left(Longest) + QStringLiteral("...") : text;
+}
+
+void parseLine(const QByteArray &rawLine, int lineNumber, CommPortsTable &table)
+{
+    const QByteArray line = withoutComment(rawLine).trimmed();
+    if (line.isEmpty())
+        return;
+    auto warn = [&](const QString &why) { table.warnings.append({lineNumber, why}); };
+    static const QRegularExpression form(QStringLiteral("^COM([0-9]+)[ \\t]*=[ \\t]*(.*)$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    // Matched on Latin-1 so that every byte stays one character; the path is decoded after.
+    const QRegularExpressionMatch match = form.match(QString::fromLatin1(line));
+    if (!match.hasMatch()) {
+        warn(QStringLiteral("ignored \"%1\": expected COMn=/absolute/path").arg(shown(line)));
+        return;
+    }
+    const QString digits = match.captured(1);
+    const int port = digits.startsWith(QLatin1Char('0')) || digits.size() > 2 ? 0 : digits.toInt();
+    if (port < 1 || port > HighestPortNumber) {
+        warn(QStringLiteral("ignored \"%1\": the ports are COM1 to COM%2").arg(shown(line)).arg(HighestPortNumber));
+        return;
+    }
+    const QByteArray device = match.captured(2).toLatin1();
+    if (!device.startsWith('/')) {
+        warn(QStringLiteral("ignored \"%1\": the device must be an absolute path").arg(shown(line)));
+        return;
+    }
+    // A NUL would cut the name short and open another device.
+    if (std::any_of(device.begin(), device.end(), [](char c) { return uchar(c) < 0x20 || c == 0x7f; })) {
+        warn(QStringLiteral("ignored \"%1\": the device name holds a control character").arg(shown(line)));
+        return;
+    }
+    if (table.devices.contains(port)) {
+        warn(QStringLiteral("ignored \"%1\": COM%2 is named on an earlier line").arg(shown(line)).arg(port));
+        return;
+    }
+    table.devices.insert(port, QFile::decodeName(device));
 }
 
 } // namespace
 
-QString commPortsPath(const QString &programFolder)
+CommPortsTable parseCommPorts(const QByteArray &text)
 {
-    return QDir(programFolder).filePath(QStringLiteral("comm.ports"));
+    CommPortsTable table;
+    int lineNumber = 0;
+    for (QByteArray line : text.split('\n')) {
+        ++lineNumber;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        parseLine(line, lineNumber, table);
+    }
+    return table;
+}
+
+CommPortsFile readCommPorts(const ConfigLocations &locations)
+{
+    for (const QString &path : locations.commPortsPaths) {
+        const std::optional<BoundedRead> read = readBoundedFile(path, CommPortsReadBound);
+        if (!read)
+            continue;
+        QByteArray text = read->bytes;
+        if (read->truncated)
+            text.truncate(text.lastIndexOf('\n') + 1);
+        CommPortsFile file{path, parseCommPorts(text)};
+        if (read->truncated) {
+            const int firstIgnored = int(text.count('\n')) + 1;
+            file.table.warnings.append({firstIgnored, QStringLiteral("ignored from this line on: only the first %1 KiB "
+                                                                     "of the file are read").arg(CommPortsReadBound / 1024)});
+        }
+        return file;
+    }
+    return {};
+}
+
+QStringList warningLines(const CommPortsFile &file)
+{
+    QStringList lines;
+    for (const CommPortsWarning &warning : file.table.warnings)
+        lines.append(QStringLiteral("%1:%2: %3").arg(file.path).arg(warning.line).arg(warning.text));
+    return lines;
+}
+
+void printWarnings(const CommPortsFile &file)
+{
+    // A file of junk would otherwise flood the terminal at every opening.
+    constexpr qsizetype MostShown = 10;
+    const QStringList lines = warningLines(file);
+    for (qsizetype i = 0; i < std::min(lines.size(), MostShown); ++i)
+        std::fprintf(stderr, "%s\n", qPrintable(lines[i]));
+    if (lines.size() > MostShown)
+        std::fprintf(stderr, "%s: %lld more lines ignored\n", qPrintable(file.path), static_cast<long long>(lines.size() - MostShown));
+}
+
+QString defaultDevice(int port)
+{
+    return QStringLiteral("/dev/ttyS%1").arg(port - 1);
+}
+
+namespace {
+
+QString deviceIn(const CommPortsTable &table, int port)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(table);
+    return QStringLiteral("COM%1").arg(port);
+#else
+    return table.devices.value(port, defaultDevice(port));
+#endif
+}
+
+} // namespace
+
+QString devicePathForPort(int port, const ConfigLocations &locations)
+{
+    if (port < 1)
+        return {};
+    const CommPortsFile file = readCommPorts(locations);
+    printWarnings(file);
+    return deviceIn(file.table, port);
+}
+
+QStringList portDevices(const ConfigLocations &locations)
+{
+    return portDevices(readCommPorts(locations).table);
+}
+
+QStringList portDevices(const CommPortsTable &table)
+{
+    QStringList devices;
+    for (int port = 1; port <= HighestPortNumber; ++port)
+        devices.append(deviceIn(table, port));
+    return devices;
 }
 
 QString devicePathForPort(int port, const QString &programFolder)
 {
-    if (port < 1)
-        return {};
-#ifdef Q_OS_WIN
-    Q_UNUSED(programFolder);
-    return QStringLiteral("COM%1").arg(port);
-#else
-    return mappedDevice(port, commPortsPath(programFolder))
-        .value_or(QStringLiteral("/dev/ttyS%1").arg(port - 1));
-#endif
+    return devicePathForPort(port, ConfigLocations::portableIn(programFolder));
+}
+
+QString commPortsPath(const QString &programFolder)
+{
+    return ConfigLocations::portableIn(programFolder).commPortsPaths.constFirst();
 }
 
 } // namespace relay

@@ -1,16 +1,72 @@
 #pragma once
 
+#include "serial/config_locations.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
 #include <QString>
 
 namespace relay {
 
-// The file beside the program that names the device of each port on POSIX systems.
-QString commPortsPath(const QString &programFolder);
+constexpr int HighestPortNumber = 16;
+// Only this much of comm.ports is read; a line past it is reported and ignored.
+constexpr qsizetype CommPortsReadBound = 64 * 1024;
+
+struct CommPortsWarning
+{
+    int line = 0;  // from 1
+    QString text;  // what is wrong with it
+};
+
+// What comm.ports says: the device of each port it names, and the lines it could not use.
+struct CommPortsTable
+{
+    QMap<int, QString> devices;
+    QList<CommPortsWarning> warnings;
+};
+
+// Reads the text of comm.ports. One line per port, "COMn=/absolute/path", where the name may be
+// in any case ("com3"), spaces may stand around "=" and the line, a "#" at the start of a line
+// or after a space starts a comment, and lines may end in LF or CR LF. n is 1 to 16 without
+// leading zeros. The path is taken literally: nothing in it is expanded, and only absolute
+// paths without control characters count, so that the device never depends on the folder the
+// program was started from.
+// The first line for a port counts. Every other line that is not blank or a comment gives a
+// warning.
+CommPortsTable parseCommPorts(const QByteArray &text);
+
+struct CommPortsFile
+{
+    QString path; // the file read; empty when there is none
+    CommPortsTable table;
+};
+
+// Reads the first regular file of locations.commPortsPaths, at most CommPortsReadBound bytes
+// of it; a line cut by the bound is a warning too.
+CommPortsFile readCommPorts(const ConfigLocations &locations);
+
+// "PATH:LINE: text" for each warning, as standard error shows it.
+QStringList warningLines(const CommPortsFile &file);
+
+// Writes warningLines(file) to standard error, the first few of a long list.
+void printWarnings(const CommPortsFile &file);
+
+// The device of a port that comm.ports does not name: /dev/ttyS<n-1>.
+QString defaultDevice(int port);
 
 // The device that port n (COM1 to COM16 in the window) opens. On Windows it is the system's
-// own "COMn". Elsewhere it is the path on the line "COMn=/absolute/path" of comm.ports, or
-// /dev/ttyS<n-1> when the file has no such line. The file is read at every call, so an edit
-// takes effect at the next opening. Gives an empty text for a port number below 1.
+// own "COMn". Elsewhere it is the one comm.ports names, else defaultDevice(n). The file is read
+// at every call, so an edit takes effect at the next opening, and the lines it cannot use are
+// named on standard error each time. Gives an empty text for a port number below 1.
+QString devicePathForPort(int port, const ConfigLocations &locations);
+
+// The device of each port, COM1 first, as devicePathForPort gives them, without the warnings.
+QStringList portDevices(const ConfigLocations &locations);
+QStringList portDevices(const CommPortsTable &table);
+
+// The same for a portable copy in programFolder.
 QString devicePathForPort(int port, const QString &programFolder);
+QString commPortsPath(const QString &programFolder);
 
 } // namespace relay

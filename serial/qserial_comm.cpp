@@ -70,8 +70,13 @@ QString shownDevice(const QString &named, const QString &opened)
 
 } // namespace
 
-QSerialComm::QSerialComm(QString programFolder, QObject *parent)
-    : MSComm(parent), m_programFolder(std::move(programFolder))
+QSerialComm::QSerialComm(const QString &programFolder, QObject *parent)
+    : QSerialComm(ConfigLocations::portableIn(programFolder), parent)
+{
+}
+
+QSerialComm::QSerialComm(ConfigLocations locations, QObject *parent)
+    : MSComm(parent), m_locations(std::move(locations))
 {
     setUpSingleShot(m_quietTimer);
     setUpSingleShot(m_holdTimer);
@@ -208,7 +213,7 @@ int QSerialComm::CommEvent() const { return m_commEvent; }
 bool QSerialComm::openPort()
 {
     closePort();
-    const QString named = devicePathForPort(m_commPort, m_programFolder);
+    const QString named = devicePathForPort(m_commPort, m_locations);
     const QString device = deviceToOpen(named);
     if (device.isEmpty()) {
         m_openFailure = OpenFailure{OpenFailure::Kind::NoSuchDevice, named, qt_error_string(ENOENT), {}, 0, {}};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serial/config_locations.h"
 #include "serial/line_settings.h"
 #include "serial/mscomm.h"
 
@@ -12,8 +13,8 @@
 
 namespace relay {
 
-// The port component over QSerialPort. Port n opens the device that comm.ports in the
-// program's folder names (see port_names.h), exclusively.
+// The port component over QSerialPort. Port n opens the device that comm.ports names (see
+// port_names.h), exclusively.
 //
 // Received bytes wait in a buffer of InBufferSize bytes. Once at least RThreshold of them
 // wait, a receive event follows as soon as the line has been quiet for 3.5 character times,
@@ -28,7 +29,9 @@ public:
     static constexpr int OutBufferSize = 4096;
     static constexpr std::chrono::milliseconds MaxReceiveHold{50};
 
-    explicit QSerialComm(QString programFolder, QObject *parent = nullptr);
+    explicit QSerialComm(ConfigLocations locations, QObject *parent = nullptr);
+    // A portable copy: comm.ports in programFolder.
+    explicit QSerialComm(const QString &programFolder, QObject *parent = nullptr);
     ~QSerialComm() override;
 
     bool setCommPort(std::int16_t port) override;
@@ -68,7 +71,7 @@ private:
     void deliverNext();
     bool receiveEventDue() const;
 
-    QString m_programFolder;
+    ConfigLocations m_locations;
     QSerialPort m_port;
     std::int16_t m_commPort = 1;
     LineSettings m_settings;

@@ -1,26 +1,41 @@
 #include "serial/settings_file.h"
 
+#include "serial/bounded_file.h"
+
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <limits>
+#include <unistd.h>
 
 namespace relay {
 
 namespace {
 
+constexpr int StaleTemporaryAgeSeconds = 60;
+
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-// Reads one field from the file and its terminator; a CR LF pair counts as one line end.
-QByteArray readField(QFile &file)
+// Takes one field from text at pos and its terminator; a CR LF pair counts as one line end.
+QByteArray takeField(const QByteArray &text, qsizetype &pos)
 {
-    QByteArray field;
-    char c = 0;
-    while (file.getChar(&c) && c != ',' && !isLineEnd(c))
-        field.append(c);
-    if (c == '\r' && file.getChar(&c) && c != '\n')
-        file.ungetChar(c);
+    const qsizetype start = pos;
+    while (pos < text.size() && text[pos] != ',' && !isLineEnd(text[pos]))
+        ++pos;
+    const QByteArray field = text.mid(start, pos - start);
+    if (pos < text.size()) {
+        const bool carriageReturn = text[pos] == '\r';
+        ++pos;
+        if (carriageReturn && pos < text.size() && text[pos] == '\n')
+            ++pos;
+    }
     return field;
 }
 
@@ -42,37 +57,100 @@ std::int16_t fieldValue(const QByteArray &field)
     return std::int16_t(value);
 }
 
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+bool syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// The pattern mkstemp gives: the file name, a dot and six letters or digits.
+void removeStaleTemporaries(const QFileInfo &target)
+{
+    const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QRegularExpression::escape(target.fileName()) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
+    const QDateTime oldest = QDateTime::currentDateTimeUtc().addSecs(-StaleTemporaryAgeSeconds);
+    const QFileInfoList entries = target.dir().entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries) {
+        if (pattern.match(entry.fileName()).hasMatch() && entry.lastModified().toUTC() < oldest)
+            QFile::remove(entry.filePath());
+    }
+}
+
+// Writes and syncs a new temporary file beside the target; gives its path, or nothing when it
+// could not be written (and then no file is left).
+QString writeTemporary(const QString &target, const QByteArray &bytes)
+{
+    QByteArray name = QFile::encodeName(target) + ".XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    // The new file keeps the old one's permissions; a first one is readable by all, as usual.
+    struct stat old{};
+    const mode_t mode = ::stat(QFile::encodeName(target).constData(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    const bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        ::unlink(name.constData());
+        return {};
+    }
+    return QFile::decodeName(name);
+}
+
 } // namespace
 
-QString commSetPath(const QString &programFolder)
+QString commSetPath(const QString &settingsFolder)
 {
-    return QDir(programFolder).filePath(QStringLiteral("comm.set"));
+    return QDir(settingsFolder).filePath(QStringLiteral("comm.set"));
+}
+
+CommSetting parseCommSet(const QByteArray &text)
+{
+    qsizetype pos = 0;
+    CommSetting setting;
+    setting.CommNum = fieldValue(takeField(text, pos));
+    setting.CommRate = fieldValue(takeField(text, pos));
+    return setting;
 }
 
 CommSetting readCommSet(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    CommSetting setting;
-    setting.CommNum = fieldValue(readField(file));
-    setting.CommRate = fieldValue(readField(file));
-    return setting;
+    const std::optional<BoundedRead> file = readBoundedFile(path, CommSetReadBound);
+    return file ? parseCommSet(file->bytes) : CommSetting{};
 }
 
 bool writeCommSet(const QString &path, std::int16_t CommNum, std::int16_t CommRate)
 {
     if (CommNum < 0 || CommRate < 0)
         return false;
+    const QFileInfo target(path);
+    removeStaleTemporaries(target);
     const QByteArray line = QByteArray::number(CommNum) + ',' + QByteArray::number(CommRate) + "\r\n";
-    QSaveFile file(path);
-    // Unbuffered, so that a short write (a full disk) shows in write()'s count: a buffered
-    // QSaveFile reports it as success and commit() would put a truncated file in place.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    const QString temporary = writeTemporary(path, line);
+    if (temporary.isEmpty())
         return false;
-    if (file.write(line) != line.size())
-        file.cancelWriting();
-    return file.commit();
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(temporary);
+        return false;
+    }
+    return syncFolder(target.absolutePath());
 }
 
 } // namespace relay

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -13,18 +14,26 @@ struct CommSetting
     std::int16_t CommRate = 0;
 };
 
-QString commSetPath(const QString &programFolder);
+// comm.set holds one short line; only this much of any file is read.
+constexpr qsizetype CommSetReadBound = 4096;
 
-// Reads the first two fields of the file. A field ends at a comma or a line end; spaces
-// before it are skipped; then it must be decimal digits up to 32767, and anything else
-// (a sign, a fraction, a trailing space, text, nothing) gives 0. A missing or unreadable
-// file gives 0 and 0.
+QString commSetPath(const QString &settingsFolder);
+
+// The first two fields of the text. A field ends at a comma or a line end (CR, LF or CR LF);
+// spaces before it are skipped; then it must be decimal digits up to 32767, and anything else
+// (a sign, a fraction, a trailing space, text, nothing) gives 0.
+CommSetting parseCommSet(const QByteArray &text);
+
+// parseCommSet of the file's first CommSetReadBound bytes. A missing or unreadable file, or
+// anything but a regular file, gives 0 and 0 at once, without blocking.
 CommSetting readCommSet(const QString &path);
 
-// Replaces the file with the one line "CommNum,CommRate" and CR LF, atomically: a temporary
-// file in the same folder is renamed over the old one, so a failed save leaves the old file
-// as it was. False when the file cannot be written, or for a negative value, which the
-// format (digits only) cannot hold.
+// Replaces the file with the one line "CommNum,CommRate" and CR LF, atomically and durably: a
+// temporary file "comm.set.XXXXXX" in the same folder is written, synced, renamed over the old
+// one, and the folder is synced; true only after all of that. A failed save leaves the old file
+// as it was and no temporary file. Temporary files of that pattern older than a minute, left by
+// a save that was killed, are removed. False when the file cannot be written, or for a
+// negative value, which the format (digits only) cannot hold.
 bool writeCommSet(const QString &path, std::int16_t CommNum, std::int16_t CommRate);
 
 } // namespace relay

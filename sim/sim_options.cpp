@@ -45,6 +45,7 @@ ParsedOptions parseSimOptions(const QStringList &arguments)
         "Simulates the four-channel relay module, a Modbus RTU slave, on a serial line.\n"
         "Prints one line per request (rx) and reply (tx): the direction, monotonic seconds and the bytes in hex."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Show the version."));
     const QCommandLineOption pty(QStringLiteral("pty"),
         QStringLiteral("Serve a new pseudo-terminal; make LINK a symbolic link to its device (removed on exit)."),
         QStringLiteral("LINK"));
@@ -67,12 +68,14 @@ ParsedOptions parseSimOptions(const QStringList &arguments)
     const QCommandLineOption drop(QStringLiteral("drop"), QStringLiteral("Fault: ignore every Nth request."),
         QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption noise(QStringLiteral("noise"), QStringLiteral("Fault: send a stray byte FF before each reply."));
-    parser.addOptions({help, pty, port, address, baud, state, quiet, delay, split, drop, noise});
+    parser.addOptions({help, version, pty, port, address, baud, state, quiet, delay, split, drop, noise});
 
     if (!parser.parse(arguments))
         return refused(parser.errorText());
     if (parser.isSet(help))
         return {std::nullopt, parser.helpText(), 0};
+    if (parser.isSet(version))
+        return {std::nullopt, QStringLiteral("relay-sim " RELAY_VERSION), 0};
     if (!parser.positionalArguments().isEmpty())
         return refused(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
     if (parser.isSet(pty) == parser.isSet(port))

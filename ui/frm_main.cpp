@@ -5,6 +5,7 @@
 #include "protocol/number_text.h"
 #include "protocol/reply.h"
 #include "serial/mscomm.h"
+#include "serial/port_names.h"
 #include "serial/settings_file.h"
 #include "ui/control_names.h"
 #include "ui/list_combo.h"
@@ -12,6 +13,7 @@
 #include "ui/window_layout.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -120,7 +122,13 @@ QString frmMain::programTitle()
 
 frmMain::frmMain(MSComm *port, std::unique_ptr<MessageBoxes> messages, const QString &programFolder,
                  QWidget *parent)
-    : QWidget(parent), MSComm1(port), m_messages(std::move(messages)), m_programFolder(programFolder)
+    : frmMain(port, std::move(messages), ConfigLocations::portableIn(programFolder), parent)
+{
+}
+
+frmMain::frmMain(MSComm *port, std::unique_ptr<MessageBoxes> messages, const ConfigLocations &locations,
+                 QWidget *parent)
+    : QWidget(parent), MSComm1(port), m_messages(std::move(messages)), m_locations(locations)
 {
     MSComm1->setParent(this);
     if (!m_messages)
@@ -182,6 +190,7 @@ void frmMain::buildWindow()
         Combo1->addItem(QStringLiteral("COM%1").arg(port));
     for (int baud : kBaudRates)
         Combo2->addItem(QString::number(baud));
+    showPortDevices();
     Combo1->showText(QStringLiteral("COM4"));
     Combo2->showText(QStringLiteral("19200"));
 
@@ -208,6 +217,7 @@ void frmMain::buildWindow()
 void frmMain::connectHandlers()
 {
     connect(Combo1, &ListCombo::entryChosen, this, &frmMain::Combo1_Click);
+    connect(Combo1, &ListCombo::listOpening, this, &frmMain::showPortDevices);
     connect(cmdCom, &QPushButton::clicked, this, &frmMain::cmdCom_Click);
     for (int i = 0; i < cmdOpen.size(); ++i)
         connect(cmdOpen[i], &QPushButton::clicked, this, [this, i] { cmdOpen_Click(i); });
@@ -286,7 +296,7 @@ void frmMain::cmdCom_Click()
     openPort();
     // Tell the truth about the save and the opening rather than always reporting success.
     const QString cause = MSComm1->PortOpen() ? QString() : openFailureText(MSComm1->lastOpenFailure());
-    if (!writeCommSet(commSetPath(), m_state.CommNum, m_state.CommRate))
+    if (!saveCommSet())
         showMessage(QString::fromUtf8(kSaveFailed), MessageIcon::Warning, QString::fromUtf8(kSystemInfo), cause);
     else if (!MSComm1->PortOpen())
         showMessage(QString::fromUtf8(kPortInUse), MessageIcon::Warning, QString::fromUtf8(kSystemInfo),
@@ -350,7 +360,23 @@ void frmMain::OpenOnComm()
 
 QString frmMain::commSetPath() const
 {
-    return relay::commSetPath(m_programFolder);
+    return m_locations.commSetPath();
+}
+
+bool frmMain::saveCommSet()
+{
+    // The per-user folder may not exist yet; a portable copy's folder always does.
+    if (!m_locations.portable && !QDir().mkpath(m_locations.settingsFolder))
+        return false;
+    return writeCommSet(commSetPath(), m_state.CommNum, m_state.CommRate);
+}
+
+// Read again each time the list opens, so an edit of comm.ports shows at once.
+void frmMain::showPortDevices()
+{
+    const QStringList devices = portDevices(m_locations);
+    for (int i = 0; i < Combo1->count() && i < devices.size(); ++i)
+        Combo1->setItemData(i, QStringLiteral("%1 → %2").arg(Combo1->itemText(i), devices[i]), Qt::ToolTipRole);
 }
 
 // ---- Write requests and the relay panel -----------------------------------------------

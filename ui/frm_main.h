@@ -2,6 +2,7 @@
 
 #include "protocol/console_state.h"
 #include "protocol/request_frame.h"
+#include "serial/config_locations.h"
 #include "ui/message_boxes.h"
 
 #include <QList>
@@ -32,7 +33,11 @@ public:
     static QString programTitle();
 
     // Takes ownership of the port. Without message boxes of the caller's, real modal boxes
-    // are shown. comm.set is looked for in programFolder.
+    // are shown. comm.set is kept in locations.settingsFolder; the port list's tooltips name
+    // the device of each port.
+    frmMain(MSComm *port, std::unique_ptr<MessageBoxes> messages, const ConfigLocations &locations,
+            QWidget *parent = nullptr);
+    // A portable copy: comm.set and comm.ports in programFolder.
     frmMain(MSComm *port, std::unique_ptr<MessageBoxes> messages, const QString &programFolder,
             QWidget *parent = nullptr);
     ~frmMain() override;
@@ -80,11 +85,13 @@ private:
     void sendFrame(const Frame &frame);
     void setTimer2(bool enabled, int interval);
     QString commSetPath() const;
+    bool saveCommSet();
+    void showPortDevices();
 
     ConsoleState m_state;
     MSComm *MSComm1;
     std::unique_ptr<MessageBoxes> m_messages;
-    QString m_programFolder;
+    ConfigLocations m_locations;
 
     QTimer Timer2;
     bool m_timerEnabled = true; // enabled with interval 0 at start: it does not tick

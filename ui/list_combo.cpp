@@ -26,6 +26,12 @@ void ListCombo::select(int index)
     m_selected = index;
 }
 
+void ListCombo::showPopup()
+{
+    emit listOpening();
+    QComboBox::showPopup();
+}
+
 void ListCombo::showText(const QString &text)
 {
     setCurrentIndex(-1);

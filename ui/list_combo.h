@@ -18,10 +18,13 @@ public:
     void select(int index);
     // Shows a text without selecting an entry.
     void showText(const QString &text);
+    void showPopup() override;
 
 signals:
     // The operator chose an entry, the one already selected included.
     void entryChosen(int index);
+    // The list is about to open.
+    void listOpening();
 
 private:
     int m_selected = -1;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
+#include <QImage>
 #include <QPixmap>
 
 namespace relay {
@@ -10,6 +12,9 @@ QPixmap lampPixmap(const QColor &colour);
 
 // The program's 32 x 32 icon: a green lamp on a relay-grey plate.
 QPixmap iconPixmap();
+// The same drawing at size x size pixels, and as an SVG picture, for the desktop's icon theme.
+QImage iconImage(int size);
+QByteArray iconSvg();
 
 namespace LampColours {
 inline const QColor Red{0xE0, 0x10, 0x10};

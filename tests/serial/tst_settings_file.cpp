@@ -5,8 +5,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <utime.h>
 
 using namespace relay;
 
@@ -49,6 +52,24 @@ private:
     rlimit m_saved{};
     void (*m_savedHandler)(int) = nullptr;
 };
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+}
+
+int modeOf(const QString &path)
+{
+    struct stat status{};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+}
+
+void makeOlder(const QString &path, int seconds)
+{
+    const time_t then = time(nullptr) - seconds;
+    const utimbuf times{then, then};
+    QCOMPARE(utime(QFile::encodeName(path).constData(), &times), 0);
+}
 
 } // namespace
 
@@ -106,15 +127,73 @@ private slots:
         QTest::addColumn<QString>("relativePath");
         QTest::newRow("no file") << QStringLiteral("comm.set");
         QTest::newRow("a folder in its place") << QStringLiteral("folder");
+        QTest::newRow("a FIFO with no writer") << QStringLiteral("fifo");
+        QTest::newRow("a link to /dev/zero") << QStringLiteral("zero");
+        QTest::newRow("a link to a terminal") << QStringLiteral("tty");
     }
+    // Each of these gives the defaults: nothing blocks (a FIFO with no writer would hang here)
+    // and nothing is read without end.
     void missingOrUnreadableFileReadsZero()
     {
         QFETCH(QString, relativePath);
         QTemporaryDir folder;
         QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("folder")));
+        QCOMPARE(::mkfifo(QFile::encodeName(folder.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), folder.filePath(QStringLiteral("zero"))));
+        QVERIFY(QFile::link(QStringLiteral("/dev/tty"), folder.filePath(QStringLiteral("tty"))));
         const CommSetting setting = readCommSet(folder.filePath(relativePath));
         QCOMPARE(int(setting.CommNum), 0);
         QCOMPARE(int(setting.CommRate), 0);
+    }
+
+    void readsNoMoreThanTheBound()
+    {
+        QTemporaryDir folder;
+        const QString path = commSetPath(folder.path());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("4");
+        file.write(QByteArray(CommSetReadBound - 1, '0'));
+        file.write(",9600\r\n");
+        QVERIFY(file.resize(1LL << 30)); // sparse: a gigabyte that costs nothing
+        file.close();
+        // The first field fills the bound, so the second is never reached.
+        QCOMPARE(int(readCommSet(path).CommNum), 0);
+        QCOMPARE(int(readCommSet(path).CommRate), 0);
+
+        putFile(path, QByteArray(" ", 1).repeated(CommSetReadBound - 6) + "4,9600" + QByteArray(100, 'x'));
+        QCOMPARE(int(readCommSet(path).CommNum), 4);
+        QCOMPARE(int(readCommSet(path).CommRate), 9600);
+    }
+
+    // A save killed half-way leaves its temporary file; the next save removes those older than a
+    // minute and leaves a younger one, which may be another save's that is still running.
+    void saveRemovesStaleTemporaries()
+    {
+        QTemporaryDir folder;
+        const QString path = commSetPath(folder.path());
+        const QStringList stale{"comm.set.Ab12Cd", "comm.set.zzzzzz"};
+        const QStringList kept{"comm.set.Young1", "comm.set.bak", "comm.set.toolong7", "other.Ab12Cd"};
+        for (const QString &name : stale + kept) {
+            putFile(folder.filePath(name), "9,");
+            if (name != QLatin1String("comm.set.Young1"))
+                makeOlder(folder.filePath(name), 120);
+        }
+        QVERIFY(writeCommSet(path, 4, 19200));
+        QStringList expected = kept + QStringList{"comm.set"};
+        expected.sort();
+        QCOMPARE(entriesOf(folder.path()), expected);
+    }
+
+    void saveKeepsTheFilePermissions()
+    {
+        QTemporaryDir folder;
+        const QString path = commSetPath(folder.path());
+        QVERIFY(writeCommSet(path, 4, 19200));
+        QCOMPARE(modeOf(path), 0644);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+        QVERIFY(writeCommSet(path, 5, 9600));
+        QCOMPARE(modeOf(path), 0600);
     }
 
     void writesExactBytes_data()

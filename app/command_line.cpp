@@ -1,0 +1,83 @@
+#include "app/command_line.h"
+
+#include "app/traffic_log_option.h"
+#include "serial/port_listing.h"
+
+#include <QCommandLineParser>
+
+namespace relay {
+
+namespace {
+
+// The options QGuiApplication reads from the command line, with whether each takes a value.
+const QList<QPair<QString, bool>> &windowSystemOptions()
+{
+    static const QList<QPair<QString, bool>> options = {
+        {QStringLiteral("-platform"), true},  {QStringLiteral("-platformpluginpath"), true},
+        {QStringLiteral("-platformtheme"), true}, {QStringLiteral("-plugin"), true},
+        {QStringLiteral("-display"), true},   {QStringLiteral("-qwindowgeometry"), true},
+        {QStringLiteral("-qwindowtitle"), true}, {QStringLiteral("-qwindowicon"), true},
+        {QStringLiteral("-style"), true},     {QStringLiteral("-stylesheet"), true},
+        {QStringLiteral("-session"), true},   {QStringLiteral("-reverse"), false},
+        {QStringLiteral("-widgetcount"), false},
+    };
+    return options;
+}
+
+QStringList withoutWindowSystemOptions(const QStringList &arguments)
+{
+    QStringList kept;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        const auto known = std::find_if(windowSystemOptions().begin(), windowSystemOptions().end(),
+                                        [&](const auto &option) { return argument == option.first; });
+        if (i == 0 || known == windowSystemOptions().end())
+            kept.append(argument);
+        else if (known->second)
+            ++i;
+    }
+    return kept;
+}
+
+CommandLineOutcome printed(const QString &text)
+{
+    return {false, 0, text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n'), QString()};
+}
+
+CommandLineOutcome usageError(const QString &why)
+{
+    return {false, UsageErrorExitCode, QString(), QStringLiteral("relay-console: %1 (see --help)\n").arg(why)};
+}
+
+} // namespace
+
+CommandLineOutcome handleCommandLine(const QStringList &arguments, const ConfigLocations &locations)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Operator console for the TR5630K four-channel relay module on an RS-485 bus (Modbus RTU).\n"
+        "Without options it opens its window."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Show the version."));
+    const QCommandLineOption ports(QStringLiteral("ports"),
+        QStringLiteral("List the device each port COM1 to COM16 opens, and the serial devices of this system."));
+    const QCommandLineOption configDir(QStringLiteral("config-dir"),
+        QStringLiteral("Show the folder that holds comm.set."));
+    parser.addOptions({help, version, ports, configDir, trafficLogOption()});
+
+    if (!parser.parse(withoutWindowSystemOptions(arguments)))
+        return usageError(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst()));
+    if (parser.isSet(help))
+        return printed(parser.helpText());
+    if (parser.isSet(version))
+        return printed(QStringLiteral("relay-console " RELAY_VERSION));
+    if (parser.isSet(ports))
+        return printed(portListing(locations, systemSerialDevices()));
+    if (parser.isSet(configDir))
+        return printed(locations.settingsFolder);
+    return {true, 0, QString(), QString()};
+}
+
+} // namespace relay

@@ -1,0 +1,134 @@
+#include "app/command_line.h"
+#include "serial/port_listing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace relay;
+
+namespace {
+
+CommandLineOutcome run(const QStringList &options, const ConfigLocations &locations)
+{
+    return handleCommandLine(QStringList{QStringLiteral("relay-console")} + options, locations);
+}
+
+void putFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+} // namespace
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void windowOpensWithoutOptions_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("none") << QStringList{};
+        QTest::newRow("traffic log") << QStringList{"--log", "/tmp/traffic.log"};
+        QTest::newRow("window-system options") << QStringList{"-platform", "offscreen", "-style", "fusion", "-reverse"};
+    }
+    void windowOpensWithoutOptions()
+    {
+        QFETCH(QStringList, options);
+        const CommandLineOutcome outcome = run(options, ConfigLocations::portableIn(QStringLiteral("/tmp")));
+        QVERIFY(outcome.openWindow);
+        QVERIFY(outcome.standardOutput.isEmpty());
+        QVERIFY(outcome.standardError.isEmpty());
+    }
+
+    void answersWithoutTheWindow_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("outputStart");
+
+        QTest::newRow("--version") << QStringList{"--version"} << QStringLiteral("relay-console " RELAY_VERSION "\n");
+        QTest::newRow("-v") << QStringList{"-v"} << QStringLiteral("relay-console " RELAY_VERSION "\n");
+        QTest::newRow("--help") << QStringList{"--help"} << QStringLiteral("Usage: ");
+        QTest::newRow("--config-dir") << QStringList{"--config-dir"} << QStringLiteral("/home/ana/.config/relay-console\n");
+        QTest::newRow("--ports") << QStringList{"--ports"} << QStringLiteral("Ports (no comm.ports; looked for ");
+    }
+    void answersWithoutTheWindow()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, outputStart);
+        const ConfigLocations locations = ConfigLocations::installed(QStringLiteral("/home/ana/.config/relay-console"),
+                                                                     QStringLiteral("/nonexistent/comm.ports"));
+        const CommandLineOutcome outcome = run(options, locations);
+        QVERIFY(!outcome.openWindow);
+        QCOMPARE(outcome.exitCode, 0);
+        QVERIFY2(outcome.standardOutput.startsWith(outputStart), qPrintable(outcome.standardOutput));
+        QVERIFY(outcome.standardError.isEmpty());
+    }
+
+    void helpNamesEveryOption()
+    {
+        const QString help = run({"--help"}, ConfigLocations::portableIn(QStringLiteral("/tmp"))).standardOutput;
+        for (const char *option : {"--help", "--version", "--ports", "--config-dir", "--log"})
+            QVERIFY2(help.contains(QLatin1String(option)), option);
+    }
+
+    void usageErrors_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("unknown option") << QStringList{"--frobnicate"};
+        QTest::newRow("unknown short option") << QStringList{"-x"};
+        QTest::newRow("a stray argument") << QStringList{"COM3"};
+        QTest::newRow("a value for a switch") << QStringList{"--ports=all"};
+    }
+    void usageErrors()
+    {
+        QFETCH(QStringList, options);
+        const CommandLineOutcome outcome = run(options, ConfigLocations::portableIn(QStringLiteral("/tmp")));
+        QVERIFY(!outcome.openWindow);
+        QCOMPARE(outcome.exitCode, 2);
+        QVERIFY(outcome.standardOutput.isEmpty());
+        QCOMPARE(outcome.standardError.count(QLatin1Char('\n')), 1);
+        QVERIFY(outcome.standardError.endsWith(QLatin1Char('\n')));
+        QVERIFY2(outcome.standardError.startsWith(QStringLiteral("relay-console: ")), qPrintable(outcome.standardError));
+    }
+
+    // Every port with its device and whether it is there, then the system's devices, each with
+    // a line for comm.ports on a port of its own.
+    void portListing()
+    {
+        QTemporaryDir folder;
+        const QString present = folder.filePath(QStringLiteral("ttyFAKE0"));
+        putFile(present, "");
+        putFile(QDir(folder.path()).filePath(QStringLiteral("comm.ports")),
+                QStringLiteral("COM2=%1\nCOM1=/dev/nowhere-at-all\n").arg(present).toUtf8());
+        const QList<SerialDevice> system{
+            {present, QString(), QStringLiteral("FTDI"), QStringLiteral("FT232R USB UART")},
+            {QStringLiteral("/dev/ttyUSB7"), QStringLiteral("/dev/serial/by-id/usb-Prolific-port0"), QString(), QString()},
+            {QStringLiteral("/dev/ttyACM0"), QString(), QString(), QString()},
+        };
+        const QStringList lines = relay::portListing(ConfigLocations::portableIn(folder.path()), system).split('\n');
+
+        QCOMPARE(lines.value(0), QStringLiteral("Ports (from %1/comm.ports):").arg(folder.path()));
+        QVERIFY2(lines.value(1).contains(QLatin1String("COM1")) && lines.value(1).contains(QLatin1String("/dev/nowhere-at-all"))
+                     && lines.value(1).endsWith(QLatin1String("missing")), qPrintable(lines.value(1)));
+        QVERIFY2(lines.value(2).contains(present) && lines.value(2).endsWith(QLatin1String("present")), qPrintable(lines.value(2)));
+        QVERIFY2(lines.value(3).contains(QLatin1String("COM3")) && lines.value(3).contains(QLatin1String("/dev/ttyS2")),
+                 qPrintable(lines.value(3)));
+        QVERIFY(lines.value(16).contains(QLatin1String("COM16")));
+
+        const QStringList devices = lines.mid(lines.indexOf(QStringLiteral("Serial devices on this system:")));
+        QVERIFY(devices.contains(QStringLiteral("    maker:   FTDI")));
+        QVERIFY(devices.contains(QStringLiteral("    product: FT232R USB UART")));
+        QVERIFY(devices.contains(QStringLiteral("    comm.ports line: COM2=%1").arg(present))); // on its port already
+        QVERIFY(devices.contains(QStringLiteral("    by-id:   /dev/serial/by-id/usb-Prolific-port0")));
+        QVERIFY(devices.contains(QStringLiteral("    comm.ports line: COM3=/dev/serial/by-id/usb-Prolific-port0")));
+        QVERIFY(devices.contains(QStringLiteral("    comm.ports line: COM4=/dev/ttyACM0")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_command_line.moc"

@@ -1,0 +1,188 @@
+// The console program as a user starts it: options without a display, and a clean end on a signal.
+#include "serial/pty_pair.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr int WaitMs = 20000;
+
+// A portable copy of the console in a folder of its own, so that its comm.set and comm.ports
+// are the test's.
+class PortableCopy
+{
+public:
+    bool make()
+    {
+        program = dir.filePath(QStringLiteral("relay-console"));
+        return QFile::copy(QStringLiteral(RELAY_CONSOLE_PROGRAM), program);
+    }
+    void writeFile(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    QTemporaryDir dir;
+    QString program;
+};
+
+// Starts another program that opens device as a serial program does; "opened" or "refused".
+QByteArray otherProgramOpens(const QString &device, QProcess &holder)
+{
+    holder.start(QStringLiteral(SERIAL_PEER), {QStringLiteral("hold"), device});
+    if (!QTest::qWaitFor([&] { return holder.canReadLine() || holder.state() == QProcess::NotRunning; }, WaitMs))
+        return "no answer";
+    return holder.readLine().trimmed();
+}
+
+void stop(QProcess &process)
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(WaitMs);
+    }
+}
+
+QString lockFileOf(const QString &device)
+{
+    // The name other serial programs use too: LCK.. and the device's name under /dev.
+    return QStringLiteral("/var/lock/LCK..") + device.mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
+} // namespace
+
+class TestConsoleProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // No display at all: the options still answer, and none opens the window or the port.
+    void optionsNeedNoDisplay_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("stdoutStart");
+
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << QByteArray("Usage: ");
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << QByteArray("relay-console " RELAY_VERSION "\n");
+        QTest::newRow("--ports") << QStringList{"--ports"} << 0 << QByteArray("Ports (from ");
+        QTest::newRow("--config-dir") << QStringList{"--config-dir"} << 0 << QByteArray();
+        QTest::newRow("unknown option") << QStringList{"--nonsense"} << 2 << QByteArray();
+    }
+    void optionsNeedNoDisplay()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, stdoutStart);
+
+        PortableCopy copy;
+        QVERIFY(copy.make());
+        copy.writeFile(QStringLiteral("comm.set"), "1,9600\r\n");
+        copy.writeFile(QStringLiteral("comm.ports"), "COM1=/dev/null\nCOM2 /dev/ttyS1\n");
+        QProcess console;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        console.setProcessEnvironment(environment);
+        console.start(copy.program, options);
+        QVERIFY(console.waitForFinished(WaitMs));
+        const QByteArray output = console.readAllStandardOutput();
+        const QByteArray errors = console.readAllStandardError();
+        QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(console.exitCode(), exitCode);
+        QVERIFY2(output.startsWith(stdoutStart), output.constData());
+        if (options == QStringList{"--config-dir"})
+            QCOMPARE(output, QFile::encodeName(copy.dir.path()) + '\n');
+        if (exitCode == 2) {
+            QVERIFY(output.isEmpty());
+            QCOMPARE(errors.count('\n'), 1);
+        }
+        if (options == QStringList{"--ports"}) {
+            QVERIFY2(errors == QFile::encodeName(copy.dir.filePath(QStringLiteral("comm.ports")))
+                                   + ":2: ignored \"COM2 /dev/ttyS1\": expected COMn=/absolute/path\n",
+                     errors.constData());
+            QVERIFY2(output.contains("\n  COM1  /dev/null "), output.constData());
+        }
+    }
+
+    // A file of junk names its first lines and counts the rest, rather than flooding the terminal.
+    void manyUnusableLinesAreCounted()
+    {
+        PortableCopy copy;
+        QVERIFY(copy.make());
+        copy.writeFile(QStringLiteral("comm.ports"), QByteArray("junk\n").repeated(25) + "COM1=/dev/null\n");
+        QProcess console;
+        console.start(copy.program, {QStringLiteral("--ports")});
+        QVERIFY(console.waitForFinished(WaitMs));
+        const QList<QByteArray> errors = console.readAllStandardError().trimmed().split('\n');
+        QCOMPARE(errors.size(), 11);
+        QVERIFY2(errors[9].contains(":10: ignored \"junk\""), errors[9].constData());
+        QVERIFY2(errors[10].endsWith("comm.ports: 15 more lines ignored"), errors[10].constData());
+        QVERIFY(console.readAllStandardOutput().contains("\n  COM1  /dev/null "));
+    }
+
+    // SIGTERM, SIGINT and SIGHUP close the window as its close button does: the port is released
+    // with its lock, so that another program opens it at once.
+    void signalClosesThePort_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void signalClosesThePort()
+    {
+        QFETCH(int, signalNumber);
+        if (!PtyPair::socatAvailable())
+            QSKIP("socat is not installed (scripts/test installs it)");
+        PortableCopy copy;
+        QVERIFY(copy.make());
+        PtyPair pty(copy.dir.path());
+        QVERIFY(pty.start());
+        const QString device = QFileInfo(pty.componentEnd()).canonicalFilePath();
+        copy.writeFile(QStringLiteral("comm.set"), "1,9600\r\n");
+        copy.writeFile(QStringLiteral("comm.ports"), "COM1=" + QFile::encodeName(device) + '\n');
+
+        QProcess console;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        console.setProcessEnvironment(environment);
+        console.start(copy.program, QStringList{});
+        QVERIFY(console.waitForStarted(WaitMs));
+
+        // Once the console holds the port, another program is refused.
+        bool held = false;
+        for (int attempt = 0; attempt < 100 && !held; ++attempt) {
+            QProcess other;
+            held = otherProgramOpens(device, other) == "refused";
+            stop(other);
+            if (!held)
+                QTest::qWait(100);
+        }
+        QVERIFY2(held, "the console did not open its port");
+        const bool locked = QFileInfo::exists(lockFileOf(device));
+
+        ::kill(pid_t(console.processId()), signalNumber);
+        QVERIFY(console.waitForFinished(WaitMs));
+        QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(console.exitCode(), 0);
+        if (locked)
+            QVERIFY2(!QFileInfo::exists(lockFileOf(device)), qPrintable(lockFileOf(device)));
+
+        QProcess other;
+        QCOMPARE(otherProgramOpens(device, other), QByteArray("opened"));
+        stop(other);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConsoleProcess)
+#include "tst_console_process.moc"

@@ -1,0 +1,56 @@
+#!/bin/sh
+# Installs the build into a scratch DESTDIR and checks what a package would hold:
+#   check_install_tree.sh BUILD_DIR APP_ID
+# Exit 77 (skipped) when a checking tool is missing; scripts/test installs them.
+set -eu
+build=$1
+app_id=$2
+for tool in desktop-file-validate appstreamcli man; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+dest=$(mktemp -d)
+trap 'rm -rf "$dest"' EXIT
+DESTDIR="$dest" cmake --install "$build" --prefix /usr >/dev/null
+cd "$dest"
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+expected="usr/bin/relay-console usr/bin/relay-sim usr/bin/relay-ctl
+usr/share/applications/$app_id.desktop usr/share/metainfo/$app_id.metainfo.xml
+usr/share/icons/hicolor/scalable/apps/relay-console.svg
+usr/share/man/man1/relay-console.1.gz usr/share/man/man1/relay-sim.1.gz usr/share/man/man1/relay-ctl.1.gz
+usr/share/doc/relay-console/copyright usr/share/doc/relay-console/changelog.gz"
+for size in 16 22 24 32 48 64 128 256; do
+    expected="$expected usr/share/icons/hicolor/${size}x${size}/apps/relay-console.png"
+done
+for file in $expected; do
+    [ -f "$file" ] || fail "not installed: $file"
+done
+# Nothing outside the folders a package of programs may use; nothing in /etc to be a conffile.
+stray=$(find . -type f | sed 's|^\./||' | grep -Ev '^usr/(bin|share/(applications|metainfo|icons/hicolor|man/man1|doc/relay-console))/' || true)
+[ -z "$stray" ] || fail "installed outside the expected folders: $stray"
+for program in usr/bin/*; do
+    [ -x "$program" ] || fail "not executable: $program"
+done
+
+desktop-file-validate "usr/share/applications/$app_id.desktop" || fail "desktop-file-validate"
+grep -qx 'Icon=relay-console' "usr/share/applications/$app_id.desktop" || fail "desktop entry names another icon"
+appstreamcli validate --no-net "usr/share/metainfo/$app_id.metainfo.xml" >appstream.log 2>&1 \
+    || { cat appstream.log; fail "appstreamcli validate"; }
+
+for page in usr/share/man/man1/*.1.gz; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
+    [ -z "$warnings" ] || fail "man -l $page: $warnings"
+    MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^NAME' || fail "man -l $page renders no NAME section"
+done
+
+# The installed programs answer without a display.
+for program in relay-console relay-sim relay-ctl; do
+    version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "usr/bin/$program" --version) \
+        || fail "$program --version failed"
+    [ "$version" = "$program $RELAY_VERSION" ] || fail "$program --version printed '$version'"
+done
+
+[ "$failed" -eq 0 ] && echo "install tree complete: $(find . -type f | wc -l) files"
+exit "$failed"
