@@ -257,7 +257,9 @@ private slots:
         QCOMPARE(run.lines, QStringList{QStringLiteral("address 6")});
     }
 
-    void comPortFromTheUsersConfiguration()
+    // A portable copy opens what a portable console beside it opens: the user's comm.ports is
+    // not its own, so COM12 without a line of its own is the default device.
+    void portableCopyIgnoresTheUsersConfiguration()
     {
         SimProcess sim;
         QVERIFY(sim.start(simLink(), {QStringLiteral("--address"), QStringLiteral("8")}));
@@ -267,12 +269,16 @@ private slots:
         QVERIFY(ports.open(QIODevice::WriteOnly));
         ports.write("COM12=" + simLink().toUtf8() + "\n");
         ports.close();
+        const QString folder = m_dir.filePath(QStringLiteral("portable-without-ports"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString program = folder + QStringLiteral("/relay-ctl");
+        QVERIFY(QFile::copy(QStringLiteral(RELAY_CTL_PROGRAM), program));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-        const CtlRun run = runCtl({QStringLiteral("--com"), QStringLiteral("12"), QStringLiteral("address")},
-                                  QStringLiteral(RELAY_CTL_PROGRAM), environment);
-        QVERIFY2(run.exitCode == 0, qPrintable(described(run)));
-        QCOMPARE(run.lines, QStringList{QStringLiteral("address 8")});
+        const CtlRun run = runCtl({QStringLiteral("--com"), QStringLiteral("12"), QStringLiteral("address")}, program,
+                                  environment);
+        QCOMPARE(run.exitCode, 5);
+        QVERIFY2(run.errors.contains(QLatin1String("/dev/ttyS11")), qPrintable(run.errors));
     }
 
     // Ctrl-C in the middle of a scan: it ends at once, says how far it got and what it found.
