@@ -3,6 +3,7 @@
 #include "serial/qserial_comm.h"
 #include "serial/stop_signals.h"
 #include "ui/frm_main.h"
+#include "ui/x11_images.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -45,7 +46,9 @@ int main(int argc, char *argv[])
     if (!locations)
         return exitCode;
 
+    relay::PlainX11Images plainImages; // see x11_images.h: fewer waits for the display per poll
     QApplication app(argc, argv);
+    plainImages.connected();
     setNames();
     // Checked already; read again for the options that shape the window's port.
     QCommandLineParser parser;

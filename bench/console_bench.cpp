@@ -4,11 +4,17 @@
 //   bench-console noise [--bytes 1048576] [--interval 50] [--baud 9600]
 //   bench-console idle [--seconds 10] [--baud 9600]
 //   bench-console soak --simulator PATH --work DIR [--minutes 60] [--cycles 50] [--interval 50] [--baud 9600]
+// The console's own display setting applies as in the program; --keep-mit-shm leaves Qt's
+// shared-memory images on, as they were before the console turned them off.
 
 #include "bench/bench_application.h"
 #include "bench/runs.h"
+#include "ui/x11_images.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 namespace bench {
 
@@ -30,7 +36,12 @@ QString textOption(const QStringList &arguments, const char *name)
 
 int main(int argc, char *argv[])
 {
+    std::optional<relay::PlainX11Images> plainImages;
+    if (std::none_of(argv + 1, argv + argc, [](const char *a) { return std::strcmp(a, "--keep-mit-shm") == 0; }))
+        plainImages.emplace();
     bench::BenchApplication app(argc, argv);
+    if (plainImages)
+        plainImages->connected();
     const QStringList arguments = app.arguments();
     const QString mode = arguments.value(1);
     if (mode == QLatin1String("polling"))

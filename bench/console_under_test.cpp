@@ -2,6 +2,7 @@
 
 #include "serial/mscomm.h"
 #include "serial/qserial_comm.h"
+#include "ui/receive_dump.h"
 
 #include <QFile>
 #include <QLabel>
@@ -45,6 +46,17 @@ QLineEdit *ConsoleUnderTest::lineEdit(const char *name) const
 QPlainTextEdit *ConsoleUnderTest::receiveDump() const
 {
     return m_window->findChild<QPlainTextEdit *>(QStringLiteral("txtState"));
+}
+
+QWidget *ConsoleUnderTest::receiveDumpDisplay() const
+{
+    return m_window->findChild<QWidget *>(QStringLiteral("txtStateDisplay"));
+}
+
+QString ConsoleUnderTest::dumpText() const
+{
+    const auto *dump = m_window->findChild<relay::ReceiveDump *>();
+    return dump ? dump->text() : receiveDump()->toPlainText();
 }
 
 QLabel *ConsoleUnderTest::label(const char *name) const

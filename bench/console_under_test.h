@@ -25,6 +25,8 @@ public:
     QPushButton *button(const char *name) const;
     QLineEdit *lineEdit(const char *name) const;
     QPlainTextEdit *receiveDump() const;
+    QWidget *receiveDumpDisplay() const; // the light display over the dump's text area
+    QString dumpText() const;            // what the dump shows
     QLabel *label(const char *name) const;
     bool portOpen() const;
     // Shows the window if its port opened; otherwise says so on stderr and returns false.

@@ -54,7 +54,8 @@ int runLatency(BenchApplication &app, const QStringList &arguments)
     if (!console.showIfOpen())
         return 1;
 
-    QPlainTextEdit *dump = console.receiveDump();
+    const QWidget *dumpArea = console.receiveDump()->viewport();
+    const QWidget *dumpDisplay = console.receiveDumpDisplay();
     std::vector<std::int64_t> clicks, clicksHandled, shown;
     bool awaitingDump = false;
     QTimer timeout;
@@ -77,8 +78,8 @@ int runLatency(BenchApplication &app, const QStringList &arguments)
     };
     // Shown: the first paint of the text box after the click that holds the reply's dump.
     app.afterEvent = [&](QObject *receiver, QEvent::Type type) {
-        if (!awaitingDump || type != QEvent::Paint || receiver != dump->viewport()
-            || dump->document()->isEmpty())
+        if (!awaitingDump || type != QEvent::Paint || (receiver != dumpArea && receiver != dumpDisplay)
+            || console.dumpText().isEmpty())
             return;
         shown.push_back(monotonicNs());
         awaitingDump = false;

@@ -65,7 +65,7 @@ def startup(work):
             continue
         runs.setdefault(words[1], {})[words[0]] = pairs(' '.join(words[2:]))
     figures = {}
-    for program in ('console', 'baseline', 'baseline-cjk'):
+    for program in ('console', 'console-base', 'baseline', 'baseline-cjk'):
         figures[program] = {
             key: median([r[program].get(key) for r in runs.values() if program in r]) for key in ('map_ms', 'rss_kb')
         }
@@ -73,6 +73,9 @@ def startup(work):
         figures['ratio_' + key] = median(
             [r['console'][key] / r['baseline'][key] for r in runs.values()
              if 'console' in r and 'baseline' in r and r['baseline'].get(key)])
+        figures['ratio_base_' + key] = median(
+            [r['console-base'][key] / r['baseline'][key] for r in runs.values()
+             if 'console-base' in r and 'baseline' in r and r['baseline'].get(key)])
     figures['runs'] = len(runs)
     return figures
 
@@ -100,12 +103,16 @@ def period_figures(times, interval):
     }
 
 
+POLLERS = ('console', 'base', 'floor', 'console-shm', 'floor-noshm', 'mbpoll')
+
+
 def polling(work, interval):
     runs = []
-    for console_out in sorted(glob.glob(os.path.join(work, 'polling', 'console-*.txt'))):
+    for console_out in sorted(glob.glob(os.path.join(work, 'polling', 'console-[0-9]*.txt'))):
         n = re.search(r'console-(\d+)\.txt$', console_out).group(1)
         run = {}
-        for who, out_name in (('console', f'console-{n}'), ('peer', f'mbpoll-{n}')):
+        for who in POLLERS:
+            out_name = f'{who}-{n}'
             out = lines_of(os.path.join(work, 'polling', out_name + '.txt'))
             figures = period_figures(request_times(os.path.join(work, 'polling', out_name + '.sim')), interval)
             if out and figures:
@@ -116,15 +123,19 @@ def polling(work, interval):
                 figures['paints_per_poll'] = raw.get('paints_per_poll')
                 figures['painted_pixels_per_poll'] = raw.get('painted_pixels_per_poll')
                 run[who] = figures
-        if 'console' in run and 'peer' in run:
-            run['ratio'] = run['console']['cpu_per_poll_ms'] / run['peer']['cpu_per_poll_ms']
+        for who in POLLERS[1:]:
+            if 'console' in run and who in run:
+                run['ratio_' + who] = run['console']['cpu_per_poll_ms'] / run[who]['cpu_per_poll_ms']
+        if 'console-shm' in run and 'floor' in run:
+            run['ratio_shm_floor'] = run['console-shm']['cpu_per_poll_ms'] / run['floor']['cpu_per_poll_ms']
         runs.append(run)
     result = {'runs': len(runs)}
-    for who in ('console', 'peer'):
+    for who in POLLERS:
         result[who] = {key: median([r[who][key] for r in runs if who in r])
                        for key in ('cpu_per_poll_ms', 'mean_error_ms', 'p1_ms', 'p99_ms', 'p99_dev_ms', 'rss_kb', 'polls',
-                                'paints_per_poll', 'painted_pixels_per_poll')}
-    result['ratio'] = median([r.get('ratio') for r in runs])
+                                   'paints_per_poll', 'painted_pixels_per_poll')}
+    for key in ['ratio_' + who for who in POLLERS[1:]] + ['ratio_shm_floor']:
+        result[key] = median([r.get(key) for r in runs])
     return result
 
 
@@ -137,6 +148,12 @@ def medians_of(work, name):
     return figures
 
 
+def built_commit(folder):
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'build', folder, 'src.commit')
+    commit = (lines_of(path) or ['unknown'])[0]
+    return commit[:7]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('work')
@@ -146,32 +163,52 @@ def main():
     s = startup(args.work)
     p = polling(args.work, args.interval)
     lat = medians_of(args.work, 'latency.txt')
+    lat_base = medians_of(args.work, 'latency-base.txt')
+    pixels = (lines_of(os.path.join(args.work, 'pixels.txt')) or [''])[-1]
     noise = medians_of(args.work, 'noise.txt')
     idle = medians_of(args.work, 'idle.txt')
-    c, b, k, pc, pp = s['console'], s['baseline'], s['baseline-cjk'], p['console'], p['peer']
+    c, cb, b, k = s['console'], s['console-base'], s['baseline'], s['baseline-cjk']
+    pc, pp, pb, pf = p['console'], p['mbpoll'], p['base'], p['floor']
+    pixel_counts = pairs(pixels)
+    pixels_same = bool(pixel_counts) and all(v == 0 for v in pixel_counts.values())
+    pixel_text = ' / '.join(f"{k[len('pixels_'):]} {fmt(v, 0) if isinstance(v, float) else v}" for k, v in pixel_counts.items()) or 'n/a'
+    ms = lambda v: fmt(v, 3, ' ms')
 
     rows = [
-        ('Start-up: start to window mapped', fmt(c['map_ms'], 1, ' ms'), fmt(b['map_ms'], 1, ' ms') + f" (CJK captions {fmt(k['map_ms'], 1, ' ms')})",
-         fmt(s['ratio_map_ms'], 2, ' ×'), '≤ 1.25 × baseline', verdict(s['ratio_map_ms'], 1.25)),
+        ('Start-up: start to window mapped', fmt(c['map_ms'], 1, ' ms'),
+         fmt(b['map_ms'], 1, ' ms') + f" (CJK captions {fmt(k['map_ms'], 1, ' ms')}; base console {fmt(cb['map_ms'], 1, ' ms')}, {fmt(s['ratio_base_map_ms'], 2, ' ×')})",
+         fmt(s['ratio_map_ms'], 2, ' ×'), '≤ 1.10 × baseline', verdict(s['ratio_map_ms'], 1.10)),
         ('Start-up: resident memory 1 s after', fmt(c['rss_kb'] and c['rss_kb'] / 1024, 1, ' MiB'),
-         fmt(b['rss_kb'] and b['rss_kb'] / 1024, 1, ' MiB') + f" (CJK captions {fmt(k['rss_kb'] and k['rss_kb'] / 1024, 1, ' MiB')})",
-         fmt(s['ratio_rss_kb'], 2, ' ×'), '≤ 1.25 × baseline', verdict(s['ratio_rss_kb'], 1.25)),
-        (f"Polling {args.interval:g} ms: CPU per poll", fmt(pc['cpu_per_poll_ms'], 3, ' ms'), fmt(pp['cpu_per_poll_ms'], 3, ' ms') + ' (mbpoll)',
-         fmt(p['ratio'], 2, ' ×'), '≤ 0.3 ms', verdict(pc['cpu_per_poll_ms'], 0.3)),
-        ('Polling: widget repaints per poll (pixels)', f"{fmt(pc['paints_per_poll'], 1)} ({fmt(pc['painted_pixels_per_poll'], 0)})", '', '', '', ''),
-        ('Polling: mean period error', fmt(pc['mean_error_ms'], 4, ' ms'), fmt(pp['mean_error_ms'], 3, ' ms'), '',
+         fmt(b['rss_kb'] and b['rss_kb'] / 1024, 1, ' MiB') + f" (CJK captions {fmt(k['rss_kb'] and k['rss_kb'] / 1024, 1, ' MiB')}; base console {fmt(cb['rss_kb'] and cb['rss_kb'] / 1024, 1, ' MiB')})",
+         fmt(s['ratio_rss_kb'], 2, ' ×'), '≤ 1.15 × baseline', verdict(s['ratio_rss_kb'], 1.15)),
+        (f"Polling {args.interval:g} ms: CPU per poll, against the base commit's console", ms(pc['cpu_per_poll_ms']),
+         ms(pb['cpu_per_poll_ms']) + ' (base console)', fmt(p['ratio_base'], 2, ' ×'), '≤ 0.55 × base', verdict(p['ratio_base'], 0.55)),
+        ('Polling: CPU per poll, against the floor (QSerialPort exchange, text area and 16 × 16 picture repainted twice per poll)', ms(pc['cpu_per_poll_ms']),
+         ms(pf['cpu_per_poll_ms']) + ' (floor)', fmt(p['ratio_floor'], 2, ' ×'), '≤ 1.05 × floor', verdict(p['ratio_floor'], 1.05)),
+        ('Polling: the same with MIT-SHM images left on (console / floor without them)', ms(p['console-shm']['cpu_per_poll_ms']),
+         ms(p['floor-noshm']['cpu_per_poll_ms']) + f" (console with them / floor {fmt(p['ratio_shm_floor'], 2, ' ×')})",
+         f"{fmt(p['ratio_console-shm'], 2, ' ×')} / {fmt(p['ratio_floor-noshm'], 2, ' ×')}", '', ''),
+        ('Polling: CPU per poll against mbpoll', ms(pc['cpu_per_poll_ms']), ms(pp['cpu_per_poll_ms']) + ' (mbpoll)',
+         fmt(p['ratio_mbpoll'], 2, ' ×'), '', ''),
+        ('Polling: widget repaints per poll (pixels)', f"{fmt(pc['paints_per_poll'], 1)} ({fmt(pc['painted_pixels_per_poll'], 0)})",
+         f"base console {fmt(pb['paints_per_poll'], 1)} ({fmt(pb['painted_pixels_per_poll'], 0)})", '', '', ''),
+        ('Polling: mean period error', fmt(pc['mean_error_ms'], 4, ' ms'), fmt(pp['mean_error_ms'], 3, ' ms') + ' (mbpoll)', '',
          '< 0.01 ms', verdict(pc['mean_error_ms'] and abs(pc['mean_error_ms']), 0.01)),
-        ('Polling: period p1 / p99', f"{fmt(pc['p1_ms'], 3)} / {fmt(pc['p99_ms'], 3)} ms", f"{fmt(pp['p1_ms'], 3)} / {fmt(pp['p99_ms'], 3)} ms", '',
+        ('Polling: period p1 / p99', f"{fmt(pc['p1_ms'], 3)} / {fmt(pc['p99_ms'], 3)} ms", f"{fmt(pp['p1_ms'], 3)} / {fmt(pp['p99_ms'], 3)} ms (mbpoll)", '',
          '', ''),
-        ('Polling: p99 of the deviation from the interval', fmt(pc['p99_dev_ms'], 3, ' ms'), fmt(pp['p99_dev_ms'], 3, ' ms'), '',
+        ('Polling: p99 of the deviation from the interval', fmt(pc['p99_dev_ms'], 3, ' ms'), fmt(pb['p99_dev_ms'], 3, ' ms') + ' (base console)', '',
          '< 1 ms', verdict(pc['p99_dev_ms'], 1)),
-        ('Polling: resident memory at the end', fmt(pc['rss_kb'] and pc['rss_kb'] / 1024, 1, ' MiB'), fmt(pp['rss_kb'] and pp['rss_kb'] / 1024, 1, ' MiB'), '', '', ''),
-        ('Latency (a): click on 单次 to first request byte, median / p99', f"{fmt(lat.get('click_median_ms'), 3)} / {fmt(lat.get('click_p99_ms'), 3)} ms", '', '',
-         '< 0.5 / < 2 ms', verdict(lat.get('click_median_ms'), 0.5) + ' / ' + verdict(lat.get('click_p99_ms'), 2)),
-        ('Latency (b): reply written to dump shown, median / p99', f"{fmt(lat.get('shown_median_ms'), 3)} / {fmt(lat.get('shown_p99_ms'), 3)} ms", '', '', '', ''),
+        ('Polling: resident memory at the end', fmt(pc['rss_kb'] and pc['rss_kb'] / 1024, 1, ' MiB'), fmt(pp['rss_kb'] and pp['rss_kb'] / 1024, 1, ' MiB') + ' (mbpoll)', '', '', ''),
+        ('Latency (a): click on 单次 to first request byte, median / p99', f"{fmt(lat.get('click_median_ms'), 3)} / {fmt(lat.get('click_p99_ms'), 3)} ms",
+         f"{fmt(lat_base.get('click_median_ms'), 3)} / {fmt(lat_base.get('click_p99_ms'), 3)} ms (base console)", '',
+         '≤ 0.25 / ≤ 0.5 ms', verdict(lat.get('click_median_ms'), 0.25) + ' / ' + verdict(lat.get('click_p99_ms'), 0.5)),
+        ('Latency (b): reply written to dump shown, median / p99', f"{fmt(lat.get('shown_median_ms'), 3)} / {fmt(lat.get('shown_p99_ms'), 3)} ms",
+         f"{fmt(lat_base.get('shown_median_ms'), 3)} / {fmt(lat_base.get('shown_p99_ms'), 3)} ms (base console)", '', '', ''),
         (f"Latency (b) less the {fmt(lat.get('gap_ms'), 3)} ms frame gap, median / p99",
          f"{fmt(lat.get('shown_less_gap_median_ms'), 3)} / {fmt(lat.get('shown_less_gap_p99_ms'), 3)} ms", '', '',
          '< 1 / < 3 ms', verdict(lat.get('shown_less_gap_median_ms'), 1) + ' / ' + verdict(lat.get('shown_less_gap_p99_ms'), 3)),
+        ('Same pixels as the old widgets: idle / in flight / replied (pixels that differ)', pixel_text, '', '', '0',
+         'met' if pixels_same else '**missed**'),
         (f"Noise {fmt(noise.get('noise_bytes') and noise['noise_bytes'] / 1024, 0)} KiB: 10 ms timer lateness, median / p99", f"{fmt(noise.get('late_median_ms'), 2)} / {fmt(noise.get('late_p99_ms'), 2)} ms",
          f"quiet: {fmt(noise.get('quiet_median_ms'), 2)} / {fmt(noise.get('quiet_p99_ms'), 2)} ms", '', 'p99 < 20 ms', verdict(noise.get('late_p99_ms'), 20)),
         ('Noise: worst lateness', fmt(noise.get('late_max_ms'), 1, ' ms'), '', '', '', ''),
@@ -185,9 +222,9 @@ def main():
         '# Benchmark results',
         '',
         f"Run on {datetime.date.today().isoformat()}, {os.cpu_count()} cores seen by the process "
-        f"({len(os.sched_getaffinity(0))} usable), {args.baud} baud, by `scripts/bench`. "
-        f"Medians over runs: start-up {s['runs']}, polling {p['runs']} × console and mbpoll interleaved, "
-        f"latency {lat['runs']}, noise {noise['runs']}, idle {idle['runs']}. Ratios are taken run by run, then the median.",
+        f"({len(os.sched_getaffinity(0))} usable), {args.baud} baud, by `scripts/bench`; the base console is commit {built_commit('bench-base')}, the pixels are compared with commit {built_commit('bench-pixels')}'s widgets. "
+        f"Medians over runs: start-up {s['runs']}, polling {p['runs']} × (console, base console, floor, console with MIT-SHM, floor without, mbpoll) interleaved, "
+        f"latency {lat['runs']} (and {lat_base['runs']} of the base console), noise {noise['runs']}, idle {idle['runs']}. Ratios are taken run by run, then the median.",
         '',
         '| figure | relay-console | baseline / peer | ratio | goal | result |',
         '|---|---|---|---|---|---|',

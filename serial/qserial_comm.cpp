@@ -271,11 +271,19 @@ void QSerialComm::armReceiveEvent()
         m_holdTimer.start(MaxReceiveHold);
 }
 
+// Called by the quiet and hold timers, from the event loop: with nothing else waiting and
+// no handler running, the event is delivered at once rather than one more pass later.
 void QSerialComm::raiseReceiveEvent()
 {
     stopReceiveTimers();
-    if (receiveEventDue())
-        raise(CommEvents::Receive);
+    if (!receiveEventDue())
+        return;
+    if (m_pendingEvents.empty() && !m_deliveryScheduled && !m_delivering) {
+        m_pendingEvents.push_back(CommEvents::Receive);
+        deliverNext();
+        return;
+    }
+    raise(CommEvents::Receive);
 }
 
 void QSerialComm::stopReceiveTimers()

@@ -8,7 +8,10 @@
 #include "serial/port_names.h"
 #include "serial/settings_file.h"
 #include "ui/control_names.h"
+#include "ui/front_lamp.h"
 #include "ui/list_combo.h"
+#include "ui/receive_dump.h"
+#include "ui/release_button.h"
 #include "ui/status_lamp.h"
 #include "ui/window_layout.h"
 
@@ -22,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 #include <limits>
 
@@ -100,6 +104,35 @@ void widenGapForField(QLabel *label, const QWidget *field)
     QFont font = label->font();
     font.setLetterSpacing(QFont::AbsoluteSpacing, (wanted - now) / before);
     label->setFont(font);
+}
+
+// Runs the action once, from the event loop, after the window is first shown: what only the
+// first paint needs waits until the window is on the screen.
+void afterFirstShow(QWidget *window, std::function<void()> action)
+{
+    class Watch : public QObject
+    {
+    public:
+        Watch(QWidget *window, std::function<void()> action) : QObject(window), m_action(std::move(action))
+        {
+            window->installEventFilter(this);
+        }
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Show && watched == parent()) {
+                watched->removeEventFilter(this);
+                QTimer::singleShot(0, this, [this] {
+                    m_action();
+                    deleteLater();
+                });
+            }
+            return false;
+        }
+
+    private:
+        std::function<void()> m_action;
+    };
+    new Watch(window, std::move(action));
 }
 
 // A font with every attribute marked as set, so it does not inherit from its parent.
@@ -197,21 +230,25 @@ void frmMain::buildWindow()
     imgNotConnected->setPixmap(lampPixmap(LampColours::Red));
     ImgYellow->setPixmap(lampPixmap(LampColours::Yellow));
     imgConnected->setPixmap(lampPixmap(LampColours::Green));
-    bringToFront(imgNotConnected);
-
     showRelayLamp(LblRelay[0], 0, false);
     for (int i = 1; i < 4; ++i)
         showRelayLamp(LblRelay[i], i, true);
     nameControls(controls);
     setKeyboardOrder(controls);
     txtStationID->setFocus();
+    // Named first: the status lamp tells what its front image tells.
+    m_frontLamp = new FrontLamp({imgConnected, ImgYellow, imgNotConnected});
+    bringToFront(imgNotConnected);
+    m_dump = new ReceiveDump(txtState);
 
     // Only the relay panel's caption has a font of its own; its controls keep the window's.
     const QFont windowFont = explicitFont(font());
     Frame24->setFont(relayPanelCaptionFont());
     for (QWidget *child : Frame24->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
         child->setFont(windowFont);
-    widenGapForField(static_cast<QLabel *>(get("Label2(7)")), txtSetID[0]);
+    // Measuring the label loads a fallback font for its Chinese text: after the window shows.
+    auto *addressLabel = static_cast<QLabel *>(get("Label2(7)"));
+    afterFirstShow(this, [addressLabel, field = txtSetID[0]] { widenGapForField(addressLabel, field); });
 }
 
 void frmMain::connectHandlers()
@@ -223,7 +260,11 @@ void frmMain::connectHandlers()
         connect(cmdOpen[i], &QPushButton::clicked, this, [this, i] { cmdOpen_Click(i); });
     for (int i = 0; i < cmdSaveState.size(); ++i)
         connect(cmdSaveState[i], &QPushButton::clicked, this, [this, i] { cmdSaveState_Click(i); });
-    connect(comDoOnce, &QPushButton::clicked, this, &frmMain::comDoOnce_Click);
+    // With the port open the request goes out on the release that makes the click; the
+    // message box of a closed port waits for the click, so it never covers a pressed button.
+    auto *once = static_cast<ReleaseButton *>(comDoOnce);
+    once->setMayActOnRelease([this] { return MSComm1->PortOpen(); });
+    connect(once, &ReleaseButton::activated, this, &frmMain::comDoOnce_Click);
     connect(cmdOneM, &QPushButton::clicked, this, &frmMain::cmdOneM_Click);
     connect(cmdStopOnce, &QPushButton::clicked, this, &frmMain::cmdStopOnce_Click);
     connect(&Timer2, &QTimer::timeout, this, &frmMain::Timer2_Timer);
@@ -405,7 +446,7 @@ void frmMain::writeSequence(const std::function<Frame()> &buildFrame, std::int16
         return;
     }
     m_state.SendText.clear();
-    txtState->setPlainText(QString());
+    m_dump->setText(QString());
     txtCommand->setText(QString());
     if (!MSComm1->PortOpen())
         return;
@@ -465,7 +506,7 @@ void frmMain::cmdSaveState_Click(int /*Index: every store button writes the same
 void frmMain::comDoOnce_Click()
 {
     m_state.SendText.clear();
-    txtState->setPlainText(QString());
+    m_dump->setText(QString());
     if (!MSComm1->PortOpen()) {
         // Cleared before the box opens, so ticks meanwhile send nothing and never open a
         // second box over the first.
@@ -534,7 +575,7 @@ void frmMain::Timer2_Timer()
 // The preparation is addressed to the port whatever its state; a refused step is skipped.
 void frmMain::cmdReadAdd_Click()
 {
-    txtState->setPlainText(QString());
+    m_dump->setText(QString());
     m_state.ReplyKind = ReplyKinds::Address;
     m_state.SendText.clear();
     holdReceive();
@@ -554,7 +595,7 @@ void frmMain::cmdChangeID_Click()
         return;
     }
     m_state.ReplyKind = ReplyKinds::Address;
-    txtState->setPlainText(QString());
+    m_dump->setText(QString());
     holdReceive();
     Frame frame = changeAddressFrame(*currentAddress, *newAddress);
     sealFrame(frame, m_state);
@@ -596,7 +637,7 @@ void frmMain::MSComm1_OnComm()
     MSComm1->setInBufferCount(0);
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(block.constData());
     const std::size_t size = std::size_t(block.size());
-    txtState->setPlainText(QString::fromStdString(receiveDump(bytes, size)));
+    m_dump->setText(QString::fromStdString(receiveDump(bytes, size)));
 
     if (m_state.ReplyKind == ReplyKinds::RelayLamp) {
         if (const auto change = relayLampChange(bytes, size))
@@ -614,9 +655,7 @@ void frmMain::MSComm1_OnComm()
 
 void frmMain::bringToFront(QLabel *image)
 {
-    for (QLabel *lamp : {imgNotConnected, ImgYellow, imgConnected})
-        lamp->setVisible(lamp == image);
-    image->raise();
+    m_frontLamp->showFront(image);
 }
 
 void frmMain::showMessage(const QString &text, MessageIcon icon, const QString &title, const QString &detail)

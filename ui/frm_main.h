@@ -20,8 +20,10 @@ class QPushButton;
 
 namespace relay {
 
+class FrontLamp;
 class ListCombo;
 class MSComm;
+class ReceiveDump;
 
 // The console: its only window, owner of the console state, the port component MSComm1
 // and the polling timer Timer2. Every handler is one of its event handlers and runs on
@@ -122,6 +124,8 @@ private:
     QPushButton *cmdChangeID = nullptr;
     QPushButton *cmdReadAdd = nullptr;
     QGroupBox *Frame24 = nullptr;
+    FrontLamp *m_frontLamp = nullptr;
+    ReceiveDump *m_dump = nullptr; // what txtState shows
 };
 
 } // namespace relay

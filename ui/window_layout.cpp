@@ -1,6 +1,8 @@
 #include "ui/window_layout.h"
 
+#include "ui/counter_label.h"
 #include "ui/list_combo.h"
+#include "ui/release_button.h"
 #include "ui/text_wrap.h"
 
 #include <QFontDatabase>
@@ -69,7 +71,7 @@ QList<ControlSpec> makeControls()
 
         {K::Label, "Label8(4)", "Frame11", "定时时长(ms)", 120, 240, 1215, 255},
         {K::TextBox, "txtTimerSet", "Frame11", "1000", 1380, 180, 615, 270},
-        {K::Button, "comDoOnce", "Frame11", "单次", 240, 480, 795, 375},
+        {K::Button, "comDoOnce", "Frame11", "单次", 240, 480, 795, 375, F::ActsOnRelease},
         {K::Button, "cmdOneM", "Frame11", "循环", 1320, 480, 795, 375},
         {K::Button, "cmdStopOnce", "Frame11", "停止", 2400, 480, 615, 375},
 
@@ -77,9 +79,9 @@ QList<ControlSpec> makeControls()
         {K::Image, "imgConnected", "Picture2", "", 360, 0, 240, 240, 0, kStatusLampTip},
         {K::Image, "ImgYellow", "Picture2", "", 360, 0, 240, 240, 0, kStatusLampTip},
         {K::Image, "imgNotConnected", "Picture2", "", 360, 0, 225, 240, 0, kStatusLampTip},
-        {K::Label, "lblErrCounter", "Frame6", "0", 1200, 240, 855, 255, F::Centred | F::Opaque, "误码率"},
+        {K::Label, "lblErrCounter", "Frame6", "0", 1200, 240, 855, 255, F::Centred | F::Opaque | F::Counter, "误码率"},
         {K::Line, "Line1", "Frame6", "", 2160, 240, 2040, 480},
-        {K::Label, "lblCounter", "Frame6", "0", 2280, 240, 735, 255, F::Centred | F::Opaque, "测试统计"},
+        {K::Label, "lblCounter", "Frame6", "0", 2280, 240, 735, 255, F::Centred | F::Opaque | F::Counter, "测试统计"},
 
         {K::Label, "Label7", "Frame1", "发送命令:", 120, 240, 855, 255},
         {K::TextBox, "txtCommand", "Frame1", "", 960, 240, 4575, 315},
@@ -165,7 +167,7 @@ QWidget *createControl(const ControlSpec &entry, QWidget *parent)
     case K::Panel:
         return new PanelFrame(text, parent);
     case K::Label: {
-        auto *label = new QLabel(text, parent);
+        auto *label = (entry.flags & F::Counter) ? new CounterLabel(text, parent) : new QLabel(text, parent);
         label->setAlignment(align);
         return label;
     }
@@ -188,6 +190,8 @@ QWidget *createControl(const ControlSpec &entry, QWidget *parent)
         return combo;
     }
     case K::Button:
+        if (entry.flags & F::ActsOnRelease)
+            return new ReleaseButton(text, parent);
         return new QPushButton(text, parent);
     case K::PictureBox:
         return new QWidget(parent);
@@ -216,6 +220,9 @@ void applyLook(const ControlSpec &entry, QWidget *widget)
     }
     if (entry.flags & F::Opaque)
         widget->setAutoFillBackground(true);
+    // With a fixed size, a new count does not post a layout request to the panel.
+    if (entry.flags & F::Counter)
+        widget->setFixedSize(widget->size());
     if (entry.flags & F::RelayLamp) {
         QPalette palette = widget->palette();
         palette.setColor(QPalette::WindowText, palette.color(QPalette::HighlightedText));

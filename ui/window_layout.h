@@ -17,6 +17,8 @@ constexpr unsigned Centred = 1;
 constexpr unsigned RedText = 2;
 constexpr unsigned RelayLamp = 4; // opaque background, highlighted-text colour
 constexpr unsigned Opaque = 8;    // paints its own background, so a change repaints it alone
+constexpr unsigned Counter = 16;  // a number that changes on every poll (CounterLabel)
+constexpr unsigned ActsOnRelease = 32; // a button that may act on the release (ReleaseButton)
 }
 
 struct ControlSpec {

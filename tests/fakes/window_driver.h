@@ -1,6 +1,8 @@
 #pragma once
 
+#include "ui/front_lamp.h"
 #include "ui/frm_main.h"
+#include "ui/receive_dump.h"
 #include "ui/list_combo.h"
 
 #include <QAbstractItemView>
@@ -65,6 +67,8 @@ public:
     QString text(const QString &name) const
     {
         QWidget *widget = get(name);
+        if (name == QLatin1String("txtState"))
+            return window->findChild<relay::ReceiveDump *>()->text();
         if (auto *edit = qobject_cast<QLineEdit *>(widget))
             return edit->text();
         if (auto *label = qobject_cast<QLabel *>(widget))
@@ -77,14 +81,11 @@ public:
     }
     QString dump() const { return text(QStringLiteral("txtState")); }
 
-    // The lamp image in front: the only one of the three that shows.
+    // The lamp image in front: the one whose picture the status lamp shows.
     QString frontLamp() const
     {
-        QStringList front;
-        for (const char *name : {"imgNotConnected", "ImgYellow", "imgConnected"})
-            if (get(name)->isVisibleTo(window.get()))
-                front << name;
-        return front.join('+');
+        const QLabel *front = get<relay::FrontLamp>(QStringLiteral("FrontLamp"))->front();
+        return front ? front->objectName() : QString();
     }
 
     QColor relayColour(int n) const

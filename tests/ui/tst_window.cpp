@@ -157,6 +157,21 @@ private slots:
         QCOMPARE(button, console.get("cmdCom")->font());
     }
 
+    // "改为" starts right of the field that covers the run of spaces, once the window shows.
+    void addressLabelKeepsItsGapClearOfTheField()
+    {
+        Console console;
+        console.show();
+        const auto *label = console.get<QLabel>("Label2(7)");
+        const QWidget *field = console.get("txtSetID(0)");
+        auto gapEnd = [label] {
+            const QString text = label->text();
+            return label->x() + QFontMetricsF(label->font()).horizontalAdvance(text.left(text.lastIndexOf(' ') + 1));
+        };
+        QTRY_VERIFY2(gapEnd() >= field->geometry().right() + 3 - 0.5,
+                     qPrintable(QString("gap ends at %1, field at %2").arg(gapEnd()).arg(field->geometry().right())));
+    }
+
     // ---- Start-up from comm.set -------------------------------------------------------
 
     void startUp_data()
@@ -556,8 +571,10 @@ private slots:
     {
         Console console;
         console.show();
+        // What a screen reader finds on the screen: the one lamp widget, which shows the
+        // front image's picture; the images themselves are never shown.
         auto frontName = [&] {
-            QAccessibleInterface *face = QAccessible::queryAccessibleInterface(console.get(console.frontLamp()));
+            QAccessibleInterface *face = QAccessible::queryAccessibleInterface(console.get("FrontLamp"));
             return face->state().invisible ? QString("(hidden)") : face->text(QAccessible::Name);
         };
         QCOMPARE(frontName(), QString::fromUtf8("状态: 串口未连接"));
