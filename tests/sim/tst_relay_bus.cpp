@@ -1,5 +1,6 @@
 #include "sim/relay_bus.h"
 #include "sim/sim_options.h"
+#include "wire_bytes.h"
 
 #include <QByteArray>
 #include <QTest>
@@ -9,17 +10,6 @@ using namespace relay::sim;
 Q_DECLARE_METATYPE(RequestFate)
 
 namespace {
-
-Bytes bytesOf(const QByteArray &hex)
-{
-    const QByteArray raw = QByteArray::fromHex(hex);
-    return Bytes(raw.begin(), raw.end());
-}
-
-QByteArray wire(const Bytes &bytes)
-{
-    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())).toHex(' ').toUpper();
-}
 
 QByteArray request(Bytes body) { return wire(sealed(std::move(body))); }
 

@@ -1,4 +1,5 @@
 #include "sim/relay_module.h"
+#include "wire_bytes.h"
 
 #include <QByteArray>
 #include <QTest>
@@ -8,17 +9,6 @@ using namespace relay::sim;
 Q_DECLARE_METATYPE(RequestFate)
 
 namespace {
-
-Bytes bytesOf(const QByteArray &hex)
-{
-    const QByteArray raw = QByteArray::fromHex(hex);
-    return Bytes(raw.begin(), raw.end());
-}
-
-QByteArray wire(const Bytes &bytes)
-{
-    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())).toHex(' ').toUpper();
-}
 
 // Channels 1 and 3 on, 2 and 4 off: reads show which register holds which channel.
 RelayModule moduleAtStation1() { return RelayModule(1, {0x0055, 0x0000, 0x0055, 0x0000}); }
