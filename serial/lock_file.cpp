@@ -1,8 +1,8 @@
 #include "serial/lock_file.h"
 
+#include "serial/bounded_file.h"
+
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QList>
 
 namespace relay {
@@ -14,12 +14,7 @@ constexpr int kNameLimit = 64;
 
 QByteArray readSmallFile(const QString &path)
 {
-    if (!QFileInfo(path).isFile())
-        return QByteArray();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.read(kLockFileBound);
+    return readBoundedFile(path, kLockFileBound).value_or(BoundedRead{}).bytes;
 }
 
 // Only printable characters, and not many: the name ends up in a message box.
