@@ -425,13 +425,13 @@ void frmMain::showPortDevices()
 void frmMain::ModbusSetReg(int StartaddressH, int StartAddL, int valueH, int valueL)
 {
     writeSequence([&] { return writeRegisterFrame(textOf(txtStationID), StartaddressH, StartAddL, valueH, valueL); },
-                  modbus::WriteRegisterReplyLength, ReplyKinds::RelayLamp);
+                  modbus::WriteRegisterReceiveThreshold, ReplyKinds::RelayLamp);
 }
 
 void frmMain::ModbusSetCoil(int StartaddressH, int StartAddL, int value)
 {
     writeSequence([&] { return writeCoilFrame(textOf(txtStationID), StartaddressH, StartAddL, value); },
-                  modbus::WriteCoilReplyLength, ReplyKinds::CoilWrite);
+                  modbus::WriteCoilReceiveThreshold, ReplyKinds::CoilWrite);
 }
 
 // From the port check on, failed steps are skipped; a text that yields no byte leaves 0.
@@ -581,7 +581,7 @@ void frmMain::cmdReadAdd_Click()
     holdReceive();
     Frame frame = readAddressFrame();
     sealFrame(frame, m_state);
-    finishAddressRequest(frame, modbus::AddressReplyLength);
+    finishAddressRequest(frame, modbus::AddressReceiveThreshold);
 }
 
 void frmMain::cmdChangeID_Click()
@@ -599,7 +599,7 @@ void frmMain::cmdChangeID_Click()
     holdReceive();
     Frame frame = changeAddressFrame(*currentAddress, *newAddress);
     sealFrame(frame, m_state);
-    m_state.ReplyLength = modbus::AddressReplyLength;
+    m_state.ReplyLength = modbus::AddressReceiveThreshold;
     finishAddressRequest(frame, m_state.ReplyLength);
 }
 

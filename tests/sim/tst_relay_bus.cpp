@@ -11,6 +11,9 @@ Q_DECLARE_METATYPE(RequestFate)
 
 namespace {
 
+Bytes sealed(Bytes body) { return relay::RtuFrame::sealed(std::move(body)).bytes(); }
+bool crcMatches(const Bytes &frame) { return relay::RtuFrame(frame).crcHolds(); }
+
 QByteArray request(Bytes body) { return wire(sealed(std::move(body))); }
 
 } // namespace

@@ -51,10 +51,9 @@ void dropPlatformNotes(QtMsgType type, const QMessageLogContext &context, const 
 
 QString hexOf(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
 
-QByteArray sealedBytes(relay::Frame frame)
+QByteArray sealedBytes(relay::Frame request)
 {
-    relay::ConsoleState state;
-    relay::sealFrame(frame, state);
+    const relay::Frame frame = relay::sealed(request);
     return QByteArray(reinterpret_cast<const char *>(frame.data()), int(frame.size()));
 }
 
