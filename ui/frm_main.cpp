@@ -4,6 +4,7 @@
 #include "protocol/modbus.h"
 #include "protocol/number_text.h"
 #include "protocol/reply.h"
+#include "protocol/rtu_frame.h"
 #include "serial/mscomm.h"
 #include "serial/port_names.h"
 #include "serial/settings_file.h"
@@ -490,14 +491,14 @@ void frmMain::cmdOpen_Click(int Index)
         return;
     const int channel = Index / 2;
     const bool high = Index % 2 == 0;
-    const std::uint16_t reg = modbus::ChannelRegisters[std::size_t(channel)];
+    const std::uint16_t reg = registerOfChannel(channel + 1);
     const std::uint16_t value = high ? modbus::RelayHigh : modbus::RelayLow;
-    ModbusSetReg(reg >> 8, reg & 0xFF, value >> 8, value & 0xFF);
+    ModbusSetReg(highByte(reg), lowByte(reg), highByte(value), lowByte(value));
 }
 
 void frmMain::cmdSaveState_Click(int /*Index: every store button writes the same coil*/)
 {
-    ModbusSetCoil(modbus::StoreCoil >> 8, modbus::StoreCoil & 0xFF, 1);
+    ModbusSetCoil(highByte(modbus::StoreCoil), lowByte(modbus::StoreCoil), 1);
 }
 
 // ---- Register query and polling -------------------------------------------------------
