@@ -28,13 +28,12 @@ constexpr int MinAddress = 1;
 constexpr int MaxAddress = 249;
 
 // The console's receive thresholds: how many bytes must be waiting before it handles a reply.
-// They are not the replies' true lengths (8 bytes for a write, 7 for the read-address reply;
-// see rtu_frame.h), and must not be made equal to them:
-// - 6 after a channel write or an address change: the reply is handled once its first six
-//   bytes are in, before its check bytes; the lamp is coloured from bytes the module sends first.
+// They are deliberately not the replies' true lengths (8 bytes for a write, 7 for the
+// read-address reply; see rtu_frame.h). Making them equal would change what the console shows:
+// - 6 after a channel write, an address change or the read-address request: a reply is
+//   handled once six of its bytes wait, so a 5-byte exception reply raises no receive event.
 // - 9 after the store write: its 8-byte reply never reaches 9 bytes, so it raises no receive
-//   event and the console shows nothing for it, as operators know it.
-// - 6 after the read-address request: the 7-byte reply is handled once six bytes are in.
+//   event and the console shows nothing for it.
 constexpr std::int16_t WriteRegisterReceiveThreshold = 6;
 constexpr std::int16_t WriteCoilReceiveThreshold = 9;
 constexpr std::int16_t AddressReceiveThreshold = 6;
