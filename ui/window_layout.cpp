@@ -248,8 +248,13 @@ int twipsToPixels(int twips, double scale)
 
 QRect twipsToPixels(int left, int top, int width, int height, double scale)
 {
-    return QRect(twipsToPixels(left, scale), twipsToPixels(top, scale), twipsToPixels(width, scale),
-                 twipsToPixels(height, scale));
+    if (scale == 1.0)
+        return QRect(twipsToPixels(left), twipsToPixels(top), twipsToPixels(width), twipsToPixels(height));
+    // Scaled, each edge is rounded on its own, so that controls the design puts side by side
+    // stay side by side rather than a pixel over each other.
+    const QPoint topLeft(twipsToPixels(left, scale), twipsToPixels(top, scale));
+    const QPoint end(twipsToPixels(left + width, scale), twipsToPixels(top + height, scale));
+    return QRect(topLeft, QSize(end.x() - topLeft.x(), end.y() - topLeft.y()));
 }
 
 QString windowText(const char *source)
