@@ -34,10 +34,10 @@ QString translationsFolder()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../share/relay-console/translations");
 }
 
-InterfaceTexts::InterfaceTexts(Language language)
+InterfaceTexts::InterfaceTexts(Language language, const QString &folder)
 {
     if (language == Language::English)
-        m_complete = install(m_program, QStringLiteral("relay-console_en"), translationsFolder());
+        m_complete = install(m_program, QStringLiteral("relay-console_en"), folder);
     else
         install(m_qt, QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 }

@@ -29,7 +29,7 @@ QString translationsFolder();
 class InterfaceTexts
 {
 public:
-    explicit InterfaceTexts(Language language);
+    explicit InterfaceTexts(Language language, const QString &folder = translationsFolder());
     ~InterfaceTexts();
     InterfaceTexts(const InterfaceTexts &) = delete;
     InterfaceTexts &operator=(const InterfaceTexts &) = delete;
