@@ -41,8 +41,11 @@ appstreamcli validate --no-net "usr/share/metainfo/$app_id.metainfo.xml" >appstr
     || { cat appstream.log; fail "appstreamcli validate"; }
 
 for page in usr/share/man/man1/*.1.gz; do
-    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
-    [ -z "$warnings" ] || fail "man -l $page: $warnings"
+    # A terminal that can show Chinese, and one that cannot.
+    for locale in C.UTF-8 C; do
+        warnings=$(LC_ALL=$locale MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
+        [ -z "$warnings" ] || fail "LC_ALL=$locale man -l $page: $warnings"
+    done
     MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^NAME' || fail "man -l $page renders no NAME section"
 done
 
