@@ -3,6 +3,7 @@
 #include "ui/window_layout.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
@@ -214,21 +215,32 @@ private slots:
     {
         QTest::addColumn<Language>("language");
         QTest::addColumn<int>("pointSize"); // 0: the default font
+        QTest::addColumn<QString>("family"); // empty: the default font's
+        // A Chinese desktop may use its Chinese font for everything, Latin letters too.
+        const QString chinese = QStringLiteral("WenQuanYi Micro Hei");
         for (const auto &[language, name] : {std::pair{Language::Chinese, "Chinese"}, std::pair{Language::English, "English"}}) {
-            QTest::addRow("%s, default font", name) << language << 0;
+            QTest::addRow("%s, default font", name) << language << 0 << QString();
             for (int size : {9, 10, 11, 12, 14, 16})
-                QTest::addRow("%s, %d pt", name, size) << language << size;
+                QTest::addRow("%s, %d pt", name, size) << language << size << QString();
+            for (int size : {9, 12, 16})
+                QTest::addRow("%s, %d pt %s", name, size, qPrintable(chinese)) << language << size << chinese;
         }
     }
     void everyTextFitsAndNothingOverlaps()
     {
         QFETCH(Language, language);
         QFETCH(int, pointSize);
+        QFETCH(QString, family);
         const relay::InterfaceTexts texts(language);
         QVERIFY(texts.complete());
         if (pointSize > 0) {
             QFont font = m_defaultFont;
             font.setPointSize(pointSize);
+            if (!family.isEmpty()) {
+                if (!QFontDatabase::families().contains(family))
+                    QSKIP("the font is not installed");
+                font.setFamilies({family});
+            }
             QApplication::setFont(font);
         }
         Console console;
