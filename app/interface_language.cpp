@@ -1,6 +1,7 @@
 #include "app/interface_language.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
 
@@ -31,7 +32,7 @@ Language languageFor(const QStringList &uiLanguages)
 
 QString translationsFolder()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../share/relay-console/translations");
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/relay-console/translations"));
 }
 
 InterfaceTexts::InterfaceTexts(Language language, const QString &folder)

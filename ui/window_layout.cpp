@@ -81,9 +81,11 @@ QList<ControlSpec> makeControls()
         {K::Image, "imgConnected", "Picture2", "", 360, 0, 240, 240, 0, kStatusLampTip},
         {K::Image, "ImgYellow", "Picture2", "", 360, 0, 240, 240, 0, kStatusLampTip},
         {K::Image, "imgNotConnected", "Picture2", "", 360, 0, 225, 240, 0, kStatusLampTip},
-        {K::Label, "lblErrCounter", "Frame6", "0", 1200, 240, 855, 255, F::Centred | F::Opaque | F::Counter, QT_TRANSLATE_NOOP("Window", "误码率")},
+        {K::Label, "lblErrCounter", "Frame6", "0", 1200, 240, 855, 255, F::Centred | F::Opaque | F::Counter,
+         QT_TRANSLATE_NOOP("Window", "误码率")},
         {K::Line, "Line1", "Frame6", "", 2160, 240, 2040, 480},
-        {K::Label, "lblCounter", "Frame6", "0", 2280, 240, 735, 255, F::Centred | F::Opaque | F::Counter, QT_TRANSLATE_NOOP("Window", "测试统计")},
+        {K::Label, "lblCounter", "Frame6", "0", 2280, 240, 735, 255, F::Centred | F::Opaque | F::Counter,
+         QT_TRANSLATE_NOOP("Window", "测试统计")},
 
         {K::Label, "Label7", "Frame1", QT_TRANSLATE_NOOP("Window", "发送命令:"), 120, 240, 855, 255},
         {K::TextBox, "txtCommand", "Frame1", "", 960, 240, 4575, 315},
