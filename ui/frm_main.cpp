@@ -230,9 +230,11 @@ void frmMain::buildWindow()
     Combo1->showText(QStringLiteral("COM4"));
     Combo2->showText(QStringLiteral("19200"));
 
-    imgNotConnected->setPixmap(lampPixmap(LampColours::Red));
-    ImgYellow->setPixmap(lampPixmap(LampColours::Yellow));
-    imgConnected->setPixmap(lampPixmap(LampColours::Green));
+    // Drawn as large as the window's scale makes the images, so a larger font keeps them sharp.
+    const int lampSize = imgConnected->height();
+    imgNotConnected->setPixmap(lampPixmap(LampColours::Red, lampSize));
+    ImgYellow->setPixmap(lampPixmap(LampColours::Yellow, lampSize));
+    imgConnected->setPixmap(lampPixmap(LampColours::Green, lampSize));
     showRelayLamp(LblRelay[0], 0, false);
     for (int i = 1; i < 4; ++i)
         showRelayLamp(LblRelay[i], i, true);
