@@ -3,7 +3,6 @@
 #include "protocol/console_state.h"
 #include "protocol/modbus.h"
 
-#include <cmath>
 
 namespace relay::ctl {
 namespace {
@@ -57,13 +56,6 @@ Frame readAddressRequest() { return sealed(readAddressFrame()); }
 Frame addressChangeRequest(std::uint8_t station, std::uint8_t newAddress)
 {
     return sealed(changeAddressFrame(station, newAddress));
-}
-
-int replyTimeoutMs(int baud, int requestBytes, int replyBytes)
-{
-    constexpr double BitsPerCharacter = 11.0;
-    const double bits = (requestBytes + replyBytes + 3.5) * BitsPerCharacter;
-    return int(std::ceil(bits * 1000.0 / baud)) + ReplyMarginMs;
 }
 
 } // namespace relay::ctl

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/request_frame.h"
+#include "serial/line_settings.h"
 
 #include <cstdint>
 
@@ -19,9 +20,8 @@ Frame addressChangeRequest(std::uint8_t station, std::uint8_t newAddress);
 // The register that switches channel 1 to 4.
 std::uint16_t channelRegister(int channel);
 
-// How long to wait for a reply at a baud rate: the request and the reply at 11 bits a
-// character, the 3.5-character gap before the reply, and a margin for the module to act.
-int replyTimeoutMs(int baud, int requestBytes, int replyBytes);
-constexpr int ReplyMarginMs = 100;
+// How long to wait for a reply at a baud rate: see line_settings.h.
+using relay::replyTimeoutMs;
+using relay::ReplyMarginMs;
 
 } // namespace relay::ctl

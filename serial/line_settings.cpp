@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 
 namespace relay {
 
@@ -119,6 +120,13 @@ std::chrono::microseconds quietTime(const LineSettings &settings)
     const qint64 scaled = qint64(halfBitsPerCharacter(settings)) * 1750000;
     const qint64 micros = (scaled + settings.baudRate - 1) / settings.baudRate;
     return std::max(floor, std::chrono::microseconds(micros));
+}
+
+int replyTimeoutMs(int baud, int requestBytes, int replyBytes)
+{
+    constexpr double BitsPerCharacter = 11.0;
+    const double bits = (requestBytes + replyBytes + 3.5) * BitsPerCharacter;
+    return int(std::ceil(bits * 1000.0 / std::max(baud, 1))) + ReplyMarginMs;
 }
 
 } // namespace relay

@@ -8,15 +8,19 @@
 #include "serial/port_names.h"
 #include "serial/settings_file.h"
 #include "ui/control_names.h"
+#include "ui/device_return.h"
 #include "ui/front_lamp.h"
 #include "ui/list_combo.h"
+#include "ui/port_list.h"
 #include "ui/receive_dump.h"
 #include "ui/release_button.h"
 #include "ui/status_lamp.h"
+#include "ui/status_line.h"
 #include "ui/window_layout.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -223,6 +227,7 @@ void frmMain::buildWindow()
         Combo1->addItem(QStringLiteral("COM%1").arg(port));
     for (int baud : kBaudRates)
         Combo2->addItem(QString::number(baud));
+    m_portList = new PortList(Combo1);
     showPortDevices();
     Combo1->showText(QStringLiteral("COM4"));
     Combo2->showText(QStringLiteral("19200"));
@@ -240,6 +245,9 @@ void frmMain::buildWindow()
     m_frontLamp = new FrontLamp({imgConnected, ImgYellow, imgNotConnected});
     bringToFront(imgNotConnected);
     m_dump = new ReceiveDump(txtState);
+    auto *footer = static_cast<QLabel *>(get("Label4"));
+    m_statusLine = new StatusLine(footer, footer->text());
+    m_deviceReturn = new DeviceReturnWatch(this);
 
     // Only the relay panel's caption has a font of its own; its controls keep the window's.
     const QFont windowFont = explicitFont(font());
@@ -271,6 +279,7 @@ void frmMain::connectHandlers()
     connect(cmdReadAdd, &QPushButton::clicked, this, &frmMain::cmdReadAdd_Click);
     connect(cmdChangeID, &QPushButton::clicked, this, &frmMain::cmdChangeID_Click);
     connect(MSComm1, &MSComm::OnComm, this, &frmMain::MSComm1_OnComm);
+    connect(m_deviceReturn, &DeviceReturnWatch::deviceBack, this, &frmMain::reopenReturnedDevice);
 }
 
 // ---- Port settings --------------------------------------------------------------------
@@ -350,6 +359,7 @@ void frmMain::cmdCom_Click()
 // Returns false when the handler ends because no entry is chosen.
 bool frmMain::configurePortFromChoice()
 {
+    m_deviceReturn->stop();
     closePortIfOpen();
     const int chosen = Combo1->selectedIndex();
     if (chosen < 0) {
@@ -387,10 +397,66 @@ void frmMain::openPort()
 // a port chosen from the list opens without a box.
 void frmMain::reportOpening()
 {
+    showPortState();
     const QString cause = MSComm1->PortOpen() ? QString() : openFailureText(MSComm1->lastOpenFailure());
-    imgNotConnected->setToolTip(statusLampToolTip(cause));
     if (!cause.isEmpty())
         qWarning().noquote() << QStringLiteral("COM%1:").arg(m_state.CommNum) << cause;
+}
+
+// The red lamp's tip and the footer line after an opening.
+void frmMain::showPortState()
+{
+    const QString cause = MSComm1->PortOpen() ? QString() : openFailureText(MSComm1->lastOpenFailure());
+    imgNotConnected->setToolTip(statusLampToolTip(cause));
+    if (MSComm1->PortOpen()) {
+        m_openedDevice = deviceOfPort(m_state.CommNum);
+        m_statusLine->showOpened(m_state.CommNum, m_openedDevice, m_state.CommRate);
+    } else {
+        m_statusLine->showNotOpened(m_state.CommNum, cause);
+    }
+}
+
+QString frmMain::deviceOfPort(int port) const
+{
+    return portEntries(m_locations).value(port - 1).device;
+}
+
+// The port component has closed the port. One box says so, unless a polling tick has shown
+// it already; the port opens again by itself when the same device is back.
+void frmMain::deviceLost()
+{
+    OpenFailure lost = MSComm1->lastOpenFailure();
+    if (lost.kind != OpenFailure::Kind::DeviceLost) {
+        lost = OpenFailure();
+        lost.kind = OpenFailure::Kind::DeviceLost;
+        lost.device = m_openedDevice;
+    }
+    const QString cause = openFailureText(lost);
+    imgNotConnected->setToolTip(statusLampToolTip(cause));
+    m_statusLine->showLost(m_state.CommNum, cause);
+    const QString device = m_openedDevice;
+    const int port = m_state.CommNum;
+    m_deviceReturn->watch([this, device, port] { return QFileInfo::exists(device) && deviceOfPort(port) == device; });
+    if (m_state.CommOK) {
+        m_state.CommOK = false;
+        showMessage(QString::fromUtf8(kOpenPortError), MessageIcon::None, QString(), cause);
+    }
+}
+
+// While the device cannot be opened yet (its access rights may still be being set), the
+// watch goes on and tries again.
+void frmMain::reopenReturnedDevice()
+{
+    if (!MSComm1->PortOpen())
+        MSComm1->setPortOpen(true);
+    if (!MSComm1->PortOpen()) {
+        showPortState();
+        return;
+    }
+    m_deviceReturn->stop();
+    OpenOnComm();
+    m_state.CommOK = true;
+    showPortState();
 }
 
 void frmMain::OpenOnComm()
@@ -409,15 +475,21 @@ bool frmMain::saveCommSet()
     // The per-user folder may not exist yet; a portable copy's folder always does.
     if (!m_locations.portable && !QDir().mkpath(m_locations.settingsFolder))
         return false;
-    return writeCommSet(commSetPath(), m_state.CommNum, m_state.CommRate);
+    return writeCommSet(commSetPath(), m_state.CommNum, m_state.CommRate) && keepAdapterOnPort();
 }
 
-// Read again each time the list opens, so an edit of comm.ports shows at once.
+// An adapter on a port by discovery alone stays there across replugging and restarts once
+// saved: a comm.ports line names it by its by-id name.
+bool frmMain::keepAdapterOnPort()
+{
+    const PortEntry entry = portEntries(m_locations).value(m_state.CommNum - 1);
+    return entry.source != PortEntry::Source::Adapter || recordPortDevice(m_locations, m_state.CommNum, entry.device);
+}
+
+// Read again each time the list opens, so an edit of comm.ports or a device plugged in shows at once.
 void frmMain::showPortDevices()
 {
-    const QStringList devices = portDevices(m_locations);
-    for (int i = 0; i < Combo1->count() && i < devices.size(); ++i)
-        Combo1->setItemData(i, QStringLiteral("%1 → %2").arg(Combo1->itemText(i), devices[i]), Qt::ToolTipRole);
+    m_portList->showEntries(portEntries(m_locations));
 }
 
 // ---- Write requests and the relay panel -----------------------------------------------
@@ -479,7 +551,8 @@ void frmMain::prepareReceive()
 // Output, then the request echo; a refused Output still shows the echo.
 void frmMain::sendFrame(const Frame &frame)
 {
-    MSComm1->Output(toBytes(frame));
+    if (MSComm1->Output(toBytes(frame)))
+        m_statusLine->requestSent(m_state.CommRate, int(frame.size()), m_state.ReplyLength);
     m_state.SendText = requestEcho(frame);
     txtCommand->setText(QString::fromStdString(m_state.SendText));
 }
@@ -612,7 +685,8 @@ void frmMain::finishAddressRequest(const Frame &frame, int threshold)
     txtCommand->setText(QString::fromStdString(m_state.SendText));
     if (MSComm1->PortOpen()) {
         bringToFront(imgConnected);
-        MSComm1->Output(toBytes(frame));
+        if (MSComm1->Output(toBytes(frame)))
+            m_statusLine->requestSent(m_state.CommRate, int(frame.size()), threshold);
     } else {
         bringToFront(imgNotConnected);
     }
@@ -628,10 +702,13 @@ void frmMain::MSComm1_OnComm()
         ++m_state.RecCount;
     showCount(lblErrCounter, QString::number(m_state.RecCount));
     // The component has closed the port already; the lamp says so.
-    if (MSComm1->CommEvent() == CommEvents::DeviceLost)
+    if (MSComm1->CommEvent() == CommEvents::DeviceLost) {
         bringToFront(imgNotConnected);
+        deviceLost();
+    }
     if (MSComm1->CommEvent() != CommEvents::Receive)
         return;
+    m_statusLine->replyReceived();
 
     const QByteArray block = MSComm1->Input().value_or(QByteArray());
     MSComm1->setInBufferCount(0);
