@@ -13,11 +13,13 @@ namespace relay {
 
 namespace {
 
+QString deviceAccessBriefly(const QString &device);
+
 QString sourceNote(PortEntry::Source source)
 {
     switch (source) {
     case PortEntry::Source::Adapter:
-        return QStringLiteral(" (adapter; kept on this port once chosen and saved in the window, or by the line below)");
+        return QStringLiteral(" (adapter; kept on this port once saved in the window, or by its comm.ports line below)");
     case PortEntry::Source::Uart:
         return QStringLiteral(" (UART)");
     case PortEntry::Source::CommPorts:
@@ -33,7 +35,7 @@ void listPorts(QTextStream &out, const QString &source, const QList<PortEntry> &
     for (int port = 1; port <= entries.size(); ++port) {
         const PortEntry &entry = entries[port - 1];
         out << QStringLiteral("  COM%1").arg(port).leftJustified(8) << entry.device.leftJustified(40) << ' '
-            << deviceAccess(entry.device, entry.system.vendorId) << sourceNote(entry.source) << '\n';
+            << deviceAccessBriefly(entry.device) << sourceNote(entry.source) << '\n';
     }
 }
 
@@ -58,6 +60,21 @@ QString deviceAccess(const QString &device, const QString &vendorId)
         return QStringLiteral("present");
     return QStringLiteral("present, no access: ") + permissionRemedyEnglish(file.canonicalFilePath(), file.group(), vendorId);
 }
+
+namespace {
+
+// The same in a few words, for the table of ports.
+QString deviceAccessBriefly(const QString &device)
+{
+    const QString access = deviceAccess(device);
+    if (!access.contains(QLatin1String("no access")))
+        return access;
+    const QString group = QFileInfo(device).group();
+    return ownedByRoot(group) ? QStringLiteral("present, no access: group root, needs a udev rule (see below)")
+                              : QStringLiteral("present, no access: join group %1 (see below)").arg(group);
+}
+
+} // namespace
 
 QString portListing(const ConfigLocations &locations, const QList<SerialDevice> &systemDevices)
 {
