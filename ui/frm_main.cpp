@@ -403,62 +403,6 @@ void frmMain::reportOpening()
         qWarning().noquote() << QStringLiteral("COM%1:").arg(m_state.CommNum) << cause;
 }
 
-// The red lamp's tip and the footer line after an opening.
-void frmMain::showPortState()
-{
-    const QString cause = MSComm1->PortOpen() ? QString() : openFailureText(MSComm1->lastOpenFailure());
-    imgNotConnected->setToolTip(statusLampToolTip(cause));
-    if (MSComm1->PortOpen()) {
-        m_openedDevice = deviceOfPort(m_state.CommNum);
-        m_statusLine->showOpened(m_state.CommNum, m_openedDevice, m_state.CommRate);
-    } else {
-        m_statusLine->showNotOpened(m_state.CommNum, cause);
-    }
-}
-
-QString frmMain::deviceOfPort(int port) const
-{
-    return portEntries(m_locations).value(port - 1).device;
-}
-
-// The port component has closed the port. One box says so, unless a polling tick has shown
-// it already; the port opens again by itself when the same device is back.
-void frmMain::deviceLost()
-{
-    OpenFailure lost = MSComm1->lastOpenFailure();
-    if (lost.kind != OpenFailure::Kind::DeviceLost) {
-        lost = OpenFailure();
-        lost.kind = OpenFailure::Kind::DeviceLost;
-        lost.device = m_openedDevice;
-    }
-    const QString cause = openFailureText(lost);
-    imgNotConnected->setToolTip(statusLampToolTip(cause));
-    m_statusLine->showLost(m_state.CommNum, cause);
-    const QString device = m_openedDevice;
-    const int port = m_state.CommNum;
-    m_deviceReturn->watch([this, device, port] { return QFileInfo::exists(device) && deviceOfPort(port) == device; });
-    if (m_state.CommOK) {
-        m_state.CommOK = false;
-        showMessage(QString::fromUtf8(kOpenPortError), MessageIcon::None, QString(), cause);
-    }
-}
-
-// While the device cannot be opened yet (its access rights may still be being set), the
-// watch goes on and tries again.
-void frmMain::reopenReturnedDevice()
-{
-    if (!MSComm1->PortOpen())
-        MSComm1->setPortOpen(true);
-    if (!MSComm1->PortOpen()) {
-        showPortState();
-        return;
-    }
-    m_deviceReturn->stop();
-    OpenOnComm();
-    m_state.CommOK = true;
-    showPortState();
-}
-
 void frmMain::OpenOnComm()
 {
     MSComm1->setRThreshold(1);
@@ -476,20 +420,6 @@ bool frmMain::saveCommSet()
     if (!m_locations.portable && !QDir().mkpath(m_locations.settingsFolder))
         return false;
     return writeCommSet(commSetPath(), m_state.CommNum, m_state.CommRate) && keepAdapterOnPort();
-}
-
-// An adapter on a port by discovery alone stays there across replugging and restarts once
-// saved: a comm.ports line names it by its by-id name.
-bool frmMain::keepAdapterOnPort()
-{
-    const PortEntry entry = portEntries(m_locations).value(m_state.CommNum - 1);
-    return entry.source != PortEntry::Source::Adapter || recordPortDevice(m_locations, m_state.CommNum, entry.device);
-}
-
-// Read again each time the list opens, so an edit of comm.ports or a device plugged in shows at once.
-void frmMain::showPortDevices()
-{
-    m_portList->showEntries(portEntries(m_locations));
 }
 
 // ---- Write requests and the relay panel -----------------------------------------------
@@ -733,6 +663,11 @@ void frmMain::MSComm1_OnComm()
 void frmMain::bringToFront(QLabel *image)
 {
     m_frontLamp->showFront(image);
+}
+
+void frmMain::showOpenPortError(const QString &detail)
+{
+    showMessage(QString::fromUtf8(kOpenPortError), MessageIcon::None, QString(), detail);
 }
 
 void frmMain::showMessage(const QString &text, MessageIcon icon, const QString &title, const QString &detail)

@@ -80,6 +80,7 @@ private:
     void openPort();
     void bringToFront(QLabel *image);
     void reportOpening();
+    void showOpenPortError(const QString &detail);
     void showMessage(const QString &text, MessageIcon icon = MessageIcon::None,
                      const QString &title = QString(), const QString &detail = QString());
     void writeSequence(const std::function<Frame()> &buildFrame, std::int16_t replyLength,

@@ -103,7 +103,7 @@ void StatusLine::show(const QString &text)
 {
     m_text = text;
     m_label->setProperty(kStatusObject, text);
-    m_label->setToolTip(m_credit.isEmpty() ? text : text + QLatin1Char('\n') + m_credit);
+    m_label->setToolTip(m_credit.isEmpty() || text == m_credit ? text : text + QLatin1Char('\n') + m_credit);
     fitText();
     QAccessibleEvent event(m_label, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&event);

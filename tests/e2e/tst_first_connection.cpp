@@ -164,7 +164,7 @@ private slots:
         QCOMPARE(console.messages->shown.size(), 1);
         QVERIFY2(console.messages->shown[0].detail.section('\n', 0, 0).contains(QString::fromUtf8("已断开")),
                  qPrintable(console.messages->shown[0].detail));
-        QVERIFY(accessibleFooter(console).startsWith(QString::fromUtf8("COM1 已断开：")));
+        QVERIFY2(accessibleFooter(console).startsWith(QString::fromUtf8("COM1 已断开：")), qPrintable(accessibleFooter(console)));
         QVERIFY(!console.port->PortOpen());
 
         sim = std::make_unique<SimProcess>();
