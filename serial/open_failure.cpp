@@ -3,6 +3,7 @@
 #include "serial/lock_file.h"
 #include "serial/serial_devices.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace relay {
@@ -12,6 +13,7 @@ namespace {
 // device name or in the system's words is never taken for a placeholder.
 struct Wording
 {
+    bool translated;           // through the translations of the window's language
     const char *systemSaid;    // %1: the system's words
     const char *unknownDevice;
     const char *permission;    // %1 device, %2 systemSaid
@@ -31,27 +33,31 @@ struct Wording
 };
 
 const Wording kChinese = {
-    "（系统提示：%1）",
-    "（未知设备）",
-    "没有打开 %1 的权限%2。",
-    "请把当前用户加入设备所属的组 %1：sudo usermod -aG %1 $USER，然后重新登录。",
-    "设备属于 root 组，加入该组不能解决，也不安全。请管理员添加 udev 规则，例如在 "
-    "/etc/udev/rules.d/60-relay-console.rules 中写入 %1，重新插入设备，并把当前用户加入 dialout 组。",
-    "设备 %1 不存在%2。",
-    "用 relay-console --ports 或 ls /dev/serial/by-id 查看已插入的设备；%1把 COMn 对应到设备，每行一个，"
-    "例如 COM3=/dev/serial/by-id/…。",
-    "文件 %1 ",
-    "comm.ports 文件",
-    "设备 %1 正被其他程序占用%2%3。",
-    "请先关闭该程序。",
-    "（进程 %1）",
-    "（进程 %1 %2）",
-    "无法打开设备 %1%2。",
-    "设备 %1 已断开（拔出或被关闭）。",
-    "插回后程序会自行重新打开它。",
+    true,
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "（系统提示：%1）"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "（未知设备）"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "没有打开 %1 的权限%2。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "请把当前用户加入设备所属的组 %1：sudo usermod -aG %1 $USER，然后重新登录。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure",
+                      "设备属于 root 组，加入该组不能解决，也不安全。请管理员添加 udev 规则，例如在 "
+                      "/etc/udev/rules.d/60-relay-console.rules 中写入 %1，重新插入设备，并把当前用户加入 dialout 组。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "设备 %1 不存在%2。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure",
+                      "用 relay-console --ports 或 ls /dev/serial/by-id 查看已插入的设备；%1把 COMn 对应到设备，每行一个，"
+                      "例如 COM3=/dev/serial/by-id/…。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "文件 %1 "),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "comm.ports 文件"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "设备 %1 正被其他程序占用%2%3。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "请先关闭该程序。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "（进程 %1）"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "（进程 %1 %2）"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "无法打开设备 %1%2。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "设备 %1 已断开（拔出或被关闭）。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "插回后程序会自行重新打开它。"),
 };
 
 const Wording kEnglish = {
+    false,
     " (the system said: %1)",
     "(unknown device)",
     "no permission to open %1%2.",
@@ -73,16 +79,20 @@ const Wording kEnglish = {
     "Plug it in again.",
 };
 
-QString tr8(const char *text) { return QString::fromUtf8(text); }
+// The Chinese texts are marked for lupdate in kChinese and translated here.
+QString words(const Wording &w, const char *text)
+{
+    return w.translated ? QCoreApplication::translate("relay::OpenFailure", text) : QString::fromUtf8(text);
+}
 
 QString systemSaid(const Wording &w, const OpenFailure &failure)
 {
-    return failure.systemText.isEmpty() ? QString() : tr8(w.systemSaid).arg(failure.systemText);
+    return failure.systemText.isEmpty() ? QString() : words(w, w.systemSaid).arg(failure.systemText);
 }
 
 QString deviceName(const Wording &w, const OpenFailure &failure)
 {
-    return failure.device.isEmpty() ? tr8(w.unknownDevice) : failure.device;
+    return failure.device.isEmpty() ? words(w, w.unknownDevice) : failure.device;
 }
 
 // The device itself where the text shows "name → device".
@@ -103,8 +113,8 @@ QString udevRule(const QString &device, const QString &vendorId)
 QString permissionRemedy(const Wording &w, const QString &device, const QString &group, const QString &vendorId)
 {
     if (ownedByRoot(group))
-        return tr8(w.askForRule).arg(udevRule(device, vendorId));
-    return tr8(w.joinGroup).arg(group.isEmpty() ? QStringLiteral("dialout") : group);
+        return words(w, w.askForRule).arg(udevRule(device, vendorId));
+    return words(w, w.joinGroup).arg(group.isEmpty() ? QStringLiteral("dialout") : group);
 }
 
 QString holder(const Wording &w, const OpenFailure &failure)
@@ -112,13 +122,13 @@ QString holder(const Wording &w, const OpenFailure &failure)
     if (failure.holderPid <= 0)
         return QString();
     if (failure.holderName.isEmpty())
-        return tr8(w.holderPid).arg(failure.holderPid);
-    return tr8(w.holderPidName).arg(QString::number(failure.holderPid), failure.holderName);
+        return words(w, w.holderPid).arg(failure.holderPid);
+    return words(w, w.holderPidName).arg(QString::number(failure.holderPid), failure.holderName);
 }
 
 QString commPortsFile(const Wording &w, const OpenFailure &failure)
 {
-    return failure.commPortsPath.isEmpty() ? tr8(w.someCommPorts) : tr8(w.commPortsFile).arg(failure.commPortsPath);
+    return failure.commPortsPath.isEmpty() ? words(w, w.someCommPorts) : words(w, w.commPortsFile).arg(failure.commPortsPath);
 }
 
 QString lines(const QString &cause, const QString &remedy)
@@ -134,16 +144,16 @@ QString explanation(const Wording &w, const OpenFailure &failure)
     case OpenFailure::Kind::None:
         return QString();
     case OpenFailure::Kind::Permission:
-        return lines(tr8(w.permission).arg(device, said),
+        return lines(words(w, w.permission).arg(device, said),
                      permissionRemedy(w, openedPath(failure.device), failure.deviceGroup, failure.vendorId));
     case OpenFailure::Kind::NoSuchDevice:
-        return lines(tr8(w.noSuchDevice).arg(device, said), tr8(w.whereToLook).arg(commPortsFile(w, failure)));
+        return lines(words(w, w.noSuchDevice).arg(device, said), words(w, w.whereToLook).arg(commPortsFile(w, failure)));
     case OpenFailure::Kind::InUse:
-        return lines(tr8(w.inUse).arg(device, holder(w, failure), said), tr8(w.closeHolder));
+        return lines(words(w, w.inUse).arg(device, holder(w, failure), said), words(w, w.closeHolder));
     case OpenFailure::Kind::Other:
-        return tr8(w.other).arg(device, said);
+        return words(w, w.other).arg(device, said);
     case OpenFailure::Kind::DeviceLost:
-        return lines(tr8(w.lost).arg(device), tr8(w.lostRemedy));
+        return lines(words(w, w.lost).arg(device), words(w, w.lostRemedy));
     }
     return QString();
 }
