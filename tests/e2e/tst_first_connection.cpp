@@ -74,11 +74,14 @@ private slots:
         m_home.emplace();
         m_tree.emplace();
         QVERIFY(m_home->isValid() && m_tree->isValid());
+        m_savedHome = qgetenv("HOME");
+        qputenv("HOME", m_home->path().toUtf8());
         qputenv("XDG_CONFIG_HOME", m_home->filePath(".config").toUtf8());
         qputenv("RELAY_DEVICE_ROOT", m_tree->root().toUtf8());
     }
     void cleanup()
     {
+        qputenv("HOME", m_savedHome);
         qunsetenv("XDG_CONFIG_HOME");
         qunsetenv("RELAY_DEVICE_ROOT");
     }
@@ -189,6 +192,7 @@ private:
     }
 
     std::optional<QTemporaryDir> m_home;
+    QByteArray m_savedHome;
     std::optional<FakeDeviceTree> m_tree;
 };
 
