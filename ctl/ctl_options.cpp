@@ -166,7 +166,7 @@ ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Talk on the serial device DEVICE."),
                                   QStringLiteral("DEVICE"));
     const QCommandLineOption com(QStringLiteral("com"),
-        QStringLiteral("Talk on what COMn opens in relay-console (its comm.ports; else /dev/ttyS<N-1>), N 1 to 16."),
+        QStringLiteral("Talk on what COMn opens in relay-console (its comm.ports; else an adapter it found, else /dev/ttyS<N-1>), N 1 to 16."),
         QStringLiteral("N"));
     const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("Baud rate, 8N1 (default 9600)."),
                                   QStringLiteral("B"), QStringLiteral("9600"));

@@ -1,5 +1,7 @@
 #include "ctl/master_link.h"
 
+#include "serial/open_failure.h"
+
 #include "ctl/report.h"
 #include "protocol/hex_text.h"
 
@@ -45,7 +47,8 @@ bool MasterLink::open(const QString &device, const LineSettings &settings, QStri
     m_port.setStopBits(settings.stopBits);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     if (!m_port.open(QIODevice::ReadWrite)) {
-        error = m_port.errorString();
+        error = openFailureTextEnglish(describeOpenFailure(device, m_port.error(), m_port.errorString()));
+        m_port.clearError();
         return false;
     }
     const auto quietMicros = quietTime(settings).count();

@@ -1,82 +1,216 @@
 #include "serial/open_failure.h"
 
+#include "serial/lock_file.h"
+#include "serial/serial_devices.h"
+
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace relay {
 namespace {
 
-QString failureText(const char *source)
+// The words of the explanations; the arguments are filled in one call, so that a '%' in a
+// device name or in the system's words is never taken for a placeholder.
+struct Wording
 {
-    return QCoreApplication::translate("OpenFailure", source);
+    bool translated;           // through the translations of the window's language
+    const char *systemSaid;    // %1: the system's words
+    const char *unknownDevice;
+    const char *permission;    // %1 device, %2 systemSaid
+    const char *joinGroup;     // %1 group
+    const char *askForRule;    // %1 the rule
+    const char *noSuchDevice;  // %1 device, %2 systemSaid
+    const char *whereToLook;   // %1 the comm.ports file
+    const char *commPortsFile; // %1 its path
+    const char *someCommPorts;
+    const char *inUse;         // %1 device, %2 holder, %3 systemSaid
+    const char *closeHolder;
+    const char *holderPid;     // %1 pid
+    const char *holderPidName; // %1 pid, %2 name
+    const char *other;         // %1 device, %2 systemSaid
+    const char *lost;          // %1 device
+    const char *lostRemedy;
+};
+
+const Wording kChinese = {
+    true,
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "（系统提示：%1）"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "（未知设备）"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "没有打开 %1 的权限%2。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "请把当前用户加入设备所属的组 %1：sudo usermod -aG %1 $USER，然后重新登录。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure",
+                      "设备属于 root 组，加入该组不能解决，也不安全。请管理员添加 udev 规则，例如在 "
+                      "/etc/udev/rules.d/60-relay-console.rules 中写入 %1，重新插入设备，并把当前用户加入 dialout 组。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "设备 %1 不存在%2。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure",
+                      "用 relay-console --ports 或 ls /dev/serial/by-id 查看已插入的设备；%1把 COMn 对应到设备，每行一个，"
+                      "例如 COM3=/dev/serial/by-id/…。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "文件 %1 "),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "comm.ports 文件"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "设备 %1 正被其他程序占用%2%3。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "请先关闭该程序。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "（进程 %1）"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "（进程 %1 %2）"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "无法打开设备 %1%2。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "设备 %1 已断开（拔出或被关闭）。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "插回后程序会自行重新打开它。"),
+};
+
+const Wording kEnglish = {
+    false,
+    " (the system said: %1)",
+    "(unknown device)",
+    "no permission to open %1%2.",
+    "Join the device's group %1: sudo usermod -aG %1 $USER, then log in again.",
+    "The device belongs to group root, which is neither a remedy nor safe to join. Ask the administrator for "
+    "a udev rule, for example %1 in /etc/udev/rules.d/60-relay-console.rules, then plug the device in again "
+    "and join group dialout.",
+    "%1 does not exist%2.",
+    "See the devices plugged in with relay-console --ports or ls /dev/serial/by-id; %1maps COMn to a device, "
+    "one line each, for example COM3=/dev/serial/by-id/....",
+    "the file %1 ",
+    "the file comm.ports ",
+    "%1 is in use by another program%2%3.",
+    "Close that program first.",
+    " (process %1)",
+    " (process %1 %2)",
+    "cannot open %1%2.",
+    "%1 went away (unplugged or closed).",
+    "Plug it in again.",
+};
+
+// The Chinese texts are marked for lupdate in kChinese and translated here.
+QString words(const Wording &w, const char *text)
+{
+    return w.translated ? QCoreApplication::translate("relay::OpenFailure", text) : QString::fromUtf8(text);
 }
 
-QString systemSaid(const OpenFailure &failure)
+QString systemSaid(const Wording &w, const OpenFailure &failure)
 {
-    if (failure.systemText.isEmpty())
-        return QString();
-    return failureText(QT_TRANSLATE_NOOP("OpenFailure", "（系统提示：%1）")).arg(failure.systemText);
+    return failure.systemText.isEmpty() ? QString() : words(w, w.systemSaid).arg(failure.systemText);
 }
 
-QString deviceName(const OpenFailure &failure)
+QString deviceName(const Wording &w, const OpenFailure &failure)
 {
-    return failure.device.isEmpty() ? failureText(QT_TRANSLATE_NOOP("OpenFailure", "（未知设备）")) : failure.device;
+    return failure.device.isEmpty() ? words(w, w.unknownDevice) : failure.device;
 }
 
-QString permissionText(const OpenFailure &failure)
+// The device itself where the text shows "name → device".
+QString openedPath(const QString &shown)
 {
-    const QString group = failure.deviceGroup.isEmpty() ? QStringLiteral("dialout") : failure.deviceGroup;
-    return failureText(QT_TRANSLATE_NOOP("OpenFailure", "没有打开 %1 的权限%2。请把当前用户加入设备所属的组 %3："
-                                                        "sudo usermod -aG %3 $USER，然后重新登录。"))
-        .arg(deviceName(failure), systemSaid(failure), group);
+    const qsizetype arrow = shown.lastIndexOf(QStringLiteral(" → "));
+    return arrow < 0 ? shown : shown.mid(arrow + 3);
 }
 
-QString noSuchDeviceText(const OpenFailure &failure)
+QString udevRule(const QString &device, const QString &vendorId)
 {
-    return failureText(QT_TRANSLATE_NOOP("OpenFailure", "设备 %1 不存在%2。用 relay-console --ports 或 ls /dev/serial/by-id "
-                                                        "查看已插入的设备；程序目录中的 comm.ports 文件把 COMn 对应到设备。"))
-        .arg(deviceName(failure), systemSaid(failure));
+    const QString match = vendorId.isEmpty()
+        ? QStringLiteral("KERNEL==\"%1\"").arg(QFileInfo(device).fileName())
+        : QStringLiteral("ATTRS{idVendor}==\"%1\"").arg(vendorId);
+    return QStringLiteral("SUBSYSTEM==\"tty\", %1, GROUP=\"dialout\", MODE=\"0660\"").arg(match);
 }
 
-QString holder(const OpenFailure &failure)
+QString permissionRemedy(const Wording &w, const QString &device, const QString &group, const QString &vendorId)
+{
+    if (ownedByRoot(group))
+        return words(w, w.askForRule).arg(udevRule(device, vendorId));
+    return words(w, w.joinGroup).arg(group.isEmpty() ? QStringLiteral("dialout") : group);
+}
+
+QString holder(const Wording &w, const OpenFailure &failure)
 {
     if (failure.holderPid <= 0)
         return QString();
     if (failure.holderName.isEmpty())
-        return failureText(QT_TRANSLATE_NOOP("OpenFailure", "（进程 %1）")).arg(failure.holderPid);
-    return failureText(QT_TRANSLATE_NOOP("OpenFailure", "（进程 %1 %2）"))
-        .arg(failure.holderPid)
-        .arg(failure.holderName);
+        return words(w, w.holderPid).arg(failure.holderPid);
+    return words(w, w.holderPidName).arg(QString::number(failure.holderPid), failure.holderName);
 }
 
-QString inUseText(const OpenFailure &failure)
+QString commPortsFile(const Wording &w, const OpenFailure &failure)
 {
-    return failureText(QT_TRANSLATE_NOOP("OpenFailure", "设备 %1 正被其他程序占用%2%3。请先关闭该程序。"))
-        .arg(deviceName(failure), holder(failure), systemSaid(failure));
+    return failure.commPortsPath.isEmpty() ? words(w, w.someCommPorts) : words(w, w.commPortsFile).arg(failure.commPortsPath);
 }
 
-QString otherText(const OpenFailure &failure)
+QString lines(const QString &cause, const QString &remedy)
 {
-    return failureText(QT_TRANSLATE_NOOP("OpenFailure", "无法打开设备 %1%2。"))
-        .arg(deviceName(failure), systemSaid(failure));
+    return remedy.isEmpty() ? cause : cause + QLatin1Char('\n') + remedy;
 }
 
-} // namespace
-
-QString openFailureText(const OpenFailure &failure)
+QString explanation(const Wording &w, const OpenFailure &failure)
 {
+    const QString device = deviceName(w, failure);
+    const QString said = systemSaid(w, failure);
     switch (failure.kind) {
     case OpenFailure::Kind::None:
         return QString();
     case OpenFailure::Kind::Permission:
-        return permissionText(failure);
+        return lines(words(w, w.permission).arg(device, said),
+                     permissionRemedy(w, openedPath(failure.device), failure.deviceGroup, failure.vendorId));
     case OpenFailure::Kind::NoSuchDevice:
-        return noSuchDeviceText(failure);
+        return lines(words(w, w.noSuchDevice).arg(device, said), words(w, w.whereToLook).arg(commPortsFile(w, failure)));
     case OpenFailure::Kind::InUse:
-        return inUseText(failure);
+        return lines(words(w, w.inUse).arg(device, holder(w, failure), said), words(w, w.closeHolder));
     case OpenFailure::Kind::Other:
-        return otherText(failure);
+        return words(w, w.other).arg(device, said);
+    case OpenFailure::Kind::DeviceLost:
+        return lines(words(w, w.lost).arg(device), words(w, w.lostRemedy));
     }
     return QString();
+}
+
+QString vendorIdOf(const QString &device)
+{
+    for (const SerialDevice &found : systemSerialDevices()) {
+        if (sameDevice(device, found.device))
+            return found.vendorId;
+    }
+    return {};
+}
+
+} // namespace
+
+OpenFailure describeOpenFailure(const QString &device, QSerialPort::SerialPortError error, const QString &errorText)
+{
+    OpenFailure failure;
+    failure.device = device;
+    failure.systemText = error == QSerialPort::NoError ? QString() : errorText;
+    const QFileInfo file(device);
+    if (error == QSerialPort::DeviceNotFoundError || !file.exists()) {
+        failure.kind = OpenFailure::Kind::NoSuchDevice;
+    } else if (error != QSerialPort::PermissionError) {
+        failure.kind = OpenFailure::Kind::Other;
+    } else if (const std::optional<LockHolder> holder = deviceLockHolder(device)) {
+        failure.kind = OpenFailure::Kind::InUse;
+        failure.holderPid = holder->pid;
+        failure.holderName = holder->name;
+    } else if (!file.isReadable() || !file.isWritable()) {
+        failure.kind = OpenFailure::Kind::Permission;
+        failure.deviceGroup = file.group();
+        failure.vendorId = vendorIdOf(device);
+    } else {
+        failure.kind = OpenFailure::Kind::InUse;
+    }
+    return failure;
+}
+
+QString openFailureText(const OpenFailure &failure)
+{
+    return explanation(kChinese, failure);
+}
+
+QString openFailureTextEnglish(const OpenFailure &failure)
+{
+    return explanation(kEnglish, failure);
+}
+
+bool ownedByRoot(const QString &group)
+{
+    return group == QLatin1String("root");
+}
+
+QString permissionRemedyEnglish(const QString &device, const QString &group, const QString &vendorId)
+{
+    return permissionRemedy(kEnglish, device, group, vendorId);
 }
 
 } // namespace relay

@@ -101,38 +101,29 @@
     </message>
 </context>
 <context>
-    <name>OpenFailure</name>
+    <name>PortList</name>
     <message>
-        <source>（系统提示：%1）</source>
-        <translation> (the system said: %1)</translation>
+        <source>（未找到）</source>
+        <translation>(not found)</translation>
+    </message>
+</context>
+<context>
+    <name>StatusLine</name>
+    <message>
+        <source>COM%1 已打开：%2，%3 波特</source>
+        <translation>COM%1 open: %2, %3 baud</translation>
     </message>
     <message>
-        <source>（未知设备）</source>
-        <translation>(unknown device)</translation>
+        <source>COM%1 未打开：%2</source>
+        <translation>COM%1 not open: %2</translation>
     </message>
     <message>
-        <source>没有打开 %1 的权限%2。请把当前用户加入设备所属的组 %3：sudo usermod -aG %3 $USER，然后重新登录。</source>
-        <translation>No permission to open %1%2. Add the user to the group %3 that owns the device: sudo usermod -aG %3 $USER, then log in again.</translation>
+        <source>COM%1 已断开：%2</source>
+        <translation>COM%1 lost: %2</translation>
     </message>
     <message>
-        <source>设备 %1 不存在%2。用 relay-console --ports 或 ls /dev/serial/by-id 查看已插入的设备；程序目录中的 comm.ports 文件把 COMn 对应到设备。</source>
-        <translation>Device %1 does not exist%2. See the devices plugged in with relay-console --ports or ls /dev/serial/by-id; the file comm.ports in the program folder maps COMn to a device.</translation>
-    </message>
-    <message>
-        <source>（进程 %1）</source>
-        <translation> (process %1)</translation>
-    </message>
-    <message>
-        <source>（进程 %1 %2）</source>
-        <translation> (process %1 %2)</translation>
-    </message>
-    <message>
-        <source>设备 %1 正被其他程序占用%2%3。请先关闭该程序。</source>
-        <translation>Device %1 is in use by another program%2%3. Close that program first.</translation>
-    </message>
-    <message>
-        <source>无法打开设备 %1%2。</source>
-        <translation>Cannot open device %1%2.</translation>
+        <source>无应答：请求发出已超过 %1 ms（%2 波特下的应答时间），没有收到回复</source>
+        <translation>No reply: more than %1 ms since the request (the reply time at %2 baud)</translation>
     </message>
 </context>
 <context>
@@ -304,6 +295,73 @@
     <message>
         <source>数据采集通讯状态指示</source>
         <translation>Link status</translation>
+    </message>
+</context>
+<context>
+    <name>relay::OpenFailure</name>
+    <message>
+        <source>（系统提示：%1）</source>
+        <translation> (the system said: %1)</translation>
+    </message>
+    <message>
+        <source>（未知设备）</source>
+        <translation>(unknown device)</translation>
+    </message>
+    <message>
+        <source>没有打开 %1 的权限%2。</source>
+        <translation>No permission to open %1%2.</translation>
+    </message>
+    <message>
+        <source>请把当前用户加入设备所属的组 %1：sudo usermod -aG %1 $USER，然后重新登录。</source>
+        <translation>Join the device&apos;s group %1: sudo usermod -aG %1 $USER, then log in again.</translation>
+    </message>
+    <message>
+        <source>设备属于 root 组，加入该组不能解决，也不安全。请管理员添加 udev 规则，例如在 /etc/udev/rules.d/60-relay-console.rules 中写入 %1，重新插入设备，并把当前用户加入 dialout 组。</source>
+        <translation>The device belongs to group root, which is neither a remedy nor safe to join. Ask the administrator for a udev rule, for example %1 in /etc/udev/rules.d/60-relay-console.rules, then plug the device in again and join group dialout.</translation>
+    </message>
+    <message>
+        <source>设备 %1 不存在%2。</source>
+        <translation>Device %1 does not exist%2.</translation>
+    </message>
+    <message>
+        <source>用 relay-console --ports 或 ls /dev/serial/by-id 查看已插入的设备；%1把 COMn 对应到设备，每行一个，例如 COM3=/dev/serial/by-id/…。</source>
+        <translation>See the devices plugged in with relay-console --ports or ls /dev/serial/by-id; %1maps COMn to a device, one line each, for example COM3=/dev/serial/by-id/….</translation>
+    </message>
+    <message>
+        <source>文件 %1 </source>
+        <translation>the file %1 </translation>
+    </message>
+    <message>
+        <source>comm.ports 文件</source>
+        <translation>the file comm.ports </translation>
+    </message>
+    <message>
+        <source>设备 %1 正被其他程序占用%2%3。</source>
+        <translation>Device %1 is in use by another program%2%3.</translation>
+    </message>
+    <message>
+        <source>请先关闭该程序。</source>
+        <translation>Close that program first.</translation>
+    </message>
+    <message>
+        <source>（进程 %1）</source>
+        <translation> (process %1)</translation>
+    </message>
+    <message>
+        <source>（进程 %1 %2）</source>
+        <translation> (process %1 %2)</translation>
+    </message>
+    <message>
+        <source>无法打开设备 %1%2。</source>
+        <translation>Cannot open device %1%2.</translation>
+    </message>
+    <message>
+        <source>设备 %1 已断开（拔出或被关闭）。</source>
+        <translation>Device %1 went away (unplugged or closed).</translation>
+    </message>
+    <message>
+        <source>插回后程序会自行重新打开它。</source>
+        <translation>Plug it in again and it opens by itself.</translation>
     </message>
 </context>
 </TS>

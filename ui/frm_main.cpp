@@ -9,16 +9,20 @@
 #include "serial/port_names.h"
 #include "serial/settings_file.h"
 #include "ui/control_names.h"
+#include "ui/device_return.h"
 #include "ui/front_lamp.h"
 #include "ui/layout_scale.h"
 #include "ui/list_combo.h"
+#include "ui/port_list.h"
 #include "ui/receive_dump.h"
 #include "ui/release_button.h"
 #include "ui/status_lamp.h"
+#include "ui/status_line.h"
 #include "ui/window_layout.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -227,6 +231,7 @@ void frmMain::buildWindow()
         Combo1->addItem(QStringLiteral("COM%1").arg(port));
     for (int baud : kBaudRates)
         Combo2->addItem(QString::number(baud));
+    m_portList = new PortList(Combo1);
     showPortDevices();
     Combo1->showText(QStringLiteral("COM4"));
     Combo2->showText(QStringLiteral("19200"));
@@ -246,6 +251,9 @@ void frmMain::buildWindow()
     m_frontLamp = new FrontLamp({imgConnected, ImgYellow, imgNotConnected});
     bringToFront(imgNotConnected);
     m_dump = new ReceiveDump(txtState);
+    auto *footer = static_cast<QLabel *>(get("Label4"));
+    m_statusLine = new StatusLine(footer, footer->text());
+    m_deviceReturn = new DeviceReturnWatch(this);
 
     // Only the relay panel's caption has a font of its own; its controls keep the window's.
     const QFont windowFont = explicitFont(font());
@@ -277,6 +285,7 @@ void frmMain::connectHandlers()
     connect(cmdReadAdd, &QPushButton::clicked, this, &frmMain::cmdReadAdd_Click);
     connect(cmdChangeID, &QPushButton::clicked, this, &frmMain::cmdChangeID_Click);
     connect(MSComm1, &MSComm::OnComm, this, &frmMain::MSComm1_OnComm);
+    connect(m_deviceReturn, &DeviceReturnWatch::deviceBack, this, &frmMain::reopenReturnedDevice);
 }
 
 // ---- Port settings --------------------------------------------------------------------
@@ -356,6 +365,7 @@ void frmMain::cmdCom_Click()
 // Returns false when the handler ends because no entry is chosen.
 bool frmMain::configurePortFromChoice()
 {
+    m_deviceReturn->stop();
     closePortIfOpen();
     const int chosen = Combo1->selectedIndex();
     if (chosen < 0) {
@@ -393,8 +403,8 @@ void frmMain::openPort()
 // a port chosen from the list opens without a box.
 void frmMain::reportOpening()
 {
+    showPortState();
     const QString cause = MSComm1->PortOpen() ? QString() : openFailureText(MSComm1->lastOpenFailure());
-    imgNotConnected->setToolTip(statusLampToolTip(cause));
     if (!cause.isEmpty())
         qWarning().noquote() << QStringLiteral("COM%1:").arg(m_state.CommNum) << cause;
 }
@@ -415,15 +425,7 @@ bool frmMain::saveCommSet()
     // The per-user folder may not exist yet; a portable copy's folder always does.
     if (!m_locations.portable && !QDir().mkpath(m_locations.settingsFolder))
         return false;
-    return writeCommSet(commSetPath(), m_state.CommNum, m_state.CommRate);
-}
-
-// Read again each time the list opens, so an edit of comm.ports shows at once.
-void frmMain::showPortDevices()
-{
-    const QStringList devices = portDevices(m_locations);
-    for (int i = 0; i < Combo1->count() && i < devices.size(); ++i)
-        Combo1->setItemData(i, QStringLiteral("%1 → %2").arg(Combo1->itemText(i), devices[i]), Qt::ToolTipRole);
+    return writeCommSet(commSetPath(), m_state.CommNum, m_state.CommRate) && keepAdapterOnPort();
 }
 
 // ---- Write requests and the relay panel -----------------------------------------------
@@ -485,7 +487,8 @@ void frmMain::prepareReceive()
 // Output, then the request echo; a refused Output still shows the echo.
 void frmMain::sendFrame(const Frame &frame)
 {
-    MSComm1->Output(toBytes(frame));
+    if (MSComm1->Output(toBytes(frame)))
+        m_statusLine->requestSent(m_state.CommRate, int(frame.size()), m_state.ReplyLength);
     m_state.SendText = requestEcho(frame);
     txtCommand->setText(QString::fromStdString(m_state.SendText));
 }
@@ -618,7 +621,8 @@ void frmMain::finishAddressRequest(const Frame &frame, int threshold)
     txtCommand->setText(QString::fromStdString(m_state.SendText));
     if (MSComm1->PortOpen()) {
         bringToFront(imgConnected);
-        MSComm1->Output(toBytes(frame));
+        if (MSComm1->Output(toBytes(frame)))
+            m_statusLine->requestSent(m_state.CommRate, int(frame.size()), threshold);
     } else {
         bringToFront(imgNotConnected);
     }
@@ -634,10 +638,13 @@ void frmMain::MSComm1_OnComm()
         ++m_state.RecCount;
     showCount(lblErrCounter, QString::number(m_state.RecCount));
     // The component has closed the port already; the lamp says so.
-    if (MSComm1->CommEvent() == CommEvents::DeviceLost)
+    if (MSComm1->CommEvent() == CommEvents::DeviceLost) {
         bringToFront(imgNotConnected);
+        deviceLost();
+    }
     if (MSComm1->CommEvent() != CommEvents::Receive)
         return;
+    m_statusLine->replyReceived();
 
     const QByteArray block = MSComm1->Input().value_or(QByteArray());
     MSComm1->setInBufferCount(0);
@@ -662,6 +669,11 @@ void frmMain::MSComm1_OnComm()
 void frmMain::bringToFront(QLabel *image)
 {
     m_frontLamp->showFront(image);
+}
+
+void frmMain::showOpenPortError(const QString &detail)
+{
+    showMessage(QString::fromUtf8(kOpenPortError), MessageIcon::None, QString(), detail);
 }
 
 void frmMain::showMessage(const QString &text, MessageIcon icon, const QString &title, const QString &detail)

@@ -120,7 +120,7 @@ private slots:
     }
 
     // Every port with its device and whether it is there, then the system's devices, each with
-    // a line for comm.ports on a port of its own.
+    // a line for comm.ports on the port it has.
     void portListing()
     {
         QTemporaryDir folder;
@@ -139,8 +139,11 @@ private slots:
         QVERIFY2(lines.value(1).contains(QLatin1String("COM1")) && lines.value(1).contains(QLatin1String("/dev/nowhere-at-all"))
                      && lines.value(1).endsWith(QLatin1String("missing")), qPrintable(lines.value(1)));
         QVERIFY2(lines.value(2).contains(present) && lines.value(2).endsWith(QLatin1String("present")), qPrintable(lines.value(2)));
-        QVERIFY2(lines.value(3).contains(QLatin1String("COM3")) && lines.value(3).contains(QLatin1String("/dev/ttyS2")),
-                 qPrintable(lines.value(3)));
+        // The adapters no line names take the free ports, by their by-id names; the next keeps its default.
+        QVERIFY2(lines.value(3).contains(QLatin1String("COM3")) && lines.value(3).contains(QLatin1String("/dev/serial/by-id/usb-Prolific-port0"))
+                     && lines.value(3).contains(QLatin1String("adapter")), qPrintable(lines.value(3)));
+        QVERIFY2(lines.value(4).contains(QLatin1String("COM4")) && lines.value(4).contains(QLatin1String("/dev/ttyACM0")), qPrintable(lines.value(4)));
+        QVERIFY2(lines.value(5).contains(QLatin1String("COM5")) && lines.value(5).contains(QLatin1String("/dev/ttyS4")), qPrintable(lines.value(5)));
         QVERIFY(lines.value(16).contains(QLatin1String("COM16")));
 
         const QStringList devices = lines.mid(lines.indexOf(QStringLiteral("Serial devices on this system:")));

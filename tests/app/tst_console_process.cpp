@@ -8,7 +8,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "fakes/fake_device_tree.h"
+
+#include <QDirIterator>
+
 #include <csignal>
+#include <grp.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +62,24 @@ QString lockFileOf(const QString &device)
 {
     // The name other serial programs use too: LCK.. and the device's name under /dev.
     return QStringLiteral("/var/lock/LCK..") + device.mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
+gid_t groupId(const char *name)
+{
+    const struct group *found = ::getgrnam(name);
+    return found ? found->gr_gid : 0;
+}
+
+// Lets another user walk a folder the test made: every folder readable and searchable.
+bool openToAll(const QString &folder)
+{
+    const auto all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                     | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    bool done = QFile::setPermissions(folder, all);
+    QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        done = QFile::setPermissions(it.next(), all) && done;
+    return done;
 }
 
 } // namespace
@@ -112,6 +136,67 @@ private slots:
                      errors.constData());
             QVERIFY2(output.contains("\n  COM1  /dev/null "), output.constData());
         }
+    }
+
+    // --ports run by a user who may not open the devices: each says so, with the remedy that
+    // works for its group. Where the suite runs as root the listing runs as nobody.
+    void portsMarksDevicesTheUserCannotOpen()
+    {
+        const bool asRoot = ::geteuid() == 0;
+        FakeDeviceTree tree;
+        tree.addAdapter(QStringLiteral("ttyUSB0"), {}, QStringLiteral("usb-FTDI_FT232R_USB_UART_A1-if00-port0"));
+        tree.addAdapter(QStringLiteral("ttyUSB1"), {}, QStringLiteral("usb-Prolific_port0"), "067b");
+        tree.addAdapter(QStringLiteral("ttyUSB2"), {}, QStringLiteral("usb-Silicon_Labs_CP2102-port0"), "10c4");
+        const QString nodes = QDir(tree.root()).filePath(QStringLiteral("nodes/"));
+        // ttyUSB0: group root; ttyUSB1: a group the user may join; ttyUSB2: open to all.
+        QVERIFY(QFile::setPermissions(nodes + "ttyUSB0", QFileDevice::ReadOwner));
+        QVERIFY(QFile::setPermissions(nodes + "ttyUSB1", QFileDevice::ReadOwner));
+        QVERIFY(QFile::setPermissions(nodes + "ttyUSB2", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther | QFileDevice::WriteOther));
+        const bool dialout = asRoot && ::chown(QFile::encodeName(nodes + "ttyUSB1").constData(), 0, groupId("dialout")) == 0;
+        PortableCopy copy;
+        QVERIFY(copy.make());
+        if (asRoot)
+            QVERIFY(openToAll(tree.root()) && openToAll(copy.dir.path()));
+
+        QProcess console;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("RELAY_DEVICE_ROOT"), tree.root());
+        console.setProcessEnvironment(environment);
+        if (asRoot)
+            console.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                                      QStringLiteral("--clear-groups"), copy.program, QStringLiteral("--ports")});
+        else
+            console.start(copy.program, {QStringLiteral("--ports")});
+        QVERIFY(console.waitForFinished(WaitMs));
+        const QString output = QString::fromUtf8(console.readAllStandardOutput());
+        QCOMPARE(console.exitCode(), 0);
+        const QStringList lines = output.split(QLatin1Char('\n'));
+        auto lineOf = [&](const QString &start, const QString &part) {
+            for (const QString &line : lines) {
+                if (line.startsWith(start) && line.contains(part))
+                    return line;
+            }
+            return QString();
+        };
+        const QString rootOwned = lineOf(QStringLiteral("  COM1  "), QStringLiteral("usb-FTDI"));
+        QVERIFY2(rootOwned.contains(QLatin1String("no access")), qPrintable(output));
+        if (asRoot) {
+            QVERIFY2(rootOwned.contains(QLatin1String("group root")) && rootOwned.contains(QLatin1String("udev rule"))
+                         && !rootOwned.contains(QLatin1String("usermod")),
+                     qPrintable(rootOwned));
+            const QString remedy = lineOf(QStringLiteral("    access:  "), QStringLiteral("group root"));
+            QVERIFY2(remedy.contains(QLatin1String("SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0403\", GROUP=\"dialout\""))
+                         && !remedy.contains(QLatin1String("usermod")), qPrintable(output));
+        }
+        const QString joinable = lineOf(QStringLiteral("  COM2  "), QStringLiteral("usb-Prolific"));
+        QVERIFY2(joinable.contains(QLatin1String("no access")), qPrintable(output));
+        if (dialout) {
+            QVERIFY2(joinable.contains(QLatin1String("join group dialout")), qPrintable(joinable));
+            QVERIFY2(output.contains(QLatin1String("sudo usermod -aG dialout $USER")), qPrintable(output));
+        }
+        const QString open = lineOf(QStringLiteral("  COM3  "), QStringLiteral("usb-Silicon_Labs"));
+        QVERIFY2(open.contains(QLatin1String(" present")) && !open.contains(QLatin1String("no access")), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("    access:  present, no access: ")), qPrintable(output));
     }
 
     // A file of junk names its first lines and counts the rest, rather than flooding the terminal.

@@ -226,6 +226,9 @@ private slots:
         const CtlRun run = runCtl({QStringLiteral("--port"), m_dir.filePath(QStringLiteral("absent")), QStringLiteral("status")});
         QCOMPARE(run.exitCode, 5);
         QVERIFY2(run.errors.startsWith(QLatin1String("relay-ctl: cannot open ")), qPrintable(run.errors));
+        // The console's cause and remedy, in English.
+        QVERIFY2(run.errors.contains(QLatin1String("absent does not exist")) && run.errors.contains(QLatin1String("relay-console --ports")),
+                 qPrintable(run.errors));
         const CtlRun json = runCtl({QStringLiteral("--json"), QStringLiteral("--port"), m_dir.filePath(QStringLiteral("absent")), QStringLiteral("status")});
         QCOMPARE(json.exitCode, 5);
         const QString line = json.lines.value(0);

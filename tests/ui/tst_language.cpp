@@ -100,7 +100,10 @@ private slots:
         QCOMPARE(console.window->windowTitle(), QStringLiteral("TR5630K Relay Controller"));
         QCOMPARE(console.text("cmdCom"), QStringLiteral("Save"));
         QCOMPARE(console.get("cmdOpen(2)")->accessibleName(), QStringLiteral("Channel 2 on"));
-        QCOMPARE(console.text("Label4"), QStringLiteral("TR5630K Relay Controller · Modbus RTU · version " RELAY_VERSION));
+        QCOMPARE(console.text("Label4"), QStringLiteral("COM1 open: /dev/ttyS0, 9600 baud"));
+        QCOMPARE(console.get("Label4")->toolTip(),
+                 QStringLiteral("COM1 open: /dev/ttyS0, 9600 baud\n"
+                                "TR5630K Relay Controller · Modbus RTU · version " RELAY_VERSION));
         const QStringList chinese = chineseTextsOf(console.window.get());
         QVERIFY2(chinese.isEmpty(), qPrintable(chinese.join('\n')));
     }
@@ -135,7 +138,7 @@ private slots:
         }
         QCOMPARE(console.messages->shown[4].detail,
                  QStringLiteral("Port settings saved, but the port did not open. Device /dev/ttyUSB0 is in use by "
-                                "another program (process 4242 minicom) (the system said: Device or resource busy). "
+                                "another program (process 4242 minicom) (the system said: Device or resource busy).\n"
                                 "Close that program first."));
         const QStringList chinese = chineseTextsOf(console.window.get()); // the red lamp's tip names the cause
         QVERIFY2(chinese.isEmpty(), qPrintable(chinese.join('\n')));
