@@ -118,7 +118,7 @@ private:
     }
 
     QTemporaryDir m_dir;
-    std::unique_ptr<ChildProcess> m_socat;
+    std::unique_ptr<SocatPair> m_socat;
     std::unique_ptr<ChildProcess> m_device;
 
 private slots:
@@ -305,10 +305,8 @@ private slots:
             QSKIP("socat is missing: scripts/test installs it");
         const QString deviceEnd = m_dir.filePath(QStringLiteral("stuck-device"));
         const QString masterEnd = uniqueLinkIn(m_dir.path()) + QStringLiteral("-stuck");
-        ChildProcess socat;
-        socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + deviceEnd,
-                                              QStringLiteral("pty,raw,echo=0,link=") + masterEnd});
-        QVERIFY(waitFor([&] { return QFileInfo::exists(deviceEnd) && QFileInfo::exists(masterEnd); }));
+        SocatPair socat;
+        QVERIFY(socat.start(deviceEnd, masterEnd));
         StuckModule module;
         QVERIFY(module.open(deviceEnd));
         ChildProcess test;
@@ -338,10 +336,8 @@ private slots:
         const QString deviceEnd = m_dir.filePath(QStringLiteral("device"));
         const QString masterEnd = m_dir.filePath(QStringLiteral("master"));
         if (!m_device) {
-            m_socat = std::make_unique<ChildProcess>();
-            m_socat->start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + deviceEnd,
-                                                     QStringLiteral("pty,raw,echo=0,link=") + masterEnd});
-            QVERIFY(waitFor([&] { return QFileInfo::exists(deviceEnd) && QFileInfo::exists(masterEnd); }));
+            m_socat = std::make_unique<SocatPair>();
+            QVERIFY(m_socat->start(deviceEnd, masterEnd));
             m_device = std::make_unique<ChildProcess>();
             m_device->start(QStringLiteral("/usr/bin/python3"),
                             {QStringLiteral(PYMODBUS_DEVICE_SCRIPT), deviceEnd, QStringLiteral("--register"), QStringLiteral("1=85")});

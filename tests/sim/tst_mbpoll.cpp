@@ -71,7 +71,7 @@ private:
 
     QTemporaryDir m_dir;
     std::unique_ptr<SimProcess> m_sim;
-    std::unique_ptr<ChildProcess> m_socat;
+    std::unique_ptr<SocatPair> m_socat;
     std::unique_ptr<ChildProcess> m_device;
     int m_mbpollRunsOnSim = 0;
 
@@ -157,11 +157,8 @@ private slots:
         if (!programInstalled(QStringLiteral("socat")))
             QSKIP("socat is missing");
         if (!m_device) {
-            m_socat = std::make_unique<ChildProcess>();
-            m_socat->start(QStringLiteral("socat"),
-                           {QStringLiteral("pty,raw,echo=0,link=") + deviceEnd(),
-                            QStringLiteral("pty,raw,echo=0,link=") + masterEnd()});
-            QVERIFY(waitFor([this] { return QFileInfo::exists(deviceEnd()) && QFileInfo::exists(masterEnd()); }));
+            m_socat = std::make_unique<SocatPair>();
+            QVERIFY(m_socat->start(deviceEnd(), masterEnd()));
             m_device = std::make_unique<ChildProcess>();
             m_device->start(QStringLiteral("/usr/bin/python3"),
                             {QStringLiteral(PYMODBUS_DEVICE_SCRIPT), deviceEnd(), QStringLiteral("--register"),

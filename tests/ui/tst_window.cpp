@@ -1,6 +1,7 @@
 #include "fakes/console_fixture.h"
 #include "serial/open_failure.h"
 #include "ui/window_layout.h"
+#include "relay_version.h"
 
 #include <QAccessible>
 #include <QApplication>
