@@ -31,7 +31,7 @@ public:
         if (!m_socat.waitForStarted(TimeoutMs))
             return false;
         QByteArray log;
-        QTest::qWaitFor([&] {
+        [[maybe_unused]] const bool ended = QTest::qWaitFor([&] {
             log += m_socat.readAll();
             return log.contains("starting data transfer loop") || m_socat.state() != QProcess::Running;
         }, TimeoutMs);

@@ -2,17 +2,20 @@
 
 #include "fakes/socat_pair.h"
 
+#include <QFileInfo>
 #include <QString>
 
-// Two linked pseudo-terminals made by socat, reached through the links DIR/a and DIR/b:
-// bytes written to one end come out of the other.
+// Two linked pseudo-terminals made by socat, reached through the links DIR/a-NAME and DIR/b-NAME
+// (NAME: the folder's own name): bytes written to one end come out of the other. QSerialPort
+// locks a port by the base name of its path, machine-wide, so tests running at once never meet.
 class PtyPair
 {
 public:
     static bool socatAvailable() { return SocatPair::available(); }
 
     explicit PtyPair(const QString &folder)
-        : m_a(folder + QStringLiteral("/a")), m_b(folder + QStringLiteral("/b"))
+        : m_a(folder + QStringLiteral("/a-") + QFileInfo(folder).fileName()),
+          m_b(folder + QStringLiteral("/b-") + QFileInfo(folder).fileName())
     {
     }
 

@@ -1,3 +1,4 @@
+#include "fakes/unprivileged.h"
 #include "serial/pty_pair.h"
 #include "serial/qserial_comm.h"
 
@@ -452,8 +453,7 @@ private slots:
 
     void deviceTheUserMayNotOpenNamesItsGroup()
     {
-        if (::geteuid() == 0)
-            QSKIP("root opens any device");
+        RUN_AS_ORDINARY_USER(); // root opens any device
         QVERIFY(QFile::setPermissions(resolvedComponentEnd(), QFileDevice::ReadOwner));
         mapPort(m_folder->path(), 1, m_pty->componentEnd());
         QSerialComm comm(m_folder->path());
