@@ -333,9 +333,10 @@ private:
         if (button != "cmdOneM" && (polls < pollsBefore || events < eventsBefore))
             breakInvariant(QString("a counter went back: %1 -> %2, %3 -> %4")
                                .arg(pollsBefore).arg(polls).arg(eventsBefore).arg(events));
+        static const QStringList lamps{"imgNotConnected", "ImgYellow", "imgConnected"};
         const QString lamp = console.frontLamp();
-        if (lamp.isEmpty() || lamp.contains('+'))
-            breakInvariant("lamps in front: '" + lamp + "'");
+        if (!lamps.contains(lamp))
+            breakInvariant("no status lamp in front: '" + lamp + "'");
     }
 
 };

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QGroupBox>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTimer>
 
 using relay::MessageIcon;
@@ -644,7 +645,8 @@ private slots:
     {
         Console console;
         QCOMPARE(console.text("Label4"), QString::fromUtf8("TR5630K继电控制器 · Modbus RTU · 版本 " RELAY_VERSION));
-        QVERIFY(!QStringLiteral(RELAY_VERSION).isEmpty());
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(QStringLiteral(RELAY_VERSION)).hasMatch(),
+                 RELAY_VERSION);
     }
 
     // ---- Long texts -----------------------------------------------------------------------
