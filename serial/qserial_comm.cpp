@@ -27,11 +27,7 @@ void setUpSingleShot(QTimer &timer)
 // share one lock, the one other programs take too.
 QString deviceToOpen(const QString &device)
 {
-#ifdef Q_OS_WIN
-    return device;
-#else
     return QFileInfo(device).canonicalFilePath();
-#endif
 }
 
 // QSerialPort reports a lock held by another program, a device opened exclusively elsewhere

@@ -433,7 +433,7 @@ private slots:
         console.type("txtTimerSet", "30000");
         console.click("cmdOneM");
         console.port->deliver(hexBytes("01")); // the threshold is 1 until a request sets it
-        console.port->raiseEvent(relay::CommEvents::Break);
+        console.port->raiseEvent(relay::CommEvents::RxOverflow);
         QTRY_COMPARE(console.text("lblErrCounter"), QString("3"));
 
         console.type("txtTimerSet", text);

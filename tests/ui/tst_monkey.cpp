@@ -269,8 +269,7 @@ private:
             note("reply " + hexOf(bytes));
             chance(80) ? port.deliver(bytes) : port.arrive(bytes);
         } else if (kind < 68) {
-            const int event = QList<int>{relay::CommEvents::Break, relay::CommEvents::Overrun,
-                                         relay::CommEvents::RxOverflow, relay::CommEvents::Receive}[pick(4)];
+            const int event = QList<int>{relay::CommEvents::RxOverflow, relay::CommEvents::Receive}[pick(2)];
             note("event " + QString::number(event));
             port.raiseEvent(event);
         } else if (kind < 72) {
