@@ -103,10 +103,18 @@ private:
             return false;
         device.start(QStringLiteral("/usr/bin/python3"),
                      {QStringLiteral(PYMODBUS_DEVICE_SCRIPT), deviceEnd(), QStringLiteral("--register"), QStringLiteral("1=85")});
-        const bool ready = device.waitForLines(QStringLiteral("ready"));
-        if (!ready)
+        if (!device.waitForLines(QStringLiteral("ready"))) {
             qWarning("the pymodbus device did not start: %s", qPrintable(device.errors()));
-        return ready;
+            return false;
+        }
+        // On a loaded machine its first exchange on a fresh line now and then gets a damaged
+        // reply; it counts as serving once it has answered a read.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (mbpoll(masterEnd(), words("-a 1 -t 4 -r 0"), {}).exitCode == 0)
+                return true;
+        }
+        qWarning("the pymodbus device does not answer a read");
+        return false;
     }
 
     QTemporaryDir m_dir;
