@@ -7,7 +7,7 @@
 // prints: cpu_ms <ms over the polling time> polls <requests sent> rss_kb <kilobytes>
 
 #include "bench/process_figures.h"
-#include "protocol/crc16.h"
+#include "protocol/rtu_frame.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -30,12 +30,8 @@ double option(const QStringList &arguments, const char *name, double fallback)
 // Station 1, function 3, start 1, four registers: what the console sends with its defaults.
 QByteArray readRequest()
 {
-    QByteArray frame = QByteArray::fromHex("010300010004");
-    const std::uint16_t crc =
-        relay::crc16Modbus(reinterpret_cast<const std::uint8_t *>(frame.constData()), std::size_t(frame.size()));
-    frame.append(char(crc & 0xFF));
-    frame.append(char(crc >> 8));
-    return frame;
+    const relay::RtuFrame frame = relay::RtuFrame::sealed({0x01, 0x03, 0x00, 0x01, 0x00, 0x04});
+    return QByteArray(reinterpret_cast<const char *>(frame.bytes().data()), qsizetype(frame.size()));
 }
 
 constexpr int kReplyLength = 5 + 2 * 4;

@@ -10,7 +10,7 @@
 // against older versions of the window as well.
 
 #include "fakes/console_fixture.h"
-#include "protocol/crc16.h"
+#include "protocol/rtu_frame.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,11 +25,8 @@ const char *const kStates[] = {"idle", "in-flight", "replied"};
 
 QByteArray withCrc(QByteArray frame)
 {
-    const std::uint16_t crc =
-        relay::crc16Modbus(reinterpret_cast<const std::uint8_t *>(frame.constData()), std::size_t(frame.size()));
-    frame.append(char(crc & 0xFF));
-    frame.append(char(crc >> 8));
-    return frame;
+    const relay::RtuFrame sealed = relay::RtuFrame::sealed(relay::Bytes(frame.begin(), frame.end()));
+    return QByteArray(reinterpret_cast<const char *>(sealed.bytes().data()), qsizetype(sealed.size()));
 }
 
 // Waits long enough for every posted repaint to reach the display.

@@ -1,7 +1,7 @@
 #include "bench/pty_far_end.h"
 
 #include "bench/process_figures.h"
-#include "protocol/crc16.h"
+#include "protocol/rtu_frame.h"
 
 #include <cerrno>
 #include <random>
@@ -31,10 +31,7 @@ std::vector<std::uint8_t> replyTo(const std::uint8_t *request)
     } else {
         reply.assign(request, request + 6);
     }
-    const std::uint16_t crc = relay::crc16Modbus(reply.data(), reply.size());
-    reply.push_back(std::uint8_t(crc & 0xFF));
-    reply.push_back(std::uint8_t(crc >> 8));
-    return reply;
+    return relay::RtuFrame::sealed(std::move(reply)).bytes();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "ctl/requests.h"
 #include "protocol/hex_text.h"
 #include "protocol/modbus.h"
+#include "protocol/rtu_frame.h"
 
 namespace relay::ctl {
 namespace {
@@ -12,7 +13,7 @@ namespace mb = modbus;
 
 int registerValue(const QByteArray &readReply, int index)
 {
-    return quint8(readReply[3 + 2 * index]) << 8 | quint8(readReply[4 + 2 * index]);
+    return wordAt(reinterpret_cast<const std::uint8_t *>(readReply.constData()), std::size_t(3 + 2 * index));
 }
 
 QString wordHex(int value) { return QStringLiteral("0x") + QString::number(value, 16).rightJustified(4, QLatin1Char('0')).toUpper(); }
@@ -199,7 +200,7 @@ void CtlSession::setAddress()
     const int previous = m_options.address;
     const int next = m_options.newAddress;
     askOrFail(addressChangeRequest(std::uint8_t(previous), std::uint8_t(next)), [this, previous, next](const ExchangeResult &) {
-        const Frame confirm = readRequest(std::uint8_t(next), mb::ChannelRegisters[0], 1);
+        const Frame confirm = channelReadRequest(std::uint8_t(next), 1);
         ask(confirm, [this, previous, next, confirm](const ExchangeResult &result) {
             if (result.outcome != ExchangeResult::Good && result.outcome != ExchangeResult::Exception) {
                 m_report.error(QStringLiteral("the change to address %1 was acknowledged, but: %2").arg(next).arg(failureText(confirm, result)),
@@ -224,7 +225,7 @@ void CtlSession::scanNext(int address)
     const int total = m_options.scanTo - m_options.scanFrom + 1;
     m_report.progress(QStringLiteral("scanning %1 (%2 of %3), %4 found")
                           .arg(address).arg(address - m_options.scanFrom + 1).arg(total).arg(m_found.size()));
-    const Frame request = readRequest(std::uint8_t(address), mb::ChannelRegisters[0], 1);
+    const Frame request = channelReadRequest(std::uint8_t(address), 1);
     ask(request, [this, address, request](const ExchangeResult &result) {
         switch (result.outcome) {
         case ExchangeResult::Good:

@@ -1,24 +1,15 @@
 #include "ctl/requests.h"
 
-#include "protocol/console_state.h"
+#include "protocol/line_timing.h"
 #include "protocol/modbus.h"
+#include "protocol/rtu_frame.h"
 
-#include <cmath>
+#include <chrono>
 
 namespace relay::ctl {
 namespace {
 
 namespace mb = modbus;
-
-std::uint8_t highByte(std::uint16_t word) { return static_cast<std::uint8_t>(word >> 8); }
-std::uint8_t lowByte(std::uint16_t word) { return static_cast<std::uint8_t>(word & 0xFF); }
-
-Frame sealed(Frame frame)
-{
-    ConsoleState unused;
-    sealFrame(frame, unused);
-    return frame;
-}
 
 Frame wordRequest(std::uint8_t station, std::uint8_t function, std::uint16_t first, std::uint16_t second)
 {
@@ -27,14 +18,9 @@ Frame wordRequest(std::uint8_t station, std::uint8_t function, std::uint16_t fir
 
 } // namespace
 
-std::uint16_t channelRegister(int channel)
-{
-    return mb::ChannelRegisters.at(std::size_t(channel - 1));
-}
-
 Frame channelWriteRequest(std::uint8_t station, int channel, bool high)
 {
-    return wordRequest(station, mb::WriteSingleRegister, channelRegister(channel), high ? mb::RelayHigh : mb::RelayLow);
+    return wordRequest(station, mb::WriteSingleRegister, registerOfChannel(channel), high ? mb::RelayHigh : mb::RelayLow);
 }
 
 Frame storeRequest(std::uint8_t station)
@@ -49,7 +35,7 @@ Frame readRequest(std::uint8_t station, std::uint16_t start, std::uint16_t count
 
 Frame channelReadRequest(std::uint8_t station, int channel)
 {
-    return readRequest(station, channelRegister(channel), 1);
+    return readRequest(station, registerOfChannel(channel), 1);
 }
 
 Frame readAddressRequest() { return sealed(readAddressFrame()); }
@@ -61,9 +47,10 @@ Frame addressChangeRequest(std::uint8_t station, std::uint8_t newAddress)
 
 int replyTimeoutMs(int baud, int requestBytes, int replyBytes)
 {
-    constexpr double BitsPerCharacter = 11.0;
-    const double bits = (requestBytes + replyBytes + 3.5) * BitsPerCharacter;
-    return int(std::ceil(bits * 1000.0 / baud)) + ReplyMarginMs;
+    // The request, the reply and the 3.5 characters the module waits before it answers.
+    constexpr int SilenceHalfCharacters = 7;
+    const auto wire = characterTime(baud, 2 * (requestBytes + replyBytes) + SilenceHalfCharacters);
+    return int(std::chrono::ceil<std::chrono::milliseconds>(wire).count()) + ReplyMarginMs;
 }
 
 } // namespace relay::ctl

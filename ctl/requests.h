@@ -16,9 +16,6 @@ Frame channelReadRequest(std::uint8_t station, int channel);
 Frame readAddressRequest();
 Frame addressChangeRequest(std::uint8_t station, std::uint8_t newAddress);
 
-// The register that switches channel 1 to 4.
-std::uint16_t channelRegister(int channel);
-
 // How long to wait for a reply at a baud rate: the request and the reply at 11 bits a
 // character, the 3.5-character gap before the reply, and a margin for the module to act.
 int replyTimeoutMs(int baud, int requestBytes, int replyBytes);

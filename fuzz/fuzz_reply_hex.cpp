@@ -78,6 +78,7 @@ void checkCrc(const std::uint8_t *data, std::size_t size)
     const std::uint16_t crc = fuzz::modelCrc(frame.data(), 6);
     FUZZ_CHECK(frame[6] == (crc & 0xFF) && frame[7] == (crc >> 8), "check bytes low-order first");
     FUZZ_CHECK(state.HiByte == frame[6] && state.LoByte == frame[7], "state holds the check bytes");
+    FUZZ_CHECK(relay::sealed(frame) == frame, "sealing without a state gives the same check bytes");
 
     // A last index beyond the bytes is refused and changes nothing.
     const int last = size > 0 ? int(data[0] % 16) - 4 : 0;

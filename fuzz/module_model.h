@@ -158,7 +158,7 @@ inline void runModule(const std::uint8_t *data, std::size_t size, bool seal)
             if (control & 0x80)
                 frame.back() ^= 0x01;
         }
-        FUZZ_CHECK(relay::sim::crcMatches(frame) == (frame.size() >= 2 && withCrc(Bytes(frame.begin(), frame.end() - 2)) == frame),
+        FUZZ_CHECK(relay::RtuFrame(frame).crcHolds() == (frame.size() >= 3 && withCrc(Bytes(frame.begin(), frame.end() - 2)) == frame),
                    "CRC check of the simulator");
         const relay::sim::Outcome outcome = module.handle(frame);
         const ModelAnswer expected = model.handle(frame);

@@ -27,10 +27,16 @@ constexpr std::uint16_t AddressRegister = 0x0B00;
 constexpr int MinAddress = 1;
 constexpr int MaxAddress = 249;
 
-// Bytes that must be waiting before a reply is handled.
-constexpr std::int16_t WriteRegisterReplyLength = 6;
-constexpr std::int16_t WriteCoilReplyLength = 9;
-constexpr std::int16_t AddressReplyLength = 6;
+// The console's receive thresholds: how many bytes must be waiting before it handles a reply.
+// They are deliberately not the replies' true lengths (8 bytes for a write, 7 for the
+// read-address reply; see rtu_frame.h). Making them equal would change what the console shows:
+// - 6 after a channel write, an address change or the read-address request: a reply is
+//   handled once six of its bytes wait, so a 5-byte exception reply raises no receive event.
+// - 9 after the store write: its 8-byte reply never reaches 9 bytes, so it raises no receive
+//   event and the console shows nothing for it.
+constexpr std::int16_t WriteRegisterReceiveThreshold = 6;
+constexpr std::int16_t WriteCoilReceiveThreshold = 9;
+constexpr std::int16_t AddressReceiveThreshold = 6;
 
 // Exception replies carry the function code with this bit set, then one of these codes.
 constexpr std::uint8_t ExceptionFlag = 0x80;

@@ -1,6 +1,5 @@
 #include "protocol/reply_check.h"
 
-#include "protocol/crc16.h"
 #include "protocol/hex_text.h"
 #include "protocol/modbus.h"
 
@@ -11,15 +10,7 @@ namespace {
 
 namespace mb = modbus;
 
-constexpr std::size_t CheckSize = 2;
-constexpr std::size_t ExceptionReplySize = 5;
-constexpr std::size_t EchoReplySize = 8;
-constexpr std::size_t ReadAddressReplySize = 7;
-
-std::uint16_t wordAt(const Frame &frame, std::size_t index)
-{
-    return static_cast<std::uint16_t>(frame[index] << 8 | frame[index + 1]);
-}
+std::uint16_t wordAt(const Frame &frame, std::size_t index) { return relay::wordAt(frame.data(), index); }
 
 std::string hexByte(std::uint8_t byte) { return FormatHex(byte); }
 
@@ -33,15 +24,6 @@ bool isReadAddress(const Frame &request)
 bool isAddressChange(const Frame &request)
 {
     return request[1] == mb::WriteSingleRegister && wordAt(request, 2) == mb::AddressRegister;
-}
-
-std::size_t normalReplySize(const Frame &request)
-{
-    switch (request[1]) {
-    case mb::ReadHoldingRegisters: return 5 + 2 * std::size_t(wordAt(request, 4));
-    case mb::ReadAddress: return ReadAddressReplySize;
-    default: return EchoReplySize;
-    }
 }
 
 bool stationAnswers(const Frame &request, std::uint8_t station)
@@ -100,13 +82,7 @@ std::string exceptionName(std::uint8_t code)
     }
 }
 
-bool crcHolds(const std::uint8_t *block, std::size_t size)
-{
-    if (size < 1 + CheckSize)
-        return false;
-    const std::uint16_t crc = crc16Modbus(block, size - CheckSize);
-    return block[size - 2] == (crc & 0xFF) && block[size - 1] == (crc >> 8);
-}
+bool crcHolds(const std::uint8_t *block, std::size_t size) { return RtuFrame::crcHolds(block, size); }
 
 std::optional<std::uint8_t> exceptionCode(const std::uint8_t *block, std::size_t size)
 {
@@ -122,13 +98,6 @@ std::string blockNote(const std::uint8_t *block, std::size_t size)
     if (const auto code = exceptionCode(block, size))
         return "CRC ok, exception " + hexByte(*code) + " " + exceptionName(*code);
     return "CRC ok";
-}
-
-std::size_t expectedReplySize(const Frame &request, const std::uint8_t *replySoFar, std::size_t size)
-{
-    if (size >= 2 && replySoFar[1] == (request[1] | mb::ExceptionFlag))
-        return ExceptionReplySize;
-    return normalReplySize(request);
 }
 
 ReplyVerdict checkReply(const Frame &request, const std::uint8_t *reply, std::size_t size)
@@ -151,11 +120,6 @@ ReplyVerdict checkReply(const Frame &request, const std::uint8_t *reply, std::si
     return {ReplyVerdict::Good, 0, {}};
 }
 
-int channelOfRequest(const Frame &request)
-{
-    const auto &registers = mb::ChannelRegisters;
-    const auto found = std::find(registers.begin(), registers.end(), wordAt(request, 2));
-    return found == registers.end() ? 0 : int(found - registers.begin()) + 1;
-}
+int channelOfRequest(const Frame &request) { return channelOfRegister(wordAt(request, 2)); }
 
 } // namespace relay

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/request_frame.h"
+#include "protocol/rtu_frame.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +13,7 @@ namespace relay {
 // The standard words for a Modbus exception code 1 to 4; "unknown code" for others.
 std::string exceptionName(std::uint8_t code);
 
-// True when the block ends in the CRC-16/MODBUS of the bytes before it, low-order byte first.
-// A block needs at least one byte before its two check bytes.
+// RtuFrame::crcHolds, for the reply checks' callers.
 bool crcHolds(const std::uint8_t *block, std::size_t size);
 
 // The code of an exception reply: five bytes whose function has the exception flag set and
@@ -23,10 +23,6 @@ std::optional<std::uint8_t> exceptionCode(const std::uint8_t *block, std::size_t
 // What a received block says about itself, for a traffic record: "CRC ok", "CRC bad", or
 // "CRC ok, exception 02 illegal data address".
 std::string blockNote(const std::uint8_t *block, std::size_t size);
-
-// The bytes that make up the reply to a request: the request's own reply, or an exception
-// reply (5 bytes) once the second byte shows the function with the exception flag.
-std::size_t expectedReplySize(const Frame &request, const std::uint8_t *replySoFar, std::size_t size);
 
 struct ReplyVerdict {
     enum Kind { Good, Exception, Damaged };

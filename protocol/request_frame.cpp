@@ -78,8 +78,8 @@ Frame changeAddressFrame(std::uint8_t currentAddress, std::uint8_t newAddress)
 {
     return Frame{currentAddress,
                  modbus::WriteSingleRegister,
-                 static_cast<std::uint8_t>(modbus::AddressRegister >> 8),
-                 static_cast<std::uint8_t>(modbus::AddressRegister & 0xFF),
+                 highByte(modbus::AddressRegister),
+                 lowByte(modbus::AddressRegister),
                  0x00,
                  newAddress,
                  0,

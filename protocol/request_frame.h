@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/rtu_frame.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -10,11 +12,8 @@ namespace relay {
 
 struct ConsoleState;
 
-// Every request is 8 bytes: station, function, four data bytes, two check bytes.
-// Each request starts from a fresh frame of zeros, so a byte that no step fills stays 0.
-using Frame = std::array<std::uint8_t, 8>;
-
-// Crc16 over bytes 0 to 5, then HiByte into byte 6 and LoByte into byte 7.
+// Crc16 over bytes 0 to 5, then HiByte into byte 6 and LoByte into byte 7. Code that has no
+// console state seals with sealed(Frame) from rtu_frame.h.
 void sealFrame(Frame &frame, ConsoleState &state);
 
 std::string requestEcho(const Frame &frame);

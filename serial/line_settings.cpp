@@ -1,5 +1,7 @@
 #include "serial/line_settings.h"
 
+#include "protocol/line_timing.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -114,11 +116,7 @@ QString settingsText(const LineSettings &settings)
 
 std::chrono::microseconds quietTime(const LineSettings &settings)
 {
-    constexpr std::chrono::microseconds floor{1750};
-    // 3.5 characters of b bits take 3.5 * b / baud seconds = 1.75e6 * (2 * b) / baud microseconds.
-    const qint64 scaled = qint64(halfBitsPerCharacter(settings)) * 1750000;
-    const qint64 micros = (scaled + settings.baudRate - 1) / settings.baudRate;
-    return std::max(floor, std::chrono::microseconds(micros));
+    return frameSilence(int(settings.baudRate), halfBitsPerCharacter(settings));
 }
 
 } // namespace relay

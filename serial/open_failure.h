@@ -16,8 +16,8 @@ struct OpenFailure {
     QString holderName;        // its program name, when known
 };
 
-// The operator's explanation of a failed opening, in Chinese: the device, what the system
-// said, and the remedy where one is known. Empty for Kind::None.
+// The operator's explanation of a failed opening, in the interface's language: the device,
+// what the system said, and the remedy where one is known. Empty for Kind::None.
 QString openFailureText(const OpenFailure &failure);
 
 } // namespace relay

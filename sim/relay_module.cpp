@@ -1,7 +1,7 @@
 #include "sim/relay_module.h"
 
-#include "protocol/crc16.h"
 #include "protocol/modbus.h"
+#include "protocol/rtu_frame.h"
 
 #include <algorithm>
 #include <optional>
@@ -13,27 +13,22 @@ namespace mb = relay::modbus;
 
 // Every request the module knows is station, function, four data bytes and two check bytes.
 constexpr std::size_t RequestSize = 8;
-constexpr std::size_t CheckSize = 2;
+constexpr std::size_t CheckSize = RtuFrame::CheckSize;
 constexpr std::uint16_t LastRegister = 0x00FF;
 // The data bytes of the read-address request, 02 00 00 01.
 constexpr std::array<std::uint8_t, 4> ReadAddressData = {0x02, 0x00, 0x00, 0x01};
 
-std::uint16_t wordAt(const Bytes &frame, std::size_t index)
-{
-    return static_cast<std::uint16_t>(frame[index] << 8 | frame[index + 1]);
-}
+std::uint16_t wordAt(const Bytes &frame, std::size_t index) { return relay::wordAt(frame.data(), index); }
 
-std::uint8_t highByte(std::uint16_t word) { return static_cast<std::uint8_t>(word >> 8); }
-std::uint8_t lowByte(std::uint16_t word) { return static_cast<std::uint8_t>(word & 0xFF); }
-
-std::optional<std::size_t> channelIndex(int reg)
+std::optional<std::size_t> channelIndex(std::uint16_t reg)
 {
-    const auto &registers = mb::ChannelRegisters;
-    const auto found = std::find(registers.begin(), registers.end(), reg);
-    if (found == registers.end())
+    const int channel = channelOfRegister(reg);
+    if (channel == 0)
         return std::nullopt;
-    return static_cast<std::size_t>(found - registers.begin());
+    return static_cast<std::size_t>(channel - 1);
 }
+
+Bytes sealed(Bytes body) { return RtuFrame::sealed(std::move(body)).bytes(); }
 
 bool isReadAddressRequest(const Bytes &frame)
 {
@@ -51,22 +46,6 @@ Bytes echoOf(const Bytes &frame, std::uint8_t station)
 
 } // namespace
 
-Bytes sealed(Bytes frame)
-{
-    const std::uint16_t crc = crc16Modbus(frame.data(), frame.size());
-    frame.push_back(lowByte(crc));
-    frame.push_back(highByte(crc));
-    return frame;
-}
-
-bool crcMatches(const Bytes &frame)
-{
-    if (frame.size() < CheckSize)
-        return false;
-    const Bytes body(frame.begin(), frame.end() - CheckSize);
-    return sealed(body) == frame;
-}
-
 RelayModule::RelayModule(std::uint8_t address, const ChannelStates &channels)
     : m_address(address), m_channels(channels)
 {
@@ -77,7 +56,7 @@ Outcome RelayModule::handle(const Bytes &frame)
     Outcome outcome;
     if (frame.size() < 2 + CheckSize) {
         outcome.fate = RequestFate::TooShort;
-    } else if (!crcMatches(frame)) {
+    } else if (!RtuFrame::crcHolds(frame.data(), frame.size())) {
         outcome.fate = RequestFate::BadCrc;
     } else if (frame[0] == mb::AnyAddressStation && isReadAddressRequest(frame)) {
         outcome.reply = readAddress(frame);
@@ -150,7 +129,7 @@ Bytes RelayModule::readRegisters(const Bytes &frame)
         return exception(mb::ReadHoldingRegisters, mb::IllegalDataAddress);
     Bytes reply = {m_address, mb::ReadHoldingRegisters, static_cast<std::uint8_t>(2 * quantity)};
     for (int reg = start; reg < start + quantity; ++reg) {
-        const auto index = channelIndex(reg);
+        const auto index = channelIndex(static_cast<std::uint16_t>(reg));
         const std::uint16_t value = index ? m_channels[*index] : 0;
         reply.push_back(highByte(value));
         reply.push_back(lowByte(value));

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "protocol/rtu_frame.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>
 
 namespace relay::sim {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = relay::Bytes;
 using ChannelStates = std::array<std::uint16_t, 4>;
 
 // What became of one complete frame taken off the line.
@@ -46,9 +48,5 @@ private:
     std::uint8_t m_address;
     ChannelStates m_channels;
 };
-
-// The frame with its CRC-16/MODBUS check bytes appended, low-order byte first.
-Bytes sealed(Bytes frame);
-bool crcMatches(const Bytes &frame);
 
 } // namespace relay::sim

@@ -1,5 +1,7 @@
 #include "sim/request_framer.h"
 
+#include "protocol/line_timing.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -7,7 +9,6 @@
 namespace relay::sim {
 namespace {
 
-constexpr double BitsPerCharacter = 11.0;
 // Noise without a pause must not grow the buffer without end; no RTU frame is this long.
 constexpr int MaxFrameBytes = 512;
 
@@ -15,12 +16,12 @@ constexpr int MaxFrameBytes = 512;
 
 int quietGapMs(int baud)
 {
-    return std::max(2, int(std::ceil(3.5 * BitsPerCharacter * 1000.0 / baud)));
+    return int(std::chrono::ceil<std::chrono::milliseconds>(frameSilence(baud)).count());
 }
 
 int splitGapMs(int baud)
 {
-    return std::max(1, int(std::floor(1.5 * BitsPerCharacter * 1000.0 / baud)));
+    return std::max(1, int(std::floor(1.5 * RtuBitsPerCharacter * 1000.0 / baud)));
 }
 
 double monotonicSeconds()

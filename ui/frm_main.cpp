@@ -4,11 +4,13 @@
 #include "protocol/modbus.h"
 #include "protocol/number_text.h"
 #include "protocol/reply.h"
+#include "protocol/rtu_frame.h"
 #include "serial/mscomm.h"
 #include "serial/port_names.h"
 #include "serial/settings_file.h"
 #include "ui/control_names.h"
 #include "ui/front_lamp.h"
+#include "ui/layout_scale.h"
 #include "ui/list_combo.h"
 #include "ui/receive_dump.h"
 #include "ui/release_button.h"
@@ -36,17 +38,17 @@ constexpr int kPortCount = 16;
 const int kBaudRates[] = {4800, 9600, 14400, 19200};
 constexpr int kDefaultBaud = 9600;
 
-const char *const kChoosePort = "请选择端口";
-const char *const kChooseBaud = "请选择波特率";
-const char *const kSavedButNotOpen = "串口设置已保存，但串口没有打开。";
-const char *const kPortInUse = "所选的串行端口已被其他设备所使用!";
-const char *const kSaved = "串口设置保存成功";
-const char *const kSaveFailed = "串口设置保存失败";
-const char *const kSystemInfo = "系统信息";
-const char *const kSystemNote = "系统提示";
-const char *const kOpenPortError = "打开串口出错，请确定串口是否已被占用";
-const char *const kBadInterval = "你输入的定时时长格式有误，应该为数字，值范围为50-60000!";
-const char *const kBadAddress = "请指定正确的设备地址，正确值范围为1-249!";
+const char *const kChoosePort = QT_TRANSLATE_NOOP("Window", "请选择端口");
+const char *const kChooseBaud = QT_TRANSLATE_NOOP("Window", "请选择波特率");
+const char *const kSavedButNotOpen = QT_TRANSLATE_NOOP("Window", "串口设置已保存，但串口没有打开。");
+const char *const kPortInUse = QT_TRANSLATE_NOOP("Window", "所选的串行端口已被其他设备所使用!");
+const char *const kSaved = QT_TRANSLATE_NOOP("Window", "串口设置保存成功");
+const char *const kSaveFailed = QT_TRANSLATE_NOOP("Window", "串口设置保存失败");
+const char *const kSystemInfo = QT_TRANSLATE_NOOP("Window", "系统信息");
+const char *const kSystemNote = QT_TRANSLATE_NOOP("Window", "系统提示");
+const char *const kOpenPortError = QT_TRANSLATE_NOOP("Window", "打开串口出错，请确定串口是否已被占用");
+const char *const kBadInterval = QT_TRANSLATE_NOOP("Window", "你输入的定时时长格式有误，应该为数字，值范围为50-60000!");
+const char *const kBadAddress = QT_TRANSLATE_NOOP("Window", "请指定正确的设备地址，正确值范围为1-249!");
 
 constexpr int kPollCounterWrap = 65535;
 
@@ -66,7 +68,7 @@ std::string textOf(const QLineEdit *edit)
 }
 
 // "宋体" when installed; otherwise an installed font that draws Simplified Chinese.
-QFont relayPanelCaptionFont()
+QFont relayPanelCaptionFont(double scale)
 {
     const QStringList families = QFontDatabase::families();
     QString family = QString::fromUtf8("宋体");
@@ -81,7 +83,8 @@ QFont relayPanelCaptionFont()
             }
         }
     }
-    QFont font(family, 9);
+    QFont font(family);
+    font.setPointSizeF(9 * scale);
     font.setBold(true);
     return font;
 }
@@ -150,7 +153,7 @@ QFont explicitFont(const QFont &base)
 
 QString frmMain::programTitle()
 {
-    return QString::fromUtf8("TR5630K继电控制器");
+    return windowText(QT_TRANSLATE_NOOP("Window", "TR5630K继电控制器"));
 }
 
 frmMain::frmMain(MSComm *port, std::unique_ptr<MessageBoxes> messages, const QString &programFolder,
@@ -183,11 +186,12 @@ void frmMain::buildWindow()
     setWindowIcon(QIcon(iconPixmap()));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    resize(twipsToPixels(kClientWidthTwips), twipsToPixels(kClientHeightTwips));
+    const double scale = layoutScale(font());
+    resize(twipsToPixels(kClientWidthTwips, scale), twipsToPixels(kClientHeightTwips, scale));
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    const QHash<QString, QWidget *> controls = buildControls(this);
+    const QHash<QString, QWidget *> controls = buildControls(this, scale);
     auto get = [&controls](const QString &name) { return controls.value(name); };
     Combo1 = static_cast<ListCombo *>(get("Combo1"));
     Combo2 = static_cast<ListCombo *>(get("Combo2"));
@@ -227,9 +231,11 @@ void frmMain::buildWindow()
     Combo1->showText(QStringLiteral("COM4"));
     Combo2->showText(QStringLiteral("19200"));
 
-    imgNotConnected->setPixmap(lampPixmap(LampColours::Red));
-    ImgYellow->setPixmap(lampPixmap(LampColours::Yellow));
-    imgConnected->setPixmap(lampPixmap(LampColours::Green));
+    // Drawn as large as the window's scale makes the images, so a larger font keeps them sharp.
+    const int lampSize = imgConnected->height();
+    imgNotConnected->setPixmap(lampPixmap(LampColours::Red, lampSize));
+    ImgYellow->setPixmap(lampPixmap(LampColours::Yellow, lampSize));
+    imgConnected->setPixmap(lampPixmap(LampColours::Green, lampSize));
     showRelayLamp(LblRelay[0], 0, false);
     for (int i = 1; i < 4; ++i)
         showRelayLamp(LblRelay[i], i, true);
@@ -243,7 +249,7 @@ void frmMain::buildWindow()
 
     // Only the relay panel's caption has a font of its own; its controls keep the window's.
     const QFont windowFont = explicitFont(font());
-    Frame24->setFont(relayPanelCaptionFont());
+    Frame24->setFont(relayPanelCaptionFont(scale));
     for (QWidget *child : Frame24->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
         child->setFont(windowFont);
     // Measuring the label loads a fallback font for its Chinese text: after the window shows.
@@ -323,7 +329,7 @@ void frmMain::cmdCom_Click()
     // without a chosen entry nothing is touched.
     const int baudIndex = Combo2->selectedIndex();
     if (baudIndex < 0) {
-        showMessage(QString::fromUtf8(kChooseBaud));
+        showMessage(windowText(kChooseBaud));
         return;
     }
     if (!configurePortFromChoice())
@@ -331,19 +337,19 @@ void frmMain::cmdCom_Click()
     m_state.CommRate = Combo2->itemText(baudIndex).toInt();
     applySettings();
     if (MSComm1->PortOpen()) {
-        showMessage(QString::fromUtf8(kPortInUse), MessageIcon::Warning, QString::fromUtf8(kSystemInfo));
+        showMessage(windowText(kPortInUse), MessageIcon::Warning, windowText(kSystemInfo));
         return;
     }
     openPort();
     // Tell the truth about the save and the opening rather than always reporting success.
     const QString cause = MSComm1->PortOpen() ? QString() : openFailureText(MSComm1->lastOpenFailure());
     if (!saveCommSet())
-        showMessage(QString::fromUtf8(kSaveFailed), MessageIcon::Warning, QString::fromUtf8(kSystemInfo), cause);
+        showMessage(windowText(kSaveFailed), MessageIcon::Warning, windowText(kSystemInfo), cause);
     else if (!MSComm1->PortOpen())
-        showMessage(QString::fromUtf8(kPortInUse), MessageIcon::Warning, QString::fromUtf8(kSystemInfo),
-                    QString::fromUtf8(kSavedButNotOpen) + cause);
+        showMessage(windowText(kPortInUse), MessageIcon::Warning, windowText(kSystemInfo),
+                    windowText(kSavedButNotOpen) + cause);
     else
-        showMessage(QString::fromUtf8(kSaved), MessageIcon::None, QString::fromUtf8(kSystemNote));
+        showMessage(windowText(kSaved), MessageIcon::None, windowText(kSystemNote));
 }
 
 // Steps shared by both port handlers: close, check the choice, set the port number.
@@ -353,7 +359,7 @@ bool frmMain::configurePortFromChoice()
     closePortIfOpen();
     const int chosen = Combo1->selectedIndex();
     if (chosen < 0) {
-        showMessage(QString::fromUtf8(kChoosePort));
+        showMessage(windowText(kChoosePort));
         return false;
     }
     MSComm1->setCommPort(static_cast<std::int16_t>(chosen + 1));
@@ -425,13 +431,13 @@ void frmMain::showPortDevices()
 void frmMain::ModbusSetReg(int StartaddressH, int StartAddL, int valueH, int valueL)
 {
     writeSequence([&] { return writeRegisterFrame(textOf(txtStationID), StartaddressH, StartAddL, valueH, valueL); },
-                  modbus::WriteRegisterReplyLength, ReplyKinds::RelayLamp);
+                  modbus::WriteRegisterReceiveThreshold, ReplyKinds::RelayLamp);
 }
 
 void frmMain::ModbusSetCoil(int StartaddressH, int StartAddL, int value)
 {
     writeSequence([&] { return writeCoilFrame(textOf(txtStationID), StartaddressH, StartAddL, value); },
-                  modbus::WriteCoilReplyLength, ReplyKinds::CoilWrite);
+                  modbus::WriteCoilReceiveThreshold, ReplyKinds::CoilWrite);
 }
 
 // From the port check on, failed steps are skipped; a text that yields no byte leaves 0.
@@ -442,7 +448,7 @@ void frmMain::writeSequence(const std::function<Frame()> &buildFrame, std::int16
     // A station text that yields no byte would address station 0, the broadcast that every
     // module on the line carries out. Only a 0 typed as such goes there.
     if (!byteValue(textOf(txtStationID))) {
-        showMessage(QString::fromUtf8(kBadAddress));
+        showMessage(windowText(kBadAddress));
         return;
     }
     m_state.SendText.clear();
@@ -490,14 +496,14 @@ void frmMain::cmdOpen_Click(int Index)
         return;
     const int channel = Index / 2;
     const bool high = Index % 2 == 0;
-    const std::uint16_t reg = modbus::ChannelRegisters[std::size_t(channel)];
+    const std::uint16_t reg = registerOfChannel(channel + 1);
     const std::uint16_t value = high ? modbus::RelayHigh : modbus::RelayLow;
-    ModbusSetReg(reg >> 8, reg & 0xFF, value >> 8, value & 0xFF);
+    ModbusSetReg(highByte(reg), lowByte(reg), highByte(value), lowByte(value));
 }
 
 void frmMain::cmdSaveState_Click(int /*Index: every store button writes the same coil*/)
 {
-    ModbusSetCoil(modbus::StoreCoil >> 8, modbus::StoreCoil & 0xFF, 1);
+    ModbusSetCoil(highByte(modbus::StoreCoil), lowByte(modbus::StoreCoil), 1);
 }
 
 // ---- Register query and polling -------------------------------------------------------
@@ -511,7 +517,7 @@ void frmMain::comDoOnce_Click()
         // Cleared before the box opens, so ticks meanwhile send nothing and never open a
         // second box over the first.
         m_state.CommOK = false;
-        showMessage(QString::fromUtf8(kOpenPortError), MessageIcon::None, QString(),
+        showMessage(windowText(kOpenPortError), MessageIcon::None, QString(),
                     openFailureText(MSComm1->lastOpenFailure()));
         bringToFront(imgNotConnected);
         return;
@@ -534,7 +540,7 @@ void frmMain::cmdOneM_Click()
     showCount(lblErrCounter, QStringLiteral("1"));
     const auto interval = relay::pollingInterval(textOf(txtTimerSet));
     if (!interval) {
-        showMessage(QString::fromUtf8(kBadInterval));
+        showMessage(windowText(kBadInterval));
         return;
     }
     setTimer2(true, *interval);
@@ -581,7 +587,7 @@ void frmMain::cmdReadAdd_Click()
     holdReceive();
     Frame frame = readAddressFrame();
     sealFrame(frame, m_state);
-    finishAddressRequest(frame, modbus::AddressReplyLength);
+    finishAddressRequest(frame, modbus::AddressReceiveThreshold);
 }
 
 void frmMain::cmdChangeID_Click()
@@ -591,7 +597,7 @@ void frmMain::cmdChangeID_Click()
     // A current address that yields no byte would send the change to the wrong module.
     const auto currentAddress = wholeByteValue(textOf(txtSetID[0]));
     if (!newAddress || !currentAddress) {
-        showMessage(QString::fromUtf8(kBadAddress));
+        showMessage(windowText(kBadAddress));
         return;
     }
     m_state.ReplyKind = ReplyKinds::Address;
@@ -599,7 +605,7 @@ void frmMain::cmdChangeID_Click()
     holdReceive();
     Frame frame = changeAddressFrame(*currentAddress, *newAddress);
     sealFrame(frame, m_state);
-    m_state.ReplyLength = modbus::AddressReplyLength;
+    m_state.ReplyLength = modbus::AddressReceiveThreshold;
     finishAddressRequest(frame, m_state.ReplyLength);
 }
 

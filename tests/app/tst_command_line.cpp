@@ -46,6 +46,26 @@ private slots:
         QVERIFY(outcome.standardError.isEmpty());
     }
 
+    void languageChosenOnTheCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("language"); // -1: none chosen, the locale decides
+        QTest::newRow("none") << QStringList{} << -1;
+        QTest::newRow("--lang zh") << QStringList{"--lang", "zh"} << int(Language::Chinese);
+        QTest::newRow("--lang en") << QStringList{"--lang", "en"} << int(Language::English);
+        QTest::newRow("--lang=en with a log") << QStringList{"--lang=en", "--log", "-"} << int(Language::English);
+    }
+    void languageChosenOnTheCommandLine()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, language);
+        const CommandLineOutcome outcome = run(options, ConfigLocations::portableIn(QStringLiteral("/tmp")));
+        QVERIFY(outcome.openWindow);
+        QCOMPARE(outcome.language.has_value(), language >= 0);
+        if (language >= 0)
+            QCOMPARE(int(*outcome.language), language);
+    }
+
     void answersWithoutTheWindow_data()
     {
         QTest::addColumn<QStringList>("options");
@@ -73,7 +93,7 @@ private slots:
     void helpNamesEveryOption()
     {
         const QString help = run({"--help"}, ConfigLocations::portableIn(QStringLiteral("/tmp"))).standardOutput;
-        for (const char *option : {"--help", "--version", "--ports", "--config-dir", "--log"})
+        for (const char *option : {"--help", "--version", "--ports", "--config-dir", "--log", "--lang"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
     }
 
@@ -84,6 +104,9 @@ private slots:
         QTest::newRow("unknown short option") << QStringList{"-x"};
         QTest::newRow("a stray argument") << QStringList{"COM3"};
         QTest::newRow("a value for a switch") << QStringList{"--ports=all"};
+        QTest::newRow("a language the console has not") << QStringList{"--lang", "de"};
+        QTest::newRow("a locale name for --lang") << QStringList{"--lang", "zh_CN"};
+        QTest::newRow("--lang without its value") << QStringList{"--lang"};
     }
     void usageErrors()
     {

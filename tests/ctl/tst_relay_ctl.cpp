@@ -77,8 +77,8 @@ private:
     }
     static QByteArray sealed(QByteArray body)
     {
-        const std::uint16_t crc = relay::crc16Modbus(reinterpret_cast<const std::uint8_t *>(body.constData()), std::size_t(body.size()));
-        return body + char(crc & 0xFF) + char(crc >> 8);
+        const relay::RtuFrame frame = relay::RtuFrame::sealed(relay::Bytes(body.begin(), body.end()));
+        return QByteArray(reinterpret_cast<const char *>(frame.bytes().data()), qsizetype(frame.size()));
     }
 
     QSerialPort m_port;

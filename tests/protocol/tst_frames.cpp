@@ -28,13 +28,6 @@ QByteArray toBytes(const Frame &frame)
 // The wire text of a frame, "01 06 00 01 00 55 18 35", for table rows and failure messages.
 QByteArray wire(const Frame &frame) { return toBytes(frame).toHex(' ').toUpper(); }
 
-Frame sealed(Frame frame)
-{
-    ConsoleState state;
-    sealFrame(frame, state);
-    return frame;
-}
-
 } // namespace
 
 class TestFrames : public QObject

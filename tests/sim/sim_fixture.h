@@ -3,7 +3,7 @@
 // Shared by the tests that run relay-sim and other programs as real processes.
 
 #include "fakes/socat_pair.h"
-#include "protocol/crc16.h"
+#include "protocol/rtu_frame.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -38,11 +38,7 @@ inline QByteArray hex(const QByteArray &bytes) { return bytes.toHex(' ').toUpper
 
 inline bool crcIsValid(const QByteArray &frame)
 {
-    if (frame.size() < 3)
-        return false;
-    const auto *data = reinterpret_cast<const std::uint8_t *>(frame.constData());
-    const std::uint16_t crc = relay::crc16Modbus(data, std::size_t(frame.size() - 2));
-    return quint8(frame[frame.size() - 2]) == (crc & 0xFF) && quint8(frame[frame.size() - 1]) == (crc >> 8);
+    return relay::RtuFrame::crcHolds(reinterpret_cast<const std::uint8_t *>(frame.constData()), std::size_t(frame.size()));
 }
 
 // A program started for one test and stopped by its own process id.

@@ -1,4 +1,5 @@
 #include "sim/relay_bus.h"
+#include "sim/request_framer.h"
 #include "sim/sim_options.h"
 #include "wire_bytes.h"
 
@@ -10,6 +11,9 @@ using namespace relay::sim;
 Q_DECLARE_METATYPE(RequestFate)
 
 namespace {
+
+Bytes sealed(Bytes body) { return relay::RtuFrame::sealed(std::move(body)).bytes(); }
+bool crcMatches(const Bytes &frame) { return relay::RtuFrame(frame).crcHolds(); }
 
 QByteArray request(Bytes body) { return wire(sealed(std::move(body))); }
 
@@ -137,6 +141,26 @@ private slots:
         }
         QVERIFY2(parsed.options, qPrintable(parsed.message));
         QCOMPARE(QList<int>(parsed.options->addresses.begin(), parsed.options->addresses.end()), addresses);
+    }
+
+    // The simulator's timer runs in whole milliseconds: the silence is rounded up, never down,
+    // or a request paused just under 3.5 characters would be split in two.
+    void frameGapFollowsTheBaudRate_data()
+    {
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("gapMs");
+        QTest::newRow("1200: 32.08 ms") << 1200 << 33;
+        QTest::newRow("4800: 8.02 ms") << 4800 << 9;
+        QTest::newRow("9600: 4.01 ms") << 9600 << 5;
+        QTest::newRow("19200: 2.01 ms") << 19200 << 3;
+        QTest::newRow("38400: the 1.75 ms floor") << 38400 << 2;
+        QTest::newRow("115200: the 1.75 ms floor") << 115200 << 2;
+    }
+    void frameGapFollowsTheBaudRate()
+    {
+        QFETCH(int, baud);
+        QFETCH(int, gapMs);
+        QCOMPARE(quietGapMs(baud), gapMs);
     }
 };
 

@@ -167,7 +167,7 @@ private slots:
         QCOMPARE(reply.size(), std::size_t(3 + 250 + 2));
         QCOMPARE(reply[2], 250);
         QCOMPARE(reply[6], 0x55); // low byte of register 1, channel 1
-        QVERIFY(crcMatches(reply));
+        QVERIFY(relay::RtuFrame(reply).crcHolds());
     }
 };
 

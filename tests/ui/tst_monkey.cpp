@@ -11,10 +11,10 @@
 // runs the ticks that n ms give, so that a seed replays step for step.
 
 #include "fakes/console_fixture.h"
-#include "protocol/console_state.h"
 #include "protocol/modbus.h"
 #include "protocol/number_text.h"
 #include "protocol/request_frame.h"
+#include "protocol/rtu_frame.h"
 #include "serial/mscomm.h"
 
 #include <QElapsedTimer>
@@ -55,10 +55,9 @@ void dropPlatformNotes(QtMsgType type, const QMessageLogContext &context, const 
 
 QString hexOf(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
 
-QByteArray sealedBytes(relay::Frame frame)
+QByteArray sealedBytes(relay::Frame request)
 {
-    relay::ConsoleState state;
-    relay::sealFrame(frame, state);
+    const relay::Frame frame = relay::sealed(request);
     return QByteArray(reinterpret_cast<const char *>(frame.data()), int(frame.size()));
 }
 
@@ -88,9 +87,10 @@ QByteArray buttonRequest(const QString &button, const Texts &t)
         return QByteArray();
     if (button.startsWith("cmdOpen(")) {
         const int index = button.mid(8, 1).toInt();
-        const std::uint16_t reg = relay::modbus::ChannelRegisters[std::size_t(index / 2)];
+        const std::uint16_t reg = relay::registerOfChannel(index / 2 + 1);
         const std::uint16_t value = index % 2 == 0 ? relay::modbus::RelayHigh : relay::modbus::RelayLow;
-        return sealedBytes(relay::writeRegisterFrame(t["txtStationID"], reg >> 8, reg & 0xFF, value >> 8, value & 0xFF));
+        return sealedBytes(relay::writeRegisterFrame(t["txtStationID"], relay::highByte(reg), relay::lowByte(reg),
+                                                     relay::highByte(value), relay::lowByte(value)));
     }
     if (button.startsWith("cmdSaveState("))
         return sealedBytes(relay::writeCoilFrame(t["txtStationID"], 0, 0, 1));
