@@ -2,6 +2,7 @@
 
 #include "app/traffic_log_option.h"
 #include "serial/port_listing.h"
+#include "relay_version.h"
 
 #include <QCommandLineParser>
 

@@ -5,6 +5,7 @@
 #include "serial/stop_signals.h"
 #include "ui/frm_main.h"
 #include "ui/x11_images.h"
+#include "relay_version.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -3,6 +3,7 @@
 #include "ctl/exit_codes.h"
 #include "ctl/requests.h"
 #include "protocol/modbus.h"
+#include "relay_version.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>

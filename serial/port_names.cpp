@@ -135,12 +135,7 @@ namespace {
 
 QString deviceIn(const CommPortsTable &table, int port)
 {
-#ifdef Q_OS_WIN
-    Q_UNUSED(table);
-    return QStringLiteral("COM%1").arg(port);
-#else
     return table.devices.value(port, defaultDevice(port));
-#endif
 }
 
 } // namespace

@@ -56,10 +56,9 @@ void printWarnings(const CommPortsFile &file);
 // The device of a port that comm.ports does not name: /dev/ttyS<n-1>.
 QString defaultDevice(int port);
 
-// The device that port n (COM1 to COM16 in the window) opens. On Windows it is the system's
-// own "COMn". Elsewhere it is the one comm.ports names, else defaultDevice(n). The file is read
-// at every call, so an edit takes effect at the next opening, and the lines it cannot use are
-// named on standard error each time. Gives an empty text for a port number below 1.
+// The device that port n (COM1 to COM16 in the window) opens: the one comm.ports names, else
+// defaultDevice(n). The file is read at every call, so an edit takes effect at the next
+// opening, and the lines it cannot use are named on standard error each time. Gives an empty text for a port number below 1.
 QString devicePathForPort(int port, const ConfigLocations &locations);
 
 // The device of each port, COM1 first, as devicePathForPort gives them, without the warnings.

@@ -27,11 +27,7 @@ void setUpSingleShot(QTimer &timer)
 // share one lock, the one other programs take too.
 QString deviceToOpen(const QString &device)
 {
-#ifdef Q_OS_WIN
-    return device;
-#else
     return QFileInfo(device).canonicalFilePath();
-#endif
 }
 
 // The name the operator gave, and the device behind it when that differs.

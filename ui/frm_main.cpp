@@ -343,7 +343,7 @@ void frmMain::cmdCom_Click()
     }
     if (!configurePortFromChoice())
         return;
-    m_state.CommRate = static_cast<std::int16_t>(Combo2->itemText(baudIndex).toInt());
+    m_state.CommRate = Combo2->itemText(baudIndex).toInt();
     applySettings();
     if (MSComm1->PortOpen()) {
         showMessage(windowText(kPortInUse), MessageIcon::Warning, windowText(kSystemInfo));

@@ -4,6 +4,7 @@
 #include "ui/list_combo.h"
 #include "ui/release_button.h"
 #include "ui/text_wrap.h"
+#include "relay_version.h"
 
 #include <QCoreApplication>
 #include <QFontDatabase>

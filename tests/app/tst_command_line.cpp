@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 #include "serial/port_listing.h"
+#include "relay_version.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,6 @@
 // The console program as a user starts it: options without a display, and a clean end on a signal.
 #include "serial/pty_pair.h"
+#include "relay_version.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 
 #include <QDirIterator>
 
+#include <algorithm>
 #include <csignal>
 #include <grp.h>
 #include <unistd.h>
@@ -56,6 +58,16 @@ void stop(QProcess &process)
         process.kill();
         process.waitForFinished(WaitMs);
     }
+}
+
+// Whether the process has the file open, by its descriptors in /proc.
+bool holdsFile(qint64 pid, const QString &path)
+{
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+    const QStringList entries = descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    return std::any_of(entries.begin(), entries.end(), [&](const QString &entry) {
+        return QFileInfo(descriptors.filePath(entry)).symLinkTarget() == path;
+    });
 }
 
 QString lockFileOf(const QString &device)
@@ -244,16 +256,16 @@ private slots:
         console.start(copy.program, QStringList{});
         QVERIFY(console.waitForStarted(WaitMs));
 
-        // Once the console holds the port, another program is refused.
-        bool held = false;
-        for (int attempt = 0; attempt < 100 && !held; ++attempt) {
+        // Watched in /proc rather than tried by another program, which could take the port
+        // from the console's one opening at start-up. Once the console holds it, another
+        // program is refused.
+        QVERIFY2(QTest::qWaitFor([&] { return holdsFile(console.processId(), device); }, WaitMs),
+                 "the console did not open its port");
+        {
             QProcess other;
-            held = otherProgramOpens(device, other) == "refused";
+            QCOMPARE(otherProgramOpens(device, other), QByteArray("refused"));
             stop(other);
-            if (!held)
-                QTest::qWait(100);
         }
-        QVERIFY2(held, "the console did not open its port");
         const bool locked = QFileInfo::exists(lockFileOf(device));
 
         ::kill(pid_t(console.processId()), signalNumber);

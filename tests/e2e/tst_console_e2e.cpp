@@ -46,15 +46,13 @@ public:
     {
         consoleEnd = uniqueLinkIn(folder);
         deviceEnd = folder + QStringLiteral("/device-end");
-        m_socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + consoleEnd,
-                                                QStringLiteral("pty,raw,echo=0,link=") + deviceEnd});
-        return waitFor([this] { return QFileInfo::exists(consoleEnd) && QFileInfo::exists(deviceEnd); });
+        return m_socat.start(consoleEnd, deviceEnd);
     }
     void stop() { m_socat.stop(); }
     QString consoleEnd, deviceEnd;
 
 private:
-    ChildProcess m_socat;
+    SocatPair m_socat;
 };
 
 } // namespace

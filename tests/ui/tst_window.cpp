@@ -1,6 +1,7 @@
 #include "fakes/console_fixture.h"
 #include "serial/open_failure.h"
 #include "ui/window_layout.h"
+#include "relay_version.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTimer>
 
 using relay::MessageIcon;
@@ -673,7 +675,8 @@ private slots:
     {
         Console console;
         QVERIFY(console.get("Label4")->toolTip().endsWith(QString::fromUtf8("\nTR5630K继电控制器 · Modbus RTU · 版本 " RELAY_VERSION)));
-        QVERIFY(!QStringLiteral(RELAY_VERSION).isEmpty());
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(QStringLiteral(RELAY_VERSION)).hasMatch(),
+                 RELAY_VERSION);
     }
 
     // What the footer says, read as a screen reader reads it: the window's status bar.
