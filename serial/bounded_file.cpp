@@ -45,15 +45,18 @@ qsizetype readUpTo(int fd, char *buffer, qsizetype size)
 
 } // namespace
 
-std::optional<BoundedRead> readBoundedFile(const QString &path, qsizetype bound)
+std::optional<BoundedRead> readBoundedFile(const QString &path, qsizetype bound, LinkHandling links)
 {
     // O_NONBLOCK: opening a FIFO with no writer returns at once instead of waiting for one.
-    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const int noFollow = links == LinkHandling::Refuse ? O_NOFOLLOW : 0;
+    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | noFollow));
     if (fd.get() < 0)
         return std::nullopt;
     struct stat status{};
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        errno = 0;
         return std::nullopt;
+    }
     // One byte beyond the bound tells whether the file holds more.
     QByteArray bytes(bound + 1, Qt::Uninitialized);
     bytes.truncate(readUpTo(fd.get(), bytes.data(), bytes.size()));

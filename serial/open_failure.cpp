@@ -45,6 +45,20 @@ QString inUseText(const OpenFailure &failure)
         .arg(deviceName(failure), holder(failure), systemSaid(failure));
 }
 
+QString staleLockText(const OpenFailure &failure)
+{
+    return QString::fromUtf8("设备 %1 的锁文件 %2 是已结束的进程 %3 留下的，但无法删除（%4）。"
+                             "请删除它：sudo rm %2")
+        .arg(deviceName(failure), failure.lockPath, QString::number(failure.holderPid), failure.lockProblem);
+}
+
+QString badLockText(const OpenFailure &failure)
+{
+    return QString::fromUtf8("设备 %1 的锁文件 %2 无法读取（%3）。若没有其他程序在使用该设备，"
+                             "请删除它：sudo rm %2")
+        .arg(deviceName(failure), failure.lockPath, failure.lockProblem);
+}
+
 QString otherText(const OpenFailure &failure)
 {
     return QString::fromUtf8("无法打开设备 %1%2。").arg(deviceName(failure), systemSaid(failure));
@@ -65,6 +79,10 @@ QString openFailureText(const OpenFailure &failure)
         return inUseText(failure);
     case OpenFailure::Kind::Other:
         return otherText(failure);
+    case OpenFailure::Kind::StaleLock:
+        return staleLockText(failure);
+    case OpenFailure::Kind::BadLock:
+        return badLockText(failure);
     }
     return QString();
 }

@@ -79,6 +79,7 @@ private:
     int m_inputLen = 0;
     bool m_deviceLost = false;
     OpenFailure m_openFailure;
+    QString m_openDevice; // the resolved device while open
     QByteArray m_inBuffer;
     QTimer m_quietTimer;
     QTimer m_holdTimer;

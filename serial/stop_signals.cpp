@@ -33,6 +33,9 @@ bool catchSignal(int signalNumber)
 
 StopSignals::StopSignals()
 {
+    // A reader that went away (a log piped into head, a closed terminal) makes a write fail with
+    // EPIPE, handled where it happens, instead of ending the program with its lock left behind.
+    std::signal(SIGPIPE, SIG_IGN);
     if (pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
         return;
     for (const int signalNumber : StopSignalNumbers) {

@@ -8,7 +8,8 @@
 namespace relay {
 
 // Turns SIGINT, SIGTERM and SIGHUP into a signal on the event loop: the handler only writes a byte
-// to a pipe, the one thing a signal handler may safely do; the loop reads it.
+// to a pipe, the one thing a signal handler may safely do; the loop reads it. SIGPIPE is ignored
+// from then on, for good.
 class StopSignals : public QObject
 {
     Q_OBJECT

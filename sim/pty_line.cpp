@@ -1,6 +1,9 @@
 #include "sim/pty_line.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -42,7 +45,27 @@ bool makeRaw(int fd, int baud)
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-// Replaces a symbolic link left by an earlier run, but never a file of another kind.
+// A process other than this one that has the device open, as /proc shows it: its number.
+qint64 otherHolder(const QString &device)
+{
+    const qint64 self = QCoreApplication::applicationPid();
+    const QFileInfoList processes = QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo &process : processes) {
+        bool isNumber = false;
+        const qint64 pid = process.fileName().toLongLong(&isNumber);
+        if (!isNumber || pid == self)
+            continue;
+        const QFileInfoList fds = QDir(process.absoluteFilePath() + QStringLiteral("/fd")).entryInfoList(QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo &fd : fds) {
+            if (fd.symLinkTarget() == device)
+                return pid;
+        }
+    }
+    return 0;
+}
+
+// Replaces a symbolic link left by an earlier run, but never a file of another kind, nor the
+// link of a simulator that still serves it (its pseudo-terminal is still open).
 bool placeLink(const QString &link, const QString &target, QString &error)
 {
     const QByteArray linkPath = QFile::encodeName(link);
@@ -51,6 +74,15 @@ bool placeLink(const QString &link, const QString &target, QString &error)
         if (!S_ISLNK(existing.st_mode)) {
             error = QStringLiteral("%1 exists and is not a symbolic link; not replacing it").arg(link);
             return false;
+        }
+        const QString served = QFileInfo(link).symLinkTarget();
+        if (served != target && served.startsWith(QLatin1String("/dev/pts/"))) {
+            if (const qint64 pid = otherHolder(served)) {
+                error = QStringLiteral("%1 is in use: it leads to %2, which process %3 has open (another relay-sim?); "
+                                       "stop that one first, or choose another link")
+                            .arg(link, served).arg(pid);
+                return false;
+            }
         }
         unlink(linkPath.constData());
     }

@@ -494,6 +494,9 @@ private slots:
         QVERIFY(comm);
         EventRecorder recorder(*comm);
         m_pty->killSocat(SIGKILL);
+        // The test's own far end is gone too; the port library takes a read of 0 bytes by the
+        // errno some earlier call left, and may poll it without end: only the component is measured.
+        m_peer->close();
 
         QVERIFY(QTest::qWaitFor([&] { return !recorder.events.empty(); }, ArrivalTimeoutMs));
         QVERIFY(!comm->PortOpen());

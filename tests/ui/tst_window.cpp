@@ -19,8 +19,8 @@ const QColor kGreen(0x00, 0xC0, 0x00);
 const QString kLampTip = QString::fromUtf8("数据采集通讯状态指示");
 const QString kPortInUse = QString::fromUtf8("所选的串行端口已被其他设备所使用!");
 
-const OpenFailure kMissing{OpenFailure::Kind::NoSuchDevice, "/dev/ttyUSB7", "No such file or directory", {}, 0, {}};
-const OpenFailure kHeld{OpenFailure::Kind::InUse, "/dev/ttyUSB0", "Permission error while locking the device", {}, 4242, "minicom"};
+const OpenFailure kMissing{OpenFailure::Kind::NoSuchDevice, "/dev/ttyUSB7", "No such file or directory", {}, 0, {}, {}, {}};
+const OpenFailure kHeld{OpenFailure::Kind::InUse, "/dev/ttyUSB0", "Permission error while locking the device", {}, 4242, "minicom", {}, {}};
 
 QString accessibleName(QWidget *widget)
 {
