@@ -287,6 +287,20 @@ private slots:
         QCOMPARE(file.readAll(), QByteArray("mine"));
     }
 
+    // A second simulator on the link of a running one is refused; the first goes on serving.
+    void refusesALinkARunningSimulatorServes()
+    {
+        QVERIFY(startSimAndClient());
+        const QString served = QFileInfo(link()).symLinkTarget();
+        SimProcess second;
+        second.start(link());
+        QVERIFY(second.waitForExit());
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(second.errors().contains(QLatin1String("is in use")), qPrintable(second.errors()));
+        QCOMPARE(QFileInfo(link()).symLinkTarget(), served);
+        QCOMPARE(m_client->exchange("01 03 00 01 00 01 D5 CA", 7), QByteArray("01 03 02 00 00 B8 44"));
+    }
+
     // Clients open and close the line as they please; between them the simulator waits
     // without spinning (a busy loop would burn a whole second of CPU here).
     void servesClientsThatComeAndGo()
