@@ -63,7 +63,8 @@ CommandLineOutcome handleCommandLine(const QStringList &arguments, const ConfigL
         QStringLiteral("List the device each port COM1 to COM16 opens, and the serial devices of this system."));
     const QCommandLineOption configDir(QStringLiteral("config-dir"),
         QStringLiteral("Show the folder that holds comm.set."));
-    parser.addOptions({help, version, ports, configDir, trafficLogOption()});
+    parser.addOptions({help, version, ports, configDir});
+    parser.addOptions(trafficLogOptions());
 
     if (!parser.parse(withoutWindowSystemOptions(arguments)))
         return usageError(parser.errorText());
@@ -71,6 +72,8 @@ CommandLineOutcome handleCommandLine(const QStringList &arguments, const ConfigL
         return usageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst()));
     if (parser.isSet(help))
         return printed(parser.helpText());
+    if (const QString problem = trafficLogOptionsProblem(parser); !problem.isEmpty())
+        return usageError(problem);
     if (parser.isSet(version))
         return printed(QStringLiteral("relay-console " RELAY_VERSION));
     if (parser.isSet(ports))

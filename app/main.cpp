@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 #include "app/traffic_log_option.h"
+#include "serial/logging_comm.h"
 #include "serial/qserial_comm.h"
 #include "serial/stop_signals.h"
 #include "ui/frm_main.h"
@@ -52,13 +53,16 @@ int main(int argc, char *argv[])
     setNames();
     // Checked already; read again for the options that shape the window's port.
     QCommandLineParser parser;
-    parser.addOption(relay::trafficLogOption());
+    parser.addOptions(relay::trafficLogOptions());
     parser.parse(app.arguments());
 
     // SIGTERM, SIGINT and SIGHUP close the window as its close button does, which closes the port
     // and removes its lock file. Caught before the port first opens.
     relay::StopSignals stopSignals;
-    relay::frmMain window(relay::withTrafficLog(new relay::QSerialComm(*locations), parser), nullptr, *locations);
+    relay::MSComm *port = relay::withTrafficLog(new relay::QSerialComm(*locations), parser);
+    relay::frmMain window(port, nullptr, *locations);
+    if (auto *logging = qobject_cast<relay::LoggingComm *>(port))
+        QObject::connect(logging, &relay::LoggingComm::logLinesLost, &window, &relay::frmMain::showTrafficLogLoss);
     QObject::connect(&stopSignals, &relay::StopSignals::stopRequested, &window, [&window](int) { window.close(); });
     window.show();
     return app.exec();

@@ -32,17 +32,29 @@ int LoggingComm::CommEvent() const { return m_port->CommEvent(); }
 bool LoggingComm::Output(const QByteArray &bytes)
 {
     const bool written = m_port->Output(bytes);
-    if (written)
+    if (written) {
         m_log->sent(bytes);
+        tellLosses();
+    }
     return written;
 }
 
 std::optional<QByteArray> LoggingComm::Input()
 {
     std::optional<QByteArray> block = m_port->Input();
-    if (block && !block->isEmpty())
+    if (block && !block->isEmpty()) {
         m_log->received(*block);
+        tellLosses();
+    }
     return block;
+}
+
+void LoggingComm::tellLosses()
+{
+    if (m_log->lostLines() == m_toldLost)
+        return;
+    m_toldLost = m_log->lostLines();
+    emit logLinesLost(m_toldLost);
 }
 
 } // namespace relay

@@ -37,9 +37,16 @@ public:
     std::optional<QByteArray> Input() override;
     int CommEvent() const override;
 
+signals:
+    // The record could not take every line (a full pipe or disk, a reader gone): the total lost.
+    void logLinesLost(qint64 total);
+
 private:
+    void tellLosses();
+
     MSComm *m_port;
     std::unique_ptr<TrafficLog> m_log;
+    qint64 m_toldLost = 0;
 };
 
 } // namespace relay

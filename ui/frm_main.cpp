@@ -27,6 +27,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 
 namespace relay {
@@ -661,6 +662,11 @@ void frmMain::bringToFront(QLabel *image)
 void frmMain::showMessage(const QString &text, MessageIcon icon, const QString &title, const QString &detail)
 {
     m_messages->show(text, icon, title.isEmpty() ? programTitle() : title, detail);
+}
+
+void frmMain::showTrafficLogLoss(qint64 lostLines)
+{
+    setWindowTitle(programTitle() + tr("（流量日志已丢失 %n 行）", nullptr, int(std::min<qint64>(lostLines, std::numeric_limits<int>::max()))));
 }
 
 } // namespace relay

@@ -45,6 +45,10 @@ public:
     ~frmMain() override;
 
     const ConsoleState &state() const { return m_state; }
+
+    // The traffic log lost lines (a full pipe or disk): the window's title says how many, as
+    // the window has no status line of its own.
+    void showTrafficLogLoss(qint64 lostLines);
     MSComm *port() const { return MSComm1; }
     bool pollingRunning() const { return Timer2.isActive(); }
     int pollingInterval() const { return m_timerInterval; }
