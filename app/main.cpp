@@ -2,6 +2,7 @@
 #include "app/traffic_log_option.h"
 #include "serial/logging_comm.h"
 #include "serial/qserial_comm.h"
+#include "serial/standard_streams.h"
 #include "serial/stop_signals.h"
 #include "ui/frm_main.h"
 #include "ui/x11_images.h"
@@ -29,9 +30,13 @@ std::optional<relay::ConfigLocations> handleOptions(int &argc, char *argv[], int
     const relay::ConfigLocations locations =
         relay::ConfigLocations::forProgramFolder(QCoreApplication::applicationDirPath());
     const relay::CommandLineOutcome outcome = relay::handleCommandLine(QCoreApplication::arguments(), locations);
-    std::fputs(qPrintable(outcome.standardOutput), stdout);
-    std::fputs(qPrintable(outcome.standardError), stderr);
     exitCode = outcome.exitCode;
+    QString error;
+    if (!relay::writeAndFlush(stdout, outcome.standardOutput.toLocal8Bit(), error)) {
+        std::fprintf(stderr, "relay-console: cannot write to standard output: %s\n", qPrintable(error));
+        exitCode = exitCode == 0 ? 1 : exitCode;
+    }
+    std::fputs(qPrintable(outcome.standardError), stderr);
     if (!outcome.openWindow)
         return std::nullopt;
     return locations;
@@ -41,11 +46,16 @@ std::optional<relay::ConfigLocations> handleOptions(int &argc, char *argv[], int
 
 int main(int argc, char *argv[])
 {
+    relay::reopenClosedStandardStreams();
     // Options are handled before the window system is touched, so they work without a display.
     int exitCode = 0;
     const std::optional<relay::ConfigLocations> locations = handleOptions(argc, argv, exitCode);
     if (!locations)
         return exitCode;
+    if (const QString missing = relay::missingDisplay(argc, argv); !missing.isEmpty()) {
+        std::fprintf(stderr, "relay-console: %s\n", qPrintable(missing));
+        return 1;
+    }
 
     relay::PlainX11Images plainImages; // see x11_images.h: fewer waits for the display per poll
     QApplication app(argc, argv);

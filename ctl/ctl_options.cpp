@@ -44,6 +44,7 @@ Exit codes:
   5  port not opened, or the device went away
   6  test: a channel failed its check, every reply being sound
   7  set-address: something answers at the new address already
+  8  the results could not be written to standard output
   128+N  stopped by signal N (Ctrl-C: 130); test switches the channel under test
          off first
 )";

@@ -37,6 +37,8 @@ public:
     std::optional<QByteArray> Input() override;
     int CommEvent() const override;
 
+    qint64 lostLogLines() const { return m_log->lostLines(); }
+
 signals:
     // The record could not take every line (a full pipe or disk, a reader gone): the total lost.
     void logLinesLost(qint64 total);

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <climits>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,12 +110,31 @@ void TrafficLog::flush()
     }
 }
 
+namespace {
+
+// A pipe takes a line of up to PIPE_BUF bytes whole or not at all; a longer one is begun only
+// when the pipe has room for all of it, so that a stop cannot leave half of it behind.
+bool pipeHasRoomFor(int fd, qsizetype size)
+{
+    if (size <= PIPE_BUF)
+        return true;
+    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    int queued = 0;
+    if (capacity <= 0 || ::ioctl(fd, FIONREAD, &queued) != 0)
+        return true; // not a pipe
+    return capacity - queued >= size;
+}
+
+} // namespace
+
 // Writes the first queued line, or the rest of it; false when nothing more can go now.
 bool TrafficLog::writeHead()
 {
     const QByteArray &line = m_queue.front();
     if (m_headDone == 0)
         rotateIfFull(line.size());
+    if (m_headDone == 0 && !m_regularFile && !pipeHasRoomFor(m_fd, line.size()))
+        return false;
     const ssize_t n = ::write(m_fd, line.constData() + m_headDone, size_t(line.size() - m_headDone));
     const int error = errno;
     if (n > 0 && n == line.size() - m_headDone) {
