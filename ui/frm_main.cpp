@@ -28,6 +28,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 namespace relay {
@@ -338,8 +339,10 @@ void frmMain::cmdCom_Click()
     openPort();
     // Tell the truth about the save and the opening rather than always reporting success.
     const QString cause = MSComm1->PortOpen() ? QString() : openFailureText(MSComm1->lastOpenFailure());
-    if (!saveCommSet())
-        showMessage(QString::fromUtf8(kSaveFailed), MessageIcon::Warning, QString::fromUtf8(kSystemInfo), cause);
+    QString saveError;
+    if (!saveCommSet(saveError))
+        showMessage(QString::fromUtf8(kSaveFailed), MessageIcon::Warning, QString::fromUtf8(kSystemInfo),
+                    cause.isEmpty() ? saveError : saveError + QLatin1Char('\n') + cause);
     else if (!MSComm1->PortOpen())
         showMessage(QString::fromUtf8(kPortInUse), MessageIcon::Warning, QString::fromUtf8(kSystemInfo),
                     QString::fromUtf8(kSavedButNotOpen) + cause);
@@ -405,12 +408,22 @@ QString frmMain::commSetPath() const
     return m_locations.commSetPath();
 }
 
-bool frmMain::saveCommSet()
+bool frmMain::saveCommSet(QString &error)
 {
-    // The per-user folder may not exist yet; a portable copy's folder always does.
-    if (!m_locations.portable && !QDir().mkpath(m_locations.settingsFolder))
+    if (m_locations.settingsFolder.isEmpty()) {
+        error = tr("无法保存 comm.set：没有设置 HOME，找不到用户的配置文件夹。");
         return false;
-    return writeCommSet(commSetPath(), m_state.CommNum, m_state.CommRate);
+    }
+    // The per-user folder may not exist yet; a portable copy's folder always does.
+    if (!m_locations.portable && !QDir().mkpath(m_locations.settingsFolder)) {
+        error = tr("无法创建文件夹 %1：%2").arg(m_locations.settingsFolder, qt_error_string(errno));
+        return false;
+    }
+    QString reason;
+    if (writeCommSet(commSetPath(), m_state.CommNum, m_state.CommRate, &reason))
+        return true;
+    error = tr("无法写入 %1").arg(reason);
+    return false;
 }
 
 // Read again each time the list opens, so an edit of comm.ports shows at once.

@@ -91,7 +91,7 @@ private:
     void sendFrame(const Frame &frame);
     void setTimer2(bool enabled, int interval);
     QString commSetPath() const;
-    bool saveCommSet();
+    bool saveCommSet(QString &error); // error: the file and the system's reason
     void showPortDevices();
 
     ConsoleState m_state;
