@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -47,6 +48,9 @@ std::optional<relay::ConfigLocations> handleOptions(int &argc, char *argv[], int
 int main(int argc, char *argv[])
 {
     relay::reopenClosedStandardStreams();
+    // A reader that has gone (output piped into head) is a failed write, told and counted where
+    // it happens, not the end of the program with its lock left behind.
+    std::signal(SIGPIPE, SIG_IGN);
     // Options are handled before the window system is touched, so they work without a display.
     int exitCode = 0;
     const std::optional<relay::ConfigLocations> locations = handleOptions(argc, argv, exitCode);

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 
 using namespace relay::ctl;
@@ -32,6 +33,9 @@ int checkedExit(int exitCode)
 int main(int argc, char *argv[])
 {
     relay::reopenClosedStandardStreams();
+    // A reader that has gone (output piped into head) is a failed write, told and counted where
+    // it happens, not the end of the program with its lock left behind.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("relay-ctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(RELAY_VERSION));

@@ -437,6 +437,25 @@ private slots:
         QVERIFY2(test.errors().contains(QStringLiteral("stopped by signal %1").arg(signalNumber)), qPrintable(test.errors()));
     }
 
+    // A stop once the change request is out: the module may have taken it, and the message
+    // says so and how to check, rather than only naming the signal.
+    void stopAfterTheAddressChangeWasSent()
+    {
+        if (!programInstalled(QStringLiteral("socat")))
+            QSKIP("socat is missing: scripts/test installs it");
+        ScriptedFarEnd module;
+        QVERIFY(module.start(m_dir.path(), QStringLiteral("change"), [](const QByteArray &, int) { return QByteArray(); }));
+        ChildProcess change;
+        change.start(QStringLiteral(RELAY_CTL_PROGRAM), {QStringLiteral("--port"), module.masterEnd(), QStringLiteral("--timeout"),
+                                                         QStringLiteral("10000"), QStringLiteral("--force"), QStringLiteral("--address"),
+                                                         QStringLiteral("3"), QStringLiteral("set-address"), QStringLiteral("12")});
+        QVERIFY(waitFor([&] { return module.requests.size() == 1; }));
+        QCOMPARE(change.stop(SIGINT), 130);
+        const QString errors = change.errors();
+        for (const char *part : {"stopped by signal 2", "the change may have happened", "--address 12 status", "--address 3"})
+            QVERIFY2(errors.contains(QLatin1String(part)), qPrintable(errors));
+    }
+
     // The simulator goes away in the middle of a scan: the scan ends at once with exit 5 and
     // says where, rather than running on to the end and reporting success.
     void deviceGoneDuringScanEndsWith5()
