@@ -128,18 +128,18 @@ QString CtlSession::changeMayHaveHappened() const
 void CtlSession::switchOffBeforeStop(const QString &text, int exitCode)
 {
     const int channel = m_channelUnderTest;
+    const Frame off = channelWriteRequest(std::uint8_t(m_options.address), channel, false);
     m_link.cancel();
-    ExchangePolicy policy = policyFor(channelWriteRequest(std::uint8_t(m_options.address), channel, false));
+    ExchangePolicy policy = policyFor(off);
     policy.retries = 0;
-    m_link.exchange(channelWriteRequest(std::uint8_t(m_options.address), channel, false), policy,
-                    [this, channel, text, exitCode](const ExchangeResult &result) {
+    m_link.exchange(off, policy, [this, channel, off, text, exitCode](const ExchangeResult &result) {
         if (m_ended)
             return;
         if (result.outcome == ExchangeResult::Good)
             m_report.warning(QStringLiteral("channel %1 switched off").arg(channel));
         else
             m_report.warning(QStringLiteral("channel %1 may still be on: switching it off failed (%2)")
-                                 .arg(channel).arg(failureText(channelWriteRequest(std::uint8_t(m_options.address), channel, false), result)));
+                                 .arg(channel).arg(failureText(off, result)));
         m_report.error(text, exitCode);
         end(exitCode);
     });

@@ -106,6 +106,16 @@ private slots:
         QCOMPARE(console.get(name)->geometry(), rect);
     }
 
+    // Lines the traffic log lost are shown in the title, the window's only status text.
+    void lostLogLinesInTheTitle()
+    {
+        Console console;
+        relay::frmMain *window = console.window.get();
+        window->showTrafficLogLoss(37);
+        QVERIFY2(window->windowTitle().startsWith(kTitle) && window->windowTitle().contains(QLatin1String("37")),
+                 qPrintable(window->windowTitle()));
+    }
+
     void windowFrameAndResizing()
     {
         Console console;
