@@ -135,12 +135,11 @@ void CtlSession::switchOffBeforeStop(const QString &text, int exitCode)
     m_link.exchange(off, policy, [this, channel, off, text, exitCode](const ExchangeResult &result) {
         if (m_ended)
             return;
-        if (result.outcome == ExchangeResult::Good)
-            m_report.warning(QStringLiteral("channel %1 switched off").arg(channel));
-        else
-            m_report.warning(QStringLiteral("channel %1 may still be on: switching it off failed (%2)")
-                                 .arg(channel).arg(failureText(off, result)));
-        m_report.error(text, exitCode);
+        // Said in the one error line, so that --json carries it too.
+        const QString switched = result.outcome == ExchangeResult::Good
+            ? QStringLiteral("; channel %1 switched off").arg(channel)
+            : QStringLiteral("; channel %1 may still be on: switching it off failed (%2)").arg(channel).arg(failureText(off, result));
+        m_report.error(text + switched, exitCode);
         end(exitCode);
     });
 }
