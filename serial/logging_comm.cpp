@@ -7,6 +7,13 @@ LoggingComm::LoggingComm(MSComm *port, std::unique_ptr<TrafficLog> log, QObject 
 {
     m_port->setParent(this);
     connect(m_port, &MSComm::OnComm, this, &MSComm::OnComm);
+    // Lines a full pipe could not take yet go on once it has room, also when traffic stops.
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(RetryMs);
+    connect(&m_retry, &QTimer::timeout, this, [this] {
+        m_log->flush();
+        tellLosses();
+    });
 }
 
 LoggingComm::~LoggingComm() = default;
@@ -51,6 +58,8 @@ std::optional<QByteArray> LoggingComm::Input()
 
 void LoggingComm::tellLosses()
 {
+    if (m_log->pending() && !m_retry.isActive())
+        m_retry.start();
     if (m_log->lostLines() == m_toldLost)
         return;
     m_toldLost = m_log->lostLines();

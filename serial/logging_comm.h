@@ -3,6 +3,8 @@
 #include "serial/mscomm.h"
 #include "serial/traffic_log.h"
 
+#include <QTimer>
+
 #include <memory>
 
 namespace relay {
@@ -46,9 +48,12 @@ signals:
 private:
     void tellLosses();
 
+    static constexpr int RetryMs = 100;
+
     MSComm *m_port;
     std::unique_ptr<TrafficLog> m_log;
     qint64 m_toldLost = 0;
+    QTimer m_retry;
 };
 
 } // namespace relay

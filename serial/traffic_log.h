@@ -38,6 +38,10 @@ public:
     void sent(const QByteArray &bytes);
     void received(const QByteArray &bytes);
 
+    // Hands on what waits in the queue, as far as the file takes it now.
+    void flush();
+    bool pending() const { return !m_queue.empty(); }
+
     // Lines dropped so far.
     qint64 lostLines() const { return m_lost; }
     // At the first lost line the loss is told on standard error, and to this too.
@@ -46,7 +50,6 @@ public:
 private:
     TrafficLog(int fd, const QString &path, bool regularFile, qint64 maxBytes);
     void write(const QString &line);
-    void flush();
     bool writeHead();
     void lose(qint64 lines, const QString &why);
     void rotateIfFull(qsizetype nextLine);

@@ -10,6 +10,7 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -171,6 +172,42 @@ private slots:
             QVERIFY2(line.mid(23) == whole, line.left(80).constData());
         QVERIFY(!lines.isEmpty());
         QVERIFY(lines.size() + log->lostLines() <= Lines); // the rest still waits in the queue
+    }
+
+    // Lines a full pipe could not take yet follow once it has room, without waiting for more
+    // traffic; the port tells the total lost as it grows.
+    void waitingLinesFollowWhenThePipeHasRoom()
+    {
+        QTemporaryDir dir;
+        const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("pipe")));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        QString error;
+        auto *fake = new FakeComm;
+        auto log = TrafficLog::open(QFile::decodeName(fifo), error);
+        QVERIFY(log);
+        log->setLossNotice([](const QString &) {});
+        LoggingComm port(fake, std::move(log));
+        QSignalSpy lost(&port, &LoggingComm::logLinesLost);
+        QVERIFY(port.setPortOpen(true));
+        const QByteArray request = QByteArray::fromHex("01030001007D" "D5EB");
+        for (int i = 0; i < 3000; ++i) // about 100 kB of lines: the pipe takes 64 kB
+            QVERIFY(port.Output(request));
+        qint64 arrived = 0;
+        char buffer[65536];
+        const auto drain = [&] {
+            for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+                arrived += std::count(buffer, buffer + n, '\n');
+        };
+        drain();
+        const qint64 firstPart = arrived;
+        QVERIFY(firstPart < 3000);
+        QVERIFY(QTest::qWaitFor([&] { drain(); return arrived == 3000 - port.lostLogLines(); }, 5000));
+        QVERIFY(arrived > firstPart);
+        if (port.lostLogLines() > 0)
+            QCOMPARE(lost.last().at(0).toLongLong(), port.lostLogLines());
+        ::close(reader);
     }
 
     void fullDeviceCostsLinesAndSaysSo()
