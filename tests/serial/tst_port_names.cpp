@@ -356,6 +356,32 @@ private slots:
         QCOMPARE(locations.commPortsPaths.last(), QStringLiteral("/etc/relay-console/comm.ports"));
     }
 
+    // A user's comm.ports that is there but cannot be read (here a link that leads round in a
+    // circle; for a user, one without read permission) is said, and the system's file does not
+    // silently take its place: it would open other devices than the user mapped.
+    void unreadableUserFileIsNoCueForTheSystemFile()
+    {
+        QTemporaryDir folder;
+        const QString user = folder.filePath(QStringLiteral("user"));
+        QVERIFY(QDir().mkpath(user));
+        const QString userFile = QDir(user).filePath(QStringLiteral("comm.ports"));
+        QVERIFY(QFile::link(userFile, userFile));
+        const QString systemFile = folder.filePath(QStringLiteral("system.ports"));
+        QFile system(systemFile);
+        QVERIFY(system.open(QIODevice::WriteOnly));
+        system.write("COM1=/dev/ttyUSB7\n");
+        system.close();
+
+        const ConfigLocations locations = ConfigLocations::installed(user, systemFile);
+        const CommPortsFile file = readCommPorts(locations);
+        QCOMPARE(file.path, userFile);
+        QVERIFY(file.table.devices.isEmpty());
+        const QStringList warnings = warningLines(file);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().startsWith(userFile + QStringLiteral(": cannot be read")), qPrintable(warnings.first()));
+        QCOMPARE(portDevices(locations).value(0), QStringLiteral("/dev/ttyS0"));
+    }
+
     // A comm.ports that is a link to a device (a USB adapter whose lines opening would toggle)
     // is looked at, never opened.
     void commPortsThatIsNoFileIsNeverOpened()
