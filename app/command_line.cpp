@@ -84,6 +84,9 @@ CommandLineOutcome handleCommandLine(const QStringList &arguments, const ConfigL
         return printed(QStringLiteral("relay-console " RELAY_VERSION));
     if (parser.isSet(ports))
         return printed(portListing(locations, systemSerialDevices()));
+    if (parser.isSet(configDir) && locations.settingsFolder.isEmpty())
+        return {false, 1, QString(), QStringLiteral("relay-console: HOME is not set, so there is no folder for comm.set; "
+                                                    "settings cannot be saved\n")};
     if (parser.isSet(configDir))
         return printed(locations.settingsFolder);
     return {true, 0, QString(), QString()};

@@ -48,6 +48,16 @@ private slots:
         QVERIFY(outcome.standardError.isEmpty());
     }
 
+    void noHomeMeansNoSettingsFolder()
+    {
+        const CommandLineOutcome outcome =
+            run({QStringLiteral("--config-dir")}, ConfigLocations::installed(QString(), QStringLiteral("/etc/relay-console/comm.ports")));
+        QVERIFY(!outcome.openWindow);
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY(outcome.standardOutput.isEmpty());
+        QVERIFY2(outcome.standardError.contains(QLatin1String("HOME is not set")), qPrintable(outcome.standardError));
+    }
+
     void displayIsLookedForFirst_data()
     {
         QTest::addColumn<QStringList>("arguments");
