@@ -237,25 +237,31 @@ private slots:
         copy.writeFile(QStringLiteral("comm.set"), "1,9600\r\n");
         copy.writeFile(QStringLiteral("comm.ports"), "COM1=" + QFile::encodeName(device) + '\n');
         int ends[2];
-        QCOMPARE(::pipe(ends), 0);
+        QCOMPARE(::pipe2(ends, O_CLOEXEC), 0); // the console gets the write end as descriptor 2 only
         const auto closeEnds = qScopeGuard([&] { ::close(ends[0]); if (ends[1] >= 0) ::close(ends[1]); });
         QProcess console;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         console.setProcessEnvironment(environment);
         const int writeEnd = ends[1];
-        console.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, 2); });
+        // As a shell starts it: SIGPIPE as the default, whatever this test process does with it.
+        console.setChildProcessModifier([writeEnd] {
+            ::dup2(writeEnd, 2);
+            ::signal(SIGPIPE, SIG_DFL);
+        });
         console.start(copy.program, QStringList{QStringLiteral("--log"), QStringLiteral("-")});
         QVERIFY(console.waitForStarted(WaitMs));
         ::close(ends[1]);
         ends[1] = -1;
 
-        QFile peer(pty.peerEnd());
-        QVERIFY(peer.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        // Non-blocking: a console that stopped reading must not hold up the test.
+        const int peer = ::open(QFile::encodeName(pty.peerEnd()).constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(peer >= 0);
+        const auto closePeer = qScopeGuard([peer] { ::close(peer); });
         const QByteArray block(2000, '\x33');
         const auto feed = [&](int blocks) {
             for (int i = 0; i < blocks; ++i) {
-                peer.write(block);
+                [[maybe_unused]] const ssize_t written = ::write(peer, block.constData(), size_t(block.size()));
                 QTest::qWait(20); // the console takes each as a block of its own
             }
         };
