@@ -3,6 +3,7 @@
 #include "app/interface_language.h"
 #include "serial/config_locations.h"
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -26,5 +27,12 @@ constexpr int UsageErrorExitCode = 2;
 // arguments as QCoreApplication::arguments() gives them, the program's name first. Qt's own
 // window-system options (-platform, -style, ...) pass through to the window.
 CommandLineOutcome handleCommandLine(const QStringList &arguments, const ConfigLocations &locations);
+
+// Why the window cannot open, told before the window system is asked (whose failure is an
+// abort with a misleading hint): the X11 platform without DISPLAY, Wayland without a
+// compositor's socket, or neither set when no platform is chosen. Empty when a display may be
+// there, or when the chosen platform needs none (offscreen, vnc, ...).
+QString missingDisplay(const QStringList &arguments, const QProcessEnvironment &environment);
+QString missingDisplay(int argc, char *argv[]);
 
 } // namespace relay

@@ -1,7 +1,9 @@
 #include "app/command_line.h"
 #include "app/interface_language.h"
 #include "app/traffic_log_option.h"
+#include "serial/logging_comm.h"
 #include "serial/qserial_comm.h"
+#include "serial/standard_streams.h"
 #include "serial/stop_signals.h"
 #include "ui/frm_main.h"
 #include "ui/x11_images.h"
@@ -11,6 +13,7 @@
 #include <QCommandLineParser>
 #include <QLocale>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -36,9 +39,13 @@ std::optional<WindowChoices> handleOptions(int &argc, char *argv[], int &exitCod
     const relay::ConfigLocations locations =
         relay::ConfigLocations::forProgramFolder(QCoreApplication::applicationDirPath());
     const relay::CommandLineOutcome outcome = relay::handleCommandLine(QCoreApplication::arguments(), locations);
-    std::fputs(qPrintable(outcome.standardOutput), stdout);
-    std::fputs(qPrintable(outcome.standardError), stderr);
     exitCode = outcome.exitCode;
+    QString error;
+    if (!relay::writeAndFlush(stdout, outcome.standardOutput.toLocal8Bit(), error)) {
+        std::fprintf(stderr, "relay-console: cannot write to standard output: %s\n", qPrintable(error));
+        exitCode = exitCode == 0 ? 1 : exitCode;
+    }
+    std::fputs(qPrintable(outcome.standardError), stderr);
     if (!outcome.openWindow)
         return std::nullopt;
     return WindowChoices{locations, outcome.language.value_or(relay::languageFor(QLocale::system().uiLanguages()))};
@@ -48,11 +55,19 @@ std::optional<WindowChoices> handleOptions(int &argc, char *argv[], int &exitCod
 
 int main(int argc, char *argv[])
 {
+    relay::reopenClosedStandardStreams();
+    // A reader that has gone (output piped into head) is a failed write, told and counted where
+    // it happens, not the end of the program with its lock left behind.
+    std::signal(SIGPIPE, SIG_IGN);
     // Options are handled before the window system is touched, so they work without a display.
     int exitCode = 0;
     const std::optional<WindowChoices> choices = handleOptions(argc, argv, exitCode);
     if (!choices)
         return exitCode;
+    if (const QString missing = relay::missingDisplay(argc, argv); !missing.isEmpty()) {
+        std::fprintf(stderr, "relay-console: %s\n", qPrintable(missing));
+        return 1;
+    }
 
     relay::PlainX11Images plainImages; // see x11_images.h: fewer waits for the display per poll
     QApplication app(argc, argv);
@@ -64,15 +79,17 @@ int main(int argc, char *argv[])
                      qPrintable(relay::translationsFolder()));
     // Checked already; read again for the options that shape the window's port.
     QCommandLineParser parser;
-    parser.addOption(relay::trafficLogOption());
+    parser.addOptions(relay::trafficLogOptions());
     parser.addOption(QCommandLineOption(QStringLiteral("lang"), QString(), QStringLiteral("LANGUAGE")));
     parser.parse(app.arguments());
 
     // SIGTERM, SIGINT and SIGHUP close the window as its close button does, which closes the port
     // and removes its lock file. Caught before the port first opens.
     relay::StopSignals stopSignals;
-    relay::frmMain window(relay::withTrafficLog(new relay::QSerialComm(choices->locations), parser), nullptr,
-                        choices->locations);
+    relay::MSComm *port = relay::withTrafficLog(new relay::QSerialComm(choices->locations), parser);
+    relay::frmMain window(port, nullptr, choices->locations);
+    if (auto *logging = qobject_cast<relay::LoggingComm *>(port))
+        QObject::connect(logging, &relay::LoggingComm::logLinesLost, &window, &relay::frmMain::showTrafficLogLoss);
     QObject::connect(&stopSignals, &relay::StopSignals::stopRequested, &window, [&window](int) { window.close(); });
     window.show();
     return app.exec();

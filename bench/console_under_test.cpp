@@ -1,5 +1,7 @@
 #include "bench/console_under_test.h"
 
+#include "serial/logging_comm.h"
+
 #include "serial/mscomm.h"
 #include "serial/qserial_comm.h"
 #include "ui/receive_dump.h"
@@ -25,13 +27,25 @@ void writeFile(const QString &path, const QByteArray &content)
 
 } // namespace
 
-ConsoleUnderTest::ConsoleUnderTest(const QString &device, int baud) : m_device(device)
+ConsoleUnderTest::ConsoleUnderTest(const QString &device, int baud, const QString &logPath, qint64 logMaxBytes)
+    : m_device(device)
 {
     const QString folder = m_folder.path();
     writeFile(folder + QStringLiteral("/comm.ports"), QStringLiteral("COM1=%1\n").arg(device).toLocal8Bit());
     writeFile(folder + QStringLiteral("/comm.set"), QStringLiteral("1,%1\r\n").arg(baud).toLatin1());
-    m_window = std::make_unique<relay::frmMain>(new relay::QSerialComm(folder), nullptr, folder);
+    relay::MSComm *port = new relay::QSerialComm(folder);
+    QString error;
+    if (!logPath.isEmpty()) {
+        if (std::unique_ptr<relay::TrafficLog> log = relay::TrafficLog::open(logPath, error, logMaxBytes)) {
+            auto *logging = new relay::LoggingComm(port, std::move(log));
+            m_logging = logging;
+            port = logging;
+        }
+    }
+    m_window = std::make_unique<relay::frmMain>(port, nullptr, folder);
 }
+
+qint64 ConsoleUnderTest::lostLogLines() const { return m_logging ? m_logging->lostLogLines() : 0; }
 
 QPushButton *ConsoleUnderTest::button(const char *name) const
 {

@@ -14,12 +14,17 @@ class QPlainTextEdit;
 class QPushButton;
 class QLabel;
 
+namespace relay {
+class LoggingComm;
+}
+
 namespace bench {
 
 class ConsoleUnderTest
 {
 public:
-    ConsoleUnderTest(const QString &device, int baud);
+    // With a logPath, the traffic is recorded there as --log does, capped at logMaxBytes.
+    ConsoleUnderTest(const QString &device, int baud, const QString &logPath = QString(), qint64 logMaxBytes = 0);
 
     relay::frmMain &window() { return *m_window; }
     QPushButton *button(const char *name) const;
@@ -35,11 +40,13 @@ public:
     void click(const char *buttonName);
     void type(const char *lineEditName, const QString &text);
     int pollCounter() const;
+    qint64 lostLogLines() const; // 0 without a log
 
 private:
     QString m_device;
     QTemporaryDir m_folder;
     std::unique_ptr<relay::frmMain> m_window;
+    const relay::LoggingComm *m_logging = nullptr;
 };
 
 } // namespace bench

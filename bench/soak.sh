@@ -16,16 +16,18 @@ without_soak_section() {
     awk -v begin="$SOAK_BEGIN" -v end="$SOAK_END" '$0 == begin { skip = 1 } !skip { print } $0 == end { skip = 0 }' "$1"
 }
 
-# run_soak MINUTES WORK BIN ROOT: the console polls relay-sim for MINUTES, then loses its
-# device 50 times; the figures replace the soak section of bench/RESULTS.md.
+# run_soak MINUTES WORK BIN ROOT: the console polls relay-sim for MINUTES, its traffic logged to
+# a capped file, then loses its device 50 times; the figures replace the soak section of bench/RESULTS.md.
 run_soak() {
     local minutes=$1 work=$2 bin=$3 root=$4
     local results="$root/bench/RESULTS.md"
+    local soak_log_max=1048576 # the traffic log, capped well below what the run writes
     [ "$minutes" -ge 3 ] 2>/dev/null || { echo "scripts/bench --soak MINUTES: at least 3 minutes" >&2; return 2; }
     mkdir -p "$work/soak"
     echo "soak: $minutes minutes of polling at $interval_ms ms, then 50 device losses (about $((minutes + 3)) minutes)"
     if ! "$bin/bench-console" soak --simulator "$bin/relay-sim" --work "$work/soak" --minutes "$minutes" \
-        --cycles 50 --interval "$interval_ms" --baud "$baud" >"$work/soak/soak.txt" 2>"$work/soak/soak.err"; then
+        --cycles 50 --interval "$interval_ms" --baud "$baud" --log "$work/soak/traffic.log" --log-max "$soak_log_max" \
+        >"$work/soak/soak.txt" 2>"$work/soak/soak.err"; then
         echo "the soak run failed:" >&2
         grep -v XDG_RUNTIME_DIR "$work/soak/soak.err" >&2 || true
         tail -n 5 "$work/soak/soak.txt" >&2
@@ -34,7 +36,7 @@ run_soak() {
     rm -rf "$root/build/soak" && cp -r "$work/soak" "$root/build/soak" # the raw figures and logs, kept
     local section
     section=$(/usr/bin/python3 "$root/bench/soak_table.py" "$work/soak" --minutes "$minutes" \
-        --interval "$interval_ms" --baud "$baud")
+        --interval "$interval_ms" --baud "$baud" --log-max "$soak_log_max")
     echo
     echo "$section"
     { without_soak_section "$results"; echo; echo "$SOAK_BEGIN"; echo "$section"; echo "$SOAK_END"; } \

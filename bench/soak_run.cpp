@@ -16,6 +16,7 @@
 #include <QAbstractItemView>
 #include <QFile>
 #include <QLabel>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
@@ -79,7 +80,8 @@ public:
         : m_app(app), m_simulator(textOption(arguments, "--simulator")), m_work(textOption(arguments, "--work")),
           m_minutes(int(option(arguments, "--minutes", 60))), m_cycles(int(option(arguments, "--cycles", 50))),
           m_interval(int(option(arguments, "--interval", 50))), m_baud(int(option(arguments, "--baud", 9600))),
-          m_link(m_work + QStringLiteral("/soak.pty")), m_console(m_link, m_baud)
+          m_link(m_work + QStringLiteral("/soak.pty")), m_logPath(textOption(arguments, "--log")),
+          m_console(m_link, m_baud, m_logPath, qint64(option(arguments, "--log-max", 0)))
     {
         m_probe.setSingleShot(true);
         m_probe.setTimerType(Qt::PreciseTimer);
@@ -223,7 +225,12 @@ private:
                                  .arg(m_longestStallMs, 0, 'f', 2)
                                  .arg(loadAverage(), 0, 'f', 2);
         m_longestStallMs = 0;
-        return line;
+        if (m_logPath.isEmpty())
+            return line;
+        return line + QStringLiteral(" log_kb %1 log_old_kb %2 log_lost %3")
+                          .arg(QFileInfo(m_logPath).size() / 1024)
+                          .arg(QFileInfo(m_logPath + QStringLiteral(".1")).size() / 1024)
+                          .arg(m_console.lostLogLines());
     }
 
     void report(const QString &line)
@@ -350,6 +357,7 @@ private:
     int m_interval;
     int m_baud;
     QString m_link;
+    QString m_logPath;
     ConsoleUnderTest m_console;
     std::unique_ptr<QProcess> m_sim;
     QTimer m_probe;

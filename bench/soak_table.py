@@ -2,7 +2,7 @@
 """Turns the output of `bench-console soak` and the simulator's logs into the soak section
 of the results (Markdown on stdout).
 
-    soak_table.py SOAK_DIR --minutes M --interval MS --baud B
+    soak_table.py SOAK_DIR --minutes M --interval MS --baud B [--log-max BYTES]
 """
 import argparse
 import datetime
@@ -92,6 +92,17 @@ def verdict(ok):
     return 'met' if ok else '**missed**'
 
 
+def log_summary(minutes, log_max):
+    if not minutes or 'log_kb' not in minutes[0]:
+        return []
+    largest = max(max(r['log_kb'], r['log_old_kb']) for r in minutes)
+    lost = int(minutes[-1]['log_lost'])
+    rotated = any(r['log_old_kb'] > 0 for r in minutes)
+    return [f"- Traffic log (`--log` to a file, `--log-max {log_max}`): the file and its older copy at most "
+            f"{largest:.0f} KiB each, cap {log_max // 1024} KiB; rotated: {'yes' if rotated else 'no'}; lines lost "
+            f"{lost}. Within the cap, no line lost: {verdict(largest <= log_max // 1024 and lost == 0)}."]
+
+
 def summary(minutes, cycles):
     out = []
     if minutes:
@@ -142,6 +153,7 @@ def main():
     parser.add_argument('--minutes', type=int, required=True)
     parser.add_argument('--interval', type=int, required=True)
     parser.add_argument('--baud', type=int, required=True)
+    parser.add_argument('--log-max', type=int, default=0)
     args = parser.parse_args()
 
     minutes, cycles = harness_lines(os.path.join(args.soak_dir, 'soak.txt'))
@@ -156,7 +168,7 @@ def main():
         '',
         f"`scripts/bench --soak {args.minutes}`, run on {date}: the console window (release build, real port "
         f"component, private Xvfb) polls `relay-sim` on a pseudo-terminal at {args.interval} ms and {args.baud} baud, "
-        f"driven through its controls; a third of the time each with `--split`, `--noise` and `--drop 7`. "
+        f"driven through its controls, its traffic logged to a capped file as `--log` does; a third of the time each with `--split`, `--noise` and `--drop 7`. "
         f"Then 50 device losses: the simulator killed (SIGKILL) while the console polls, the console's box "
         f"closed, the simulator started again and COM1 chosen again from the list. Requests sent and replies "
         f"shown are the window's two counters (poll counter and event counter); drops come from the "
@@ -164,6 +176,7 @@ def main():
         '',
     ]
     lines += summary(minutes, cycles)
+    lines += log_summary(minutes, args.log_max)
     lines += ['', '### Every minute', '']
     lines += minute_table(minutes)
     lines += ['', '### Device losses', '']

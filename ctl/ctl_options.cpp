@@ -24,7 +24,8 @@ Commands:
   status               read the four channel registers (1, 2, 30, 31): on or off
   address              read the address of the one module on the line (station 0xFA)
   set-address NEW      give the module at --address the address NEW (1 to 249), then
-                       read from NEW to confirm
+                       read from NEW to confirm; refused when something answers at NEW
+                       already (--force sends the change all the same)
   scan [FROM-TO]       a short read to each address (default 1-249); lists those that
                        answer. An address that does not answer is not asked again.
   test [CH...]         for each channel (default 1 2 3 4): on, read back, off, read
@@ -41,9 +42,12 @@ Exit codes:
   2  usage error
   3  exception reply
   4  damaged reply
-  5  port not opened
+  5  port not opened, or the device went away
   6  test: a channel failed its check, every reply being sound
-  128+N  stopped by signal N (Ctrl-C: 130)
+  7  set-address: something answers at the new address already
+  8  the results could not be written to standard output
+  128+N  stopped by signal N (Ctrl-C: 130); test switches the channel under test
+         off first
 )";
 
 ParsedCtlOptions refused(const QString &why, bool json)
@@ -182,7 +186,9 @@ ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
         QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Print every frame with a timestamp."));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print results as JSON, one object a line."));
-    parser.addOptions({help, version, port, com, baud, address, timeout, retries, verbose, json});
+    const QCommandLineOption force(QStringLiteral("force"),
+        QStringLiteral("set-address: send the change even when something answers at the new address."));
+    parser.addOptions({help, version, port, com, baud, address, timeout, retries, verbose, json, force});
     parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("What to do; see Commands below."),
                                  QStringLiteral("COMMAND [ARGS]"));
 
@@ -197,6 +203,7 @@ ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
     CtlOptions options;
     options.verbose = parser.isSet(verbose);
     options.json = asJson;
+    options.force = parser.isSet(force);
     if (parser.isSet(port) == parser.isSet(com))
         return refused(QStringLiteral("give one of --port DEVICE and --com N"), asJson);
     options.device = parser.value(port);

@@ -24,6 +24,7 @@ struct CtlOptions {
     int start = 1;                 // read
     int count = 1;
     int newAddress = 0;            // set-address
+    bool force = false;            // set-address onto an address that answers
     int scanFrom = 1;              // scan
     int scanTo = 249;
 };

@@ -54,8 +54,18 @@ int exitCodeOf(const ExchangeResult &result)
     case ExchangeResult::Exception: return ExitCodes::ExceptionReply;
     case ExchangeResult::Damaged: return ExitCodes::DamagedReply;
     case ExchangeResult::NotSent: return ExitCodes::PortNotOpened;
+    case ExchangeResult::DeviceLost: return ExitCodes::PortNotOpened;
     }
     return ExitCodes::NoAnswer;
+}
+
+bool looksLikeCollision(const Frame &request, const QByteArray &reply)
+{
+    const QByteArray sent(reinterpret_cast<const char *>(request.data()), qsizetype(request.size()));
+    if (reply.startsWith(sent))
+        return false;
+    const auto expected = qsizetype(expectedReplySize(request, nullptr, 0));
+    return reply.size() >= expected / 2 && reply.size() <= 2 * expected;
 }
 
 CtlSession::CtlSession(const CtlOptions &options, QObject *parent)
@@ -90,24 +100,87 @@ void CtlSession::stop(int signalNumber)
 {
     if (m_ended)
         return;
+    const int exitCode = ExitCodes::SignalBase + signalNumber;
     QString text = QStringLiteral("stopped by signal %1").arg(signalNumber);
     if (m_options.command == Command::Scan)
         text += QStringLiteral(" at address %1; %2 found before").arg(m_scanAt).arg(m_found.size());
-    m_report.error(text, ExitCodes::SignalBase + signalNumber);
-    end(ExitCodes::SignalBase + signalNumber);
+    if (m_changeSent)
+        text += changeMayHaveHappened();
+    // A second stop while the channel is being switched off ends at once.
+    if (m_channelUnderTest == 0 || m_stopping) {
+        m_report.error(text, exitCode);
+        end(exitCode);
+        return;
+    }
+    m_stopping = true;
+    switchOffBeforeStop(text, exitCode);
 }
 
-void CtlSession::ask(const Frame &request, Then then, bool retryNoAnswer)
+QString CtlSession::changeMayHaveHappened() const
+{
+    const QString port = m_options.comPort > 0 ? QStringLiteral("--com %1").arg(m_options.comPort)
+                                               : QStringLiteral("--port %1").arg(m_options.device);
+    return QStringLiteral(" after the request to change address %1 to %2 was sent: the change may have happened; "
+                          "check with: relay-ctl %3 --address %2 status (and --address %1)")
+        .arg(m_options.address).arg(m_options.newAddress).arg(port);
+}
+
+// One request, no retries, within the reply timeout: the channel under test is not left on.
+void CtlSession::switchOffBeforeStop(const QString &text, int exitCode)
+{
+    const int channel = m_channelUnderTest;
+    const Frame off = channelWriteRequest(std::uint8_t(m_options.address), channel, false);
+    m_link.cancel();
+    ExchangePolicy policy = policyFor(off);
+    policy.retries = 0;
+    m_link.exchange(off, policy, [this, channel, off, text, exitCode](const ExchangeResult &result) {
+        if (m_ended)
+            return;
+        // Said in the one error line, so that --json carries it too.
+        const QString switched = result.outcome == ExchangeResult::Good
+            ? QStringLiteral("; channel %1 switched off").arg(channel)
+            : QStringLiteral("; channel %1 may still be on: switching it off failed (%2)").arg(channel).arg(failureText(off, result));
+        m_report.error(text + switched, exitCode);
+        end(exitCode);
+    });
+}
+
+ExchangePolicy CtlSession::policyFor(const Frame &request) const
 {
     ExchangePolicy policy;
     policy.timeoutMs = m_options.timeoutMs.value_or(
         replyTimeoutMs(m_options.baud, int(request.size()), int(expectedReplySize(request, nullptr, 0))));
     policy.retries = m_options.retries;
+    return policy;
+}
+
+void CtlSession::ask(const Frame &request, Then then, bool retryNoAnswer)
+{
+    ExchangePolicy policy = policyFor(request);
     policy.retryNoAnswer = retryNoAnswer;
-    m_link.exchange(request, policy, [this, then = std::move(then)](const ExchangeResult &result) {
-        if (!m_ended)
-            then(result);
+    m_link.exchange(request, policy, [this, request, then = std::move(then)](const ExchangeResult &result) {
+        if (m_ended)
+            return;
+        if (result.outcome == ExchangeResult::DeviceLost || result.outcome == ExchangeResult::NotSent) {
+            deviceWentAway(request, result);
+            return;
+        }
+        then(result);
     });
+}
+
+// Whatever the command, nothing more can be done on the line.
+void CtlSession::deviceWentAway(const Frame &request, const ExchangeResult &result)
+{
+    QString text = QStringLiteral("the device went away at address %1: %2").arg(request[0]).arg(result.problem);
+    if (m_options.command == Command::Scan)
+        text += QStringLiteral("; %1 found before").arg(m_found.size());
+    if (m_channelUnderTest != 0)
+        text += QStringLiteral("; channel %1 may still be on").arg(m_channelUnderTest);
+    if (m_changeSent)
+        text += changeMayHaveHappened();
+    m_report.error(text, ExitCodes::PortNotOpened);
+    end(ExitCodes::PortNotOpened);
 }
 
 void CtlSession::askOrFail(const Frame &request, Then then)
@@ -188,17 +261,42 @@ void CtlSession::readAddress()
             return;
         }
         QString text = failureText(request, result);
-        if (result.outcome == ExchangeResult::Damaged)
+        if (result.outcome == ExchangeResult::Damaged && looksLikeCollision(request, result.reply))
             text += QStringLiteral("; more than one module may be on the line (all answer station 0xFA at once)");
         m_report.error(text, exitCodeOf(result));
         end(exitCodeOf(result));
     });
 }
 
+// The new address is asked first: a module that answers there would share it with this one.
 void CtlSession::setAddress()
+{
+    if (m_options.force) {
+        changeAddress();
+        return;
+    }
+    const int next = m_options.newAddress;
+    const Frame probe = readRequest(std::uint8_t(next), mb::ChannelRegisters[0], 1);
+    ask(probe, [this, next, probe](const ExchangeResult &result) {
+        if (result.outcome == ExchangeResult::NoAnswer) {
+            changeAddress();
+            return;
+        }
+        const QString answer = result.outcome == ExchangeResult::Damaged ? failureText(probe, result)
+                                                                          : QStringLiteral("a module answers there");
+        m_report.error(QStringLiteral("address %1 is taken (%2); nothing was changed: two modules would share it. "
+                                      "Choose another address, or give --force to change all the same")
+                           .arg(next).arg(answer),
+                       ExitCodes::AddressTaken);
+        end(ExitCodes::AddressTaken);
+    });
+}
+
+void CtlSession::changeAddress()
 {
     const int previous = m_options.address;
     const int next = m_options.newAddress;
+    m_changeSent = true;
     askOrFail(addressChangeRequest(std::uint8_t(previous), std::uint8_t(next)), [this, previous, next](const ExchangeResult &) {
         const Frame confirm = channelReadRequest(std::uint8_t(next), 1);
         ask(confirm, [this, previous, next, confirm](const ExchangeResult &result) {
@@ -240,8 +338,8 @@ void CtlSession::scanNext(int address)
         case ExchangeResult::NoAnswer:
             break;
         case ExchangeResult::NotSent:
-            m_report.error(failureText(request, result), ExitCodes::PortNotOpened);
-            end(ExitCodes::PortNotOpened);
+        case ExchangeResult::DeviceLost:
+            deviceWentAway(request, result); // not reached: ask() takes these
             return;
         }
         scanNext(address + 1);
@@ -270,10 +368,12 @@ void CtlSession::endScan()
 
 void CtlSession::testChannel(std::size_t index)
 {
+    m_channelUnderTest = 0;
     if (index == m_options.channels.size()) {
         endTest();
         return;
     }
+    m_channelUnderTest = m_options.channels[index];
     testStep(index, 0);
 }
 

@@ -19,7 +19,9 @@ public:
     explicit CtlSession(const CtlOptions &options, QObject *parent = nullptr);
 
     void start();
-    void stop(int signalNumber); // ends at once, closing the line; a scan says how far it got
+    // Ends at once, closing the line; a scan says how far it got, a test switches the channel
+    // under test off first (a second stop does not wait for that).
+    void stop(int signalNumber);
 
 signals:
     void finished(int exitCode);
@@ -30,6 +32,11 @@ private:
     void ask(const Frame &request, Then then, bool retryNoAnswer = true);
     void askOrFail(const Frame &request, Then then);
     bool reportFailure(const ExchangeResult &result, const QString &context);
+    ExchangePolicy policyFor(const Frame &request) const;
+    void deviceWentAway(const Frame &request, const ExchangeResult &result);
+    void switchOffBeforeStop(const QString &text, int exitCode);
+    QString changeMayHaveHappened() const;
+    void changeAddress();
     void end(int exitCode);
 
     void switchChannel(bool high);
@@ -55,9 +62,16 @@ private:
     int m_passed = 0;
     int m_failed = 0;
     int m_testExit = 0;
+    int m_channelUnderTest = 0; // test: the channel that may be on; 0 between channels
+    bool m_stopping = false;
+    bool m_changeSent = false;  // set-address: the change request went out
 };
 
 // The exit code of an exchange that did not get a sound reply.
 int exitCodeOf(const ExchangeResult &result);
+
+// A damaged reply to a request every module answers looks like two replies at once: about the
+// length of one or two replies, and not the request coming back (an echoing line).
+bool looksLikeCollision(const Frame &request, const QByteArray &reply);
 
 } // namespace relay::ctl

@@ -4,6 +4,7 @@
 
 #include "ctl/report.h"
 #include "protocol/hex_text.h"
+#include "serial/locked_port.h"
 
 #include <QStringList>
 
@@ -35,22 +36,22 @@ MasterLink::MasterLink(Report &report, QObject *parent) : QObject(parent), m_rep
     connect(&m_deadline, &QTimer::timeout, this, &MasterLink::endAttempt);
     connect(&m_quiet, &QTimer::timeout, this, &MasterLink::endAttempt);
     connect(&m_port, &QSerialPort::readyRead, this, &MasterLink::takeBytes);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &MasterLink::onPortError);
 }
 
 bool MasterLink::open(const QString &device, const LineSettings &settings, QString &error)
 {
     // A pty takes its settings only before opening, so they all go in first.
-    m_port.setPortName(device);
     m_port.setBaudRate(settings.baudRate);
     m_port.setDataBits(settings.dataBits);
     m_port.setParity(settings.parity);
     m_port.setStopBits(settings.stopBits);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
-    if (!m_port.open(QIODevice::ReadWrite)) {
-        error = openFailureTextEnglish(describeOpenFailure(device, m_port.error(), m_port.errorString()));
-        m_port.clearError();
+    QString note;
+    if (!openLockedPort(m_port, device, error, note))
         return false;
-    }
+    if (!note.isEmpty())
+        m_report.warning(note);
     const auto quietMicros = quietTime(settings).count();
     m_quietMs = int((quietMicros + 999) / 1000);
     return true;
@@ -62,7 +63,38 @@ void MasterLink::close()
     m_quiet.stop();
     m_waiting = false;
     m_done = nullptr;
-    m_port.close();
+    closeLockedPort(m_port);
+}
+
+void MasterLink::cancel()
+{
+    m_deadline.stop();
+    m_quiet.stop();
+    m_waiting = false;
+    m_done = nullptr;
+}
+
+// A read or write that fails means the device is gone (a pulled adapter, a far end that
+// closed): the port is closed at once, as the library would report it again on every pass of
+// the event loop, and the exchange under way ends.
+void MasterLink::onPortError(QSerialPort::SerialPortError error)
+{
+    if (error != QSerialPort::ReadError && error != QSerialPort::WriteError && error != QSerialPort::ResourceError)
+        return;
+    if (!m_port.isOpen())
+        return;
+    m_lostReason = m_port.errorString();
+    closeLockedPort(m_port);
+    if (!m_waiting)
+        return;
+    m_waiting = false;
+    m_deadline.stop();
+    m_quiet.stop();
+    ExchangeResult result;
+    result.outcome = ExchangeResult::DeviceLost;
+    result.problem = m_lostReason;
+    result.attempts = m_attempt;
+    finish(result);
 }
 
 void MasterLink::exchange(const Frame &request, const ExchangePolicy &policy, Done done)
@@ -81,6 +113,14 @@ void MasterLink::sendAttempt()
     m_port.readAll(); // whatever an earlier reply left behind
     m_reply.clear();
     const QByteArray bytes(reinterpret_cast<const char *>(m_request.data()), qsizetype(m_request.size()));
+    if (!m_port.isOpen() && !m_lostReason.isEmpty()) {
+        ExchangeResult result;
+        result.outcome = ExchangeResult::DeviceLost;
+        result.problem = m_lostReason;
+        result.attempts = m_attempt;
+        finish(result);
+        return;
+    }
     m_report.frame("tx", monotonicSeconds(), hexText(bytes));
     if (m_port.write(bytes) != bytes.size()) {
         ExchangeResult result;

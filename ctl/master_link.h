@@ -17,11 +17,11 @@ namespace relay::ctl {
 class Report;
 
 struct ExchangeResult {
-    enum Outcome { Good, Exception, Damaged, NoAnswer, NotSent };
+    enum Outcome { Good, Exception, Damaged, NoAnswer, NotSent, DeviceLost };
     Outcome outcome = NoAnswer;
     QByteArray reply;     // the last reply taken whole
     ReplyVerdict verdict; // of that reply
-    QString problem;      // for Damaged and NotSent, in words
+    QString problem;      // for Damaged, NotSent and DeviceLost, in words
     int attempts = 0;
 };
 
@@ -47,12 +47,15 @@ public:
     bool open(const QString &device, const LineSettings &settings, QString &error);
     void close();
     void exchange(const Frame &request, const ExchangePolicy &policy, Done done);
+    // Drops the exchange under way: its callback is not called.
+    void cancel();
 
 private:
     void sendAttempt();
     void takeBytes();
     void endAttempt();
     void finish(ExchangeResult result);
+    void onPortError(QSerialPort::SerialPortError error);
 
     Report &m_report;
     QSerialPort m_port;
@@ -66,6 +69,7 @@ private:
     int m_attempt = 0;
     QByteArray m_reply;
     double m_replyTime = 0;
+    QString m_lostReason; // why the device went away; empty while it is there
 };
 
 } // namespace relay::ctl

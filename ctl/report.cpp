@@ -3,17 +3,21 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "serial/standard_streams.h"
+
 #include <cstdio>
 #include <unistd.h>
 
 namespace relay::ctl {
 namespace {
 
+QString g_outputFailure;
+
 void printLine(std::FILE *stream, const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    QString error;
+    if (!writeAndFlush(stream, text.toLocal8Bit() + '\n', error) && stream == stdout && g_outputFailure.isEmpty())
+        g_outputFailure = error;
 }
 
 QString jsonValueText(const QJsonValue &value)
@@ -98,5 +102,7 @@ void Report::endProgress()
     std::fflush(stderr);
     m_progressShown = false;
 }
+
+QString outputFailure() { return g_outputFailure; }
 
 } // namespace relay::ctl

@@ -44,4 +44,7 @@ private:
     bool m_terminal;
 };
 
+// Why a line of the results could not be written to standard output; empty when all went.
+QString outputFailure();
+
 } // namespace relay::ctl

@@ -45,15 +45,29 @@ qsizetype readUpTo(int fd, char *buffer, qsizetype size)
 
 } // namespace
 
-std::optional<BoundedRead> readBoundedFile(const QString &path, qsizetype bound)
+std::optional<BoundedRead> readBoundedFile(const QString &path, qsizetype bound, LinkHandling links)
 {
     // O_NONBLOCK: opening a FIFO with no writer returns at once instead of waiting for one.
-    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const QByteArray name = QFile::encodeName(path);
+    // Looked at before it is opened: opening a terminal (a link to a USB adapter) may toggle its
+    // control lines, and a FIFO or device has no place here.
+    struct stat before{};
+    const int looked = links == LinkHandling::Refuse ? ::lstat(name.constData(), &before) : ::stat(name.constData(), &before);
+    if (looked != 0)
+        return std::nullopt;
+    if (!S_ISREG(before.st_mode)) {
+        errno = 0;
+        return std::nullopt;
+    }
+    const int noFollow = links == LinkHandling::Refuse ? O_NOFOLLOW : 0;
+    const FileDescriptor fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | noFollow));
     if (fd.get() < 0)
         return std::nullopt;
     struct stat status{};
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        errno = 0;
         return std::nullopt;
+    }
     // One byte beyond the bound tells whether the file holds more.
     QByteArray bytes(bound + 1, Qt::Uninitialized);
     bytes.truncate(readUpTo(fd.get(), bytes.data(), bytes.size()));

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace relay {
 
@@ -26,6 +25,8 @@ ConfigLocations ConfigLocations::portableIn(const QString &programFolder)
 
 ConfigLocations ConfigLocations::installed(const QString &userFolder, const QString &systemCommPorts)
 {
+    if (userFolder.isEmpty())
+        return {QString(), {systemCommPorts}, false};
     return {userFolder, {QDir(userFolder).filePath(QLatin1String(kCommPorts)), systemCommPorts}, false};
 }
 
@@ -48,15 +49,28 @@ bool ConfigLocations::isInstalledFolder(const QString &programFolder, const QStr
 
 QString ConfigLocations::commSetPath() const
 {
+    if (settingsFolder.isEmpty())
+        return QString();
     return QDir(settingsFolder).filePath(QLatin1String(kCommSet));
 }
 
 QString userConfigFolder()
 {
-    // Named explicitly rather than through the application name, so that every program of the
-    // project finds the console's folder.
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-        .filePath(QLatin1String(kFolderName));
+    // By the XDG rules: XDG_CONFIG_HOME when it is an absolute path (a relative one is to be
+    // ignored), else ~/.config; without a home there is no folder at all, rather than one
+    // relative to wherever the program was started or at the root. Named explicitly rather than
+    // through the application name, so that every program of the project finds the folder.
+    const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QString base;
+    if (QDir::isAbsolutePath(configHome)) {
+        base = configHome;
+    } else {
+        const QString home = qEnvironmentVariable("HOME");
+        if (!QDir::isAbsolutePath(home))
+            return QString();
+        base = QDir(home).filePath(QStringLiteral(".config"));
+    }
+    return QDir::cleanPath(QDir(base).filePath(QLatin1String(kFolderName)));
 }
 
 QString systemCommPortsPath()

@@ -10,7 +10,7 @@ namespace relay {
 // user's configuration folder, and reads comm.ports from there, else from the system's.
 struct ConfigLocations
 {
-    QString settingsFolder;     // holds comm.set; comm.set is written only here
+    QString settingsFolder;     // holds comm.set; comm.set is written only here. Empty: none (no HOME)
     QStringList commPortsPaths; // the first of these that is a regular file is read
     bool portable = true;
 
@@ -28,10 +28,11 @@ struct ConfigLocations
     // is not writable.
     static bool isInstalledFolder(const QString &programFolder, const QString &installPrefix, bool writable);
 
-    QString commSetPath() const;
+    QString commSetPath() const; // empty without a settings folder
 };
 
-// ~/.config/relay-console (after XDG_CONFIG_HOME), whichever program asks.
+// $XDG_CONFIG_HOME/relay-console when that is an absolute path, else ~/.config/relay-console,
+// whichever program asks; empty when HOME is not set (or not absolute) either.
 QString userConfigFolder();
 // /etc/relay-console/comm.ports (after the install prefix's configuration folder).
 QString systemCommPortsPath();

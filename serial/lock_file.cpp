@@ -3,7 +3,21 @@
 #include "serial/bounded_file.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QList>
+#include <QStringList>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace relay {
 namespace {
@@ -11,11 +25,6 @@ namespace {
 // A lock file holds a few short lines; anything past this is not read.
 constexpr qint64 kLockFileBound = 1024;
 constexpr int kNameLimit = 64;
-
-QByteArray readSmallFile(const QString &path)
-{
-    return readBoundedFile(path, kLockFileBound).value_or(BoundedRead{}).bytes;
-}
 
 // Only printable characters, and not many: the name ends up in a message box.
 QString cleanName(const QByteArray &raw)
@@ -43,10 +52,140 @@ QString lockFileName(const QString &devicePath)
     return QStringLiteral("LCK..") + name;
 }
 
+// Where serial programs, the port library among them, put their locks, in the library's order.
+QStringList systemLockFolders()
+{
+    return {QStringLiteral("/var/lock"), QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
+            QStringLiteral("/var/spool/uucp"), QStringLiteral("/tmp"), QStringLiteral("/var/tmp"),
+            QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock")};
+}
+
 QStringList lockFolders()
 {
-    return {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"), QStringLiteral("/etc/locks"),
-            QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"), QDir::tempPath()};
+    QStringList folders = systemLockFolders();
+    const QString test = testLockFolder();
+    if (!test.isEmpty())
+        folders.prepend(test);
+    return folders;
+}
+
+bool processRuns(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Reads a lock file found at path, which lstat says exists.
+LockCheck readLock(const QString &path, const struct stat &status)
+{
+    LockCheck check;
+    check.path = path;
+    check.kind = LockCheck::Kind::Unreadable;
+    if (!S_ISREG(status.st_mode)) {
+        check.reason = QStringLiteral("not a regular file");
+        return check;
+    }
+    errno = 0;
+    const std::optional<BoundedRead> read = readBoundedFile(path, kLockFileBound, LinkHandling::Refuse);
+    if (!read) {
+        check.reason = errno != 0 ? systemText(errno) : QStringLiteral("not a regular file");
+        return check;
+    }
+    if (read->truncated) {
+        check.reason = QStringLiteral("longer than a lock file");
+        return check;
+    }
+    const std::optional<LockHolder> holder = parseLockFile(read->bytes);
+    if (!holder) {
+        check.reason = read->bytes.trimmed().isEmpty() ? QStringLiteral("empty") : QStringLiteral("no process number in it");
+        return check;
+    }
+    check.holder = *holder;
+    if (check.holder.name.isEmpty())
+        check.holder.name = cleanName(readBoundedFile(QStringLiteral("/proc/%1/comm").arg(holder->pid), kNameLimit)
+                                          .value_or(BoundedRead{}).bytes);
+    check.kind = processRuns(holder->pid) ? LockCheck::Kind::Held : LockCheck::Kind::Stale;
+    return check;
+}
+
+LockCheck findLock(const QString &devicePath)
+{
+    const QString fileName = lockFileName(devicePath);
+    for (const QString &folder : lockFolders()) {
+        const QString path = QDir(folder).filePath(fileName);
+        struct stat status{};
+        if (::lstat(QFile::encodeName(path).constData(), &status) == 0)
+            return readLock(path, status);
+    }
+    return LockCheck{};
+}
+
+// The lock the port library creates for a device: in the first of its folders that can be
+// read and either holds the lock already or can be written.
+QString libraryLockPath(const QString &devicePath)
+{
+    const QString fileName = lockFileName(devicePath);
+    for (const QString &folder : systemLockFolders()) {
+        const QByteArray encoded = QFile::encodeName(folder);
+        const QString path = QDir(folder).filePath(fileName);
+        if (::access(encoded.constData(), R_OK) == 0
+            && (QFileInfo::exists(path) || ::access(encoded.constData(), W_OK) == 0))
+            return path;
+    }
+    return QString();
+}
+
+// The locks this process holds, in memory a signal handler may read.
+constexpr std::size_t kHeldSlots = 8;
+constexpr std::size_t kPathBytes = 512;
+std::array<std::array<char, kPathBytes>, kHeldSlots> g_heldLocks{};
+
+// Async-signal-safe: removes each remembered lock that still holds this process's number.
+void removeHeldLocks()
+{
+    const pid_t self = ::getpid();
+    for (auto &slot : g_heldLocks) {
+        if (slot[0] == '\0')
+            continue;
+        char contents[64] = {};
+        const int fd = ::open(slot.data(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const ssize_t n = ::read(fd, contents, sizeof contents - 1);
+        ::close(fd);
+        long pid = 0;
+        const char *p = contents;
+        while (*p == ' ')
+            ++p;
+        while (*p >= '0' && *p <= '9')
+            pid = pid * 10 + (*p++ - '0');
+        if (n > 0 && pid == self)
+            ::unlink(slot.data());
+        slot[0] = '\0';
+    }
+}
+
+void onFatalSignal(int signalNumber)
+{
+    removeHeldLocks();
+    ::raise(signalNumber); // the handler was reset: the default action follows
+}
+
+void installCleanup()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    std::atexit(removeHeldLocks);
+    for (const int signalNumber : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        struct sigaction action{};
+        action.sa_handler = onFatalSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        ::sigaction(signalNumber, &action, nullptr);
+    }
 }
 
 } // namespace
@@ -54,25 +193,86 @@ QStringList lockFolders()
 std::optional<LockHolder> parseLockFile(const QByteArray &contents)
 {
     const QList<QByteArray> lines = contents.split('\n');
-    bool ok = false;
-    const qint64 pid = lines.value(0).trimmed().toLongLong(&ok);
-    if (!ok || pid <= 0)
+    const QList<QByteArray> firstLine = lines.value(0).simplified().split(' ');
+    const QByteArray number = firstLine.value(0);
+    bool ok = !number.isEmpty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const qint64 pid = ok ? number.toLongLong(&ok) : 0;
+    if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
         return std::nullopt;
-    return LockHolder{pid, cleanName(lines.value(1))};
+    // "PID name user" names the program on the same line; Qt's form on the next.
+    return LockHolder{pid, cleanName(firstLine.size() > 1 ? firstLine.value(1) : lines.value(1))};
+}
+
+QString testLockFolder() { return qEnvironmentVariable("RELAY_LOCK_DIR"); }
+
+LockCheck checkDeviceLock(const QString &devicePath)
+{
+    LockCheck check = findLock(devicePath);
+    if (check.kind != LockCheck::Kind::Stale)
+        return check;
+    if (::unlink(QFile::encodeName(check.path).constData()) != 0 && errno != ENOENT) {
+        check.reason = systemText(errno);
+        return check;
+    }
+    check.kind = LockCheck::Kind::Free;
+    check.staleRemoved = true;
+    return check;
 }
 
 std::optional<LockHolder> deviceLockHolder(const QString &devicePath)
 {
-    const QString fileName = lockFileName(devicePath);
-    for (const QString &folder : lockFolders()) {
-        std::optional<LockHolder> holder = parseLockFile(readSmallFile(QDir(folder).filePath(fileName)));
-        if (!holder)
-            continue;
-        if (holder->name.isEmpty())
-            holder->name = cleanName(readSmallFile(QStringLiteral("/proc/%1/comm").arg(holder->pid)));
-        return holder;
+    const LockCheck check = findLock(devicePath);
+    if (check.kind != LockCheck::Kind::Held)
+        return std::nullopt;
+    return check.holder;
+}
+
+QString lockCheckText(const QString &devicePath, const LockCheck &check)
+{
+    const QString process = check.holder.name.isEmpty() ? QStringLiteral("process %1").arg(check.holder.pid)
+                                                        : QStringLiteral("process %1 (%2)").arg(check.holder.pid).arg(check.holder.name);
+    switch (check.kind) {
+    case LockCheck::Kind::Free:
+        if (!check.staleRemoved)
+            return QString();
+        return QStringLiteral("removed the stale lock file %1 of %2, which no longer runs").arg(check.path, process);
+    case LockCheck::Kind::Held:
+        if (check.path.isEmpty())
+            return QStringLiteral("%1 is in use by %2").arg(devicePath, process);
+        return QStringLiteral("%1 is in use by %2 (lock file %3)").arg(devicePath, process, check.path);
+    case LockCheck::Kind::Stale:
+        return QStringLiteral("%1 is locked by %2, which no longer runs, and the lock file cannot be removed (%3); "
+                              "remove it: sudo rm %4")
+            .arg(devicePath, process, check.reason, check.path);
+    case LockCheck::Kind::Unreadable:
+        return QStringLiteral("the lock file %1 of %2 cannot be read as a lock (%3); if no program uses the device, "
+                              "remove it: sudo rm %1")
+            .arg(check.path, devicePath, check.reason);
     }
-    return std::nullopt;
+    return QString();
+}
+
+void rememberOpenDevice(const QString &devicePath)
+{
+    const QByteArray path = QFile::encodeName(libraryLockPath(devicePath));
+    if (path.isEmpty() || std::size_t(path.size()) >= kPathBytes)
+        return;
+    installCleanup();
+    for (auto &slot : g_heldLocks) {
+        if (slot[0] == '\0') {
+            std::memcpy(slot.data(), path.constData(), std::size_t(path.size()) + 1);
+            return;
+        }
+    }
+}
+
+void forgetOpenDevice(const QString &devicePath)
+{
+    const QByteArray path = QFile::encodeName(libraryLockPath(devicePath));
+    for (auto &slot : g_heldLocks) {
+        if (!path.isEmpty() && std::strcmp(slot.data(), path.constData()) == 0)
+            slot[0] = '\0';
+    }
 }
 
 } // namespace relay

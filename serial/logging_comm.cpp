@@ -7,6 +7,13 @@ LoggingComm::LoggingComm(MSComm *port, std::unique_ptr<TrafficLog> log, QObject 
 {
     m_port->setParent(this);
     connect(m_port, &MSComm::OnComm, this, &MSComm::OnComm);
+    // Lines a full pipe could not take yet go on once it has room, also when traffic stops.
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(RetryMs);
+    connect(&m_retry, &QTimer::timeout, this, [this] {
+        m_log->flush();
+        tellLosses();
+    });
 }
 
 LoggingComm::~LoggingComm() = default;
@@ -32,17 +39,31 @@ int LoggingComm::CommEvent() const { return m_port->CommEvent(); }
 bool LoggingComm::Output(const QByteArray &bytes)
 {
     const bool written = m_port->Output(bytes);
-    if (written)
+    if (written) {
         m_log->sent(bytes);
+        tellLosses();
+    }
     return written;
 }
 
 std::optional<QByteArray> LoggingComm::Input()
 {
     std::optional<QByteArray> block = m_port->Input();
-    if (block && !block->isEmpty())
+    if (block && !block->isEmpty()) {
         m_log->received(*block);
+        tellLosses();
+    }
     return block;
+}
+
+void LoggingComm::tellLosses()
+{
+    if (m_log->pending() && !m_retry.isActive())
+        m_retry.start();
+    if (m_log->lostLines() == m_toldLost)
+        return;
+    m_toldLost = m_log->lostLines();
+    emit logLinesLost(m_toldLost);
 }
 
 } // namespace relay

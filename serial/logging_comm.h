@@ -3,6 +3,8 @@
 #include "serial/mscomm.h"
 #include "serial/traffic_log.h"
 
+#include <QTimer>
+
 #include <memory>
 
 namespace relay {
@@ -37,9 +39,21 @@ public:
     std::optional<QByteArray> Input() override;
     int CommEvent() const override;
 
+    qint64 lostLogLines() const { return m_log->lostLines(); }
+
+signals:
+    // The record could not take every line (a full pipe or disk, a reader gone): the total lost.
+    void logLinesLost(qint64 total);
+
 private:
+    void tellLosses();
+
+    static constexpr int RetryMs = 100;
+
     MSComm *m_port;
     std::unique_ptr<TrafficLog> m_log;
+    qint64 m_toldLost = 0;
+    QTimer m_retry;
 };
 
 } // namespace relay

@@ -30,6 +30,10 @@ struct Wording
     const char *other;         // %1 device, %2 systemSaid
     const char *lost;          // %1 device
     const char *lostRemedy;
+    const char *staleLock;        // %1 device, %2 lock file, %3 pid, %4 why it stays
+    const char *removeLock;       // %1 lock file
+    const char *badLock;          // %1 device, %2 lock file, %3 what is wrong
+    const char *removeUnusedLock; // %1 lock file
 };
 
 const Wording kChinese = {
@@ -54,6 +58,10 @@ const Wording kChinese = {
     QT_TRANSLATE_NOOP("relay::OpenFailure", "无法打开设备 %1%2。"),
     QT_TRANSLATE_NOOP("relay::OpenFailure", "设备 %1 已断开（拔出或被关闭）。"),
     QT_TRANSLATE_NOOP("relay::OpenFailure", "插回后程序会自行重新打开它。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "设备 %1 的锁文件 %2 是已结束的进程 %3 留下的，但无法删除（%4）。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "请删除它：sudo rm %1"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "设备 %1 的锁文件 %2 无法读取（%3）。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "若没有其他程序在使用该设备，请删除它：sudo rm %1"),
 };
 
 const Wording kEnglish = {
@@ -77,6 +85,10 @@ const Wording kEnglish = {
     "cannot open %1%2.",
     "%1 went away (unplugged or closed).",
     "Plug it in again.",
+    "the lock file %2 of %1 was left by process %3, which has ended, but cannot be removed (%4).",
+    "Remove it: sudo rm %1",
+    "the lock file %2 of %1 cannot be read as a lock (%3).",
+    "If no other program uses the device, remove it: sudo rm %1",
 };
 
 // The Chinese texts are marked for lupdate in kChinese and translated here.
@@ -154,6 +166,12 @@ QString explanation(const Wording &w, const OpenFailure &failure)
         return words(w, w.other).arg(device, said);
     case OpenFailure::Kind::DeviceLost:
         return lines(words(w, w.lost).arg(device), words(w, w.lostRemedy));
+    case OpenFailure::Kind::StaleLock:
+        return lines(words(w, w.staleLock).arg(device, failure.lockPath, QString::number(failure.holderPid), failure.lockProblem),
+                     words(w, w.removeLock).arg(failure.lockPath));
+    case OpenFailure::Kind::BadLock:
+        return lines(words(w, w.badLock).arg(device, failure.lockPath, failure.lockProblem),
+                     words(w, w.removeUnusedLock).arg(failure.lockPath));
     }
     return QString();
 }

@@ -8,7 +8,11 @@ namespace relay {
 // Why the port component's last opening failed, or why the open port closed, as far as the
 // system tells.
 struct OpenFailure {
-    enum class Kind { None, Permission, NoSuchDevice, InUse, Other, DeviceLost };
+    enum class Kind {
+        None, Permission, NoSuchDevice, InUse, Other, DeviceLost,
+        StaleLock, // a dead program's lock file that cannot be removed
+        BadLock,   // a lock file that cannot be read as one
+    };
 
     Kind kind = Kind::None;    // None: the last opening worked, or none was tried
     QString device;            // the path the component tried to open
@@ -18,6 +22,8 @@ struct OpenFailure {
     QString holderName;        // its program name, when known
     QString commPortsPath = {}; // the comm.ports file of this copy, for NoSuchDevice; empty: unknown
     QString vendorId = {};      // USB vendor id of the device, for Permission; empty: unknown
+    QString lockPath = {};      // StaleLock and BadLock: the lock file
+    QString lockProblem = {};   // StaleLock and BadLock: what is wrong with it
 };
 
 // Tells apart what QSerialPort reports for a failed opening of device: a lock held by another

@@ -9,7 +9,9 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace relay {
 
@@ -90,7 +92,18 @@ CommPortsTable parseCommPorts(const QByteArray &text)
 CommPortsFile readCommPorts(const ConfigLocations &locations)
 {
     for (const QString &path : locations.commPortsPaths) {
+        errno = 0;
         const std::optional<BoundedRead> read = readBoundedFile(path, CommPortsReadBound);
+        const int error = errno;
+        if (!read && error != 0 && error != ENOENT && error != ENOTDIR) {
+            // A file that is there but cannot be read is said, and the next one is not taken in
+            // its place: it would map the ports to other devices than the user's file does.
+            CommPortsFile file{path, {}};
+            file.table.warnings.append({0, QStringLiteral("cannot be read (%1); no other comm.ports is used in its place, "
+                                                          "so every port opens its default device")
+                                               .arg(QString::fromLocal8Bit(std::strerror(error)))});
+            return file;
+        }
         if (!read)
             continue;
         QByteArray text = read->bytes;
@@ -111,7 +124,8 @@ QStringList warningLines(const CommPortsFile &file)
 {
     QStringList lines;
     for (const CommPortsWarning &warning : file.table.warnings)
-        lines.append(QStringLiteral("%1:%2: %3").arg(file.path).arg(warning.line).arg(warning.text));
+        lines.append(warning.line == 0 ? QStringLiteral("%1: %2").arg(file.path, warning.text)
+                                       : QStringLiteral("%1:%2: %3").arg(file.path).arg(warning.line).arg(warning.text));
     return lines;
 }
 

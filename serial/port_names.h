@@ -16,7 +16,7 @@ constexpr qsizetype CommPortsReadBound = 64 * 1024;
 
 struct CommPortsWarning
 {
-    int line = 0;  // from 1
+    int line = 0;  // from 1; 0 for the file as a whole
     QString text;  // what is wrong with it
 };
 
@@ -44,7 +44,8 @@ struct CommPortsFile
 };
 
 // Reads the first regular file of locations.commPortsPaths, at most CommPortsReadBound bytes
-// of it; a line cut by the bound is a warning too.
+// of it; a line cut by the bound is a warning too. A file that is there but cannot be read
+// ends the search with a warning: the next file is not used in its place.
 CommPortsFile readCommPorts(const ConfigLocations &locations);
 
 // "PATH:LINE: text" for each warning, as standard error shows it.

@@ -30,6 +30,28 @@ QString deviceToOpen(const QString &device)
     return QFileInfo(device).canonicalFilePath();
 }
 
+// A lock that keeps the device closed, as the operator is told of it.
+std::optional<OpenFailure> lockFailure(const QString &device, const LockCheck &lock)
+{
+    OpenFailure failure;
+    failure.device = device;
+    failure.holderPid = lock.holder.pid;
+    failure.holderName = lock.holder.name;
+    failure.lockPath = lock.path;
+    failure.lockProblem = lock.reason;
+    failure.systemText = QStringLiteral("lock file %1").arg(lock.path);
+    switch (lock.kind) {
+    case LockCheck::Kind::Free:
+        if (lock.staleRemoved)
+            qWarning("%s", qPrintable(lockCheckText(device, lock)));
+        return std::nullopt;
+    case LockCheck::Kind::Held: failure.kind = OpenFailure::Kind::InUse; break;
+    case LockCheck::Kind::Stale: failure.kind = OpenFailure::Kind::StaleLock; break;
+    case LockCheck::Kind::Unreadable: failure.kind = OpenFailure::Kind::BadLock; break;
+    }
+    return failure;
+}
+
 // The name the operator gave, and the device behind it when that differs.
 QString shownDevice(const QString &named, const QString &opened)
 {
@@ -60,7 +82,7 @@ QSerialComm::~QSerialComm()
 {
     // The port outlives this destructor's body and may still signal while it closes.
     m_port.disconnect(this);
-    m_port.close();
+    closePort();
 }
 
 bool QSerialComm::setCommPort(std::int16_t port)
@@ -190,6 +212,12 @@ bool QSerialComm::openPort()
         m_openFailure.commPortsPath = m_locations.commPortsPaths.value(0);
         return false;
     }
+    // Checked here first: the port library would hang on a lock that is a FIFO, read one that is
+    // a link to a device without end, and take a running program's lock it cannot parse.
+    if (const std::optional<OpenFailure> locked = lockFailure(shownDevice(named, device), checkDeviceLock(device))) {
+        m_openFailure = *locked;
+        return false;
+    }
     m_port.setPortName(device);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     // A pty ignores parity set after opening, so the settings go in before open().
@@ -200,6 +228,8 @@ bool QSerialComm::openPort()
         m_port.clearError();
         return false;
     }
+    m_openDevice = device;
+    rememberOpenDevice(device);
     m_openFailure = OpenFailure();
     m_openedName = shownDevice(named, device);
     return true;
@@ -213,6 +243,9 @@ void QSerialComm::closePort()
     if (m_port.isOpen())
         m_port.close();
     m_port.clearError();
+    if (!m_openDevice.isEmpty())
+        forgetOpenDevice(m_openDevice);
+    m_openDevice.clear();
 }
 
 bool QSerialComm::applyLineSettings(const LineSettings &settings)

@@ -80,6 +80,7 @@ private:
     bool m_deviceLost = false;
     OpenFailure m_openFailure;
     QString m_openedName; // the open device as a failure names it
+    QString m_openDevice; // the resolved device while open
     QByteArray m_inBuffer;
     QTimer m_quietTimer;
     QTimer m_holdTimer;

@@ -118,6 +118,16 @@ QString writeTemporary(const QString &target, const QByteArray &bytes)
     return QFile::decodeName(name);
 }
 
+// The file a comm.set that is a symbolic link (or a chain of them) leads to, so that saving
+// replaces it and leaves the link; the path itself otherwise.
+QString linkTarget(const QString &path)
+{
+    QString file = path;
+    for (int hops = 0; hops < 40 && QFileInfo(file).isSymLink(); ++hops)
+        file = QFileInfo(file).symLinkTarget();
+    return file;
+}
+
 } // namespace
 
 QString commSetPath(const QString &settingsFolder)
@@ -140,19 +150,28 @@ CommSetting readCommSet(const QString &path)
     return file ? parseCommSet(file->bytes) : CommSetting{};
 }
 
-bool writeCommSet(const QString &path, std::int16_t CommNum, std::int32_t CommRate)
+bool writeCommSet(const QString &path, std::int16_t CommNum, std::int32_t CommRate, QString *error)
 {
-    if (CommNum < 0 || CommRate < 0)
+    const auto failed = [&](const QString &file, int code) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(file, QString::fromLocal8Bit(std::strerror(code != 0 ? code : EIO)));
         return false;
-    const QFileInfo target(path);
+    };
+    if (path.isEmpty())
+        return failed(QStringLiteral("comm.set"), ENOENT);
+    if (CommNum < 0 || CommRate < 0)
+        return failed(path, EINVAL);
+    const QString file = linkTarget(path);
+    const QFileInfo target(file);
     removeStaleTemporaries(target);
     const QByteArray line = QByteArray::number(CommNum) + ',' + QByteArray::number(CommRate) + "\r\n";
-    const QString temporary = writeTemporary(path, line);
+    const QString temporary = writeTemporary(file, line);
     if (temporary.isEmpty())
-        return false;
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
+        return failed(file, errno);
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(file).constData()) != 0) {
+        const int code = errno;
         QFile::remove(temporary);
-        return false;
+        return failed(file, code);
     }
     // The file is replaced now; a folder that cannot be synced only leaves the rename less durable.
     if (!syncFolder(target.absolutePath()))

@@ -35,7 +35,9 @@ CommSetting readCommSet(const QString &path);
 // be synced then is only warned about: the new file is in place). A failed save leaves the old
 // file as it was and no temporary file. Temporary files of that pattern older than a minute, left by
 // a save that was killed, are removed. False when the file cannot be written, or for a
-// negative value, which the format (digits only) cannot hold.
-bool writeCommSet(const QString &path, std::int16_t CommNum, std::int32_t CommRate);
+// negative value, which the format (digits only) cannot hold; error then names the file and
+// gives the system's reason. A comm.set that is a symbolic link stays one: the file it leads
+// to is replaced, atomically, in its own folder.
+bool writeCommSet(const QString &path, std::int16_t CommNum, std::int32_t CommRate, QString *error = nullptr);
 
 } // namespace relay

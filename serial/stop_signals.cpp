@@ -42,6 +42,9 @@ StopSignals::StopSignals() : StopSignals({SIGINT, SIGTERM, SIGHUP}) {}
 
 StopSignals::StopSignals(const std::vector<int> &signalNumbers)
 {
+    // A reader that went away (a log piped into head, a closed terminal) makes a write fail with
+    // EPIPE, handled where it happens, instead of ending the program with its lock left behind.
+    std::signal(SIGPIPE, SIG_IGN);
     if (pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
         return;
     for (const int signalNumber : signalNumbers) {

@@ -13,6 +13,7 @@ namespace relay {
 // Turns SIGINT, SIGTERM and SIGHUP into a signal on the event loop: the handler only writes a byte
 // to a pipe, the one thing a signal handler may safely do; the loop reads it. Only one may live
 // at a time. When a signal cannot be caught, none is: those already caught get back what they had.
+// SIGPIPE is ignored from then on, for good.
 class StopSignals : public QObject
 {
     Q_OBJECT

@@ -3,13 +3,39 @@
 #include "protocol/reply_check.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <climits>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace relay {
+namespace {
+
+QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Standard error as a file of its own, opened again so that making it non-blocking does not
+// change the terminal or pipe the shell shares; a copy of it when that cannot be done (a socket).
+int openStandardError()
+{
+    const int fd = ::open("/proc/self/fd/2", O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    return fd >= 0 ? fd : ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+}
+
+void writeLine(int fd, const QString &text)
+{
+    const QByteArray bytes = QFile::encodeName(text) + '\n';
+    [[maybe_unused]] const ssize_t ignored = ::write(fd, bytes.constData(), size_t(bytes.size()));
+}
+
+} // namespace
 
 QString trafficLine(const QDateTime &when, const char *direction, const QByteArray &bytes)
 {
@@ -23,27 +49,36 @@ QString trafficLine(const QDateTime &when, const char *direction, const QByteArr
     return line;
 }
 
-std::unique_ptr<TrafficLog> TrafficLog::open(const QString &path, QString &error)
+std::unique_ptr<TrafficLog> TrafficLog::open(const QString &path, QString &error, qint64 maxBytes)
 {
-    if (path == QLatin1String("-"))
-        return std::unique_ptr<TrafficLog>(new TrafficLog(stderr, false));
+    // A reader that goes away (a log piped into head) is an error of the write, not the end.
+    std::signal(SIGPIPE, SIG_IGN);
+    const bool standardError = path == QLatin1String("-");
     // Non-blocking, so that a named pipe nobody reads fails at once rather than holding up the
     // start, and a full pipe costs lines rather than freezing the window.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-    std::FILE *stream = fd < 0 ? nullptr : ::fdopen(fd, "a");
-    if (!stream) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
-        if (fd >= 0)
-            ::close(fd);
+    const int fd = standardError ? openStandardError()
+                                 : ::open(QFile::encodeName(path).constData(),
+                                          O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) {
+        error = systemText(errno);
         return nullptr;
     }
-    return std::unique_ptr<TrafficLog>(new TrafficLog(stream, true));
+    struct stat status{};
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    std::unique_ptr<TrafficLog> log(new TrafficLog(fd, standardError ? QString() : path, regular && !standardError, maxBytes));
+    log->m_size = regular ? status.st_size : 0;
+    return log;
+}
+
+TrafficLog::TrafficLog(int fd, const QString &path, bool regularFile, qint64 maxBytes)
+    : m_fd(fd), m_path(path), m_regularFile(regularFile), m_maxBytes(maxBytes)
+{
 }
 
 TrafficLog::~TrafficLog()
 {
-    if (m_owned)
-        std::fclose(m_stream);
+    flush();
+    ::close(m_fd);
 }
 
 void TrafficLog::sent(const QByteArray &bytes) { write(trafficLine(QDateTime::currentDateTime(), "tx", bytes)); }
@@ -52,9 +87,132 @@ void TrafficLog::received(const QByteArray &bytes) { write(trafficLine(QDateTime
 
 void TrafficLog::write(const QString &line)
 {
+    if (m_readerGone) {
+        lose(1, QString());
+        return;
+    }
     const QByteArray text = line.toUtf8() + '\n';
-    std::fwrite(text.constData(), 1, std::size_t(text.size()), m_stream);
-    std::fflush(m_stream);
+    if (m_queued + text.size() > QueueBytes) {
+        flush();
+        if (m_queued + text.size() > QueueBytes) {
+            lose(1, QStringLiteral("it cannot keep up"));
+            return;
+        }
+    }
+    m_queue.push_back(text);
+    m_queued += text.size();
+    flush();
+}
+
+void TrafficLog::flush()
+{
+    while (!m_queue.empty() && writeHead()) {
+    }
+}
+
+namespace {
+
+// A pipe takes a line of up to PIPE_BUF bytes whole or not at all; a longer one is begun only
+// when the pipe has room for all of it, so that a stop cannot leave half of it behind.
+bool pipeHasRoomFor(int fd, qsizetype size)
+{
+    if (size <= PIPE_BUF)
+        return true;
+    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    int queued = 0;
+    if (capacity <= 0 || ::ioctl(fd, FIONREAD, &queued) != 0)
+        return true; // not a pipe
+    return capacity - queued >= size;
+}
+
+} // namespace
+
+// Writes the first queued line, or the rest of it; false when nothing more can go now.
+bool TrafficLog::writeHead()
+{
+    const QByteArray &line = m_queue.front();
+    if (m_headDone == 0)
+        rotateIfFull(line.size());
+    if (m_headDone == 0 && !m_regularFile && !pipeHasRoomFor(m_fd, line.size()))
+        return false;
+    const ssize_t n = ::write(m_fd, line.constData() + m_headDone, size_t(line.size() - m_headDone));
+    const int error = errno;
+    if (n > 0 && n == line.size() - m_headDone) {
+        m_size += n;
+        m_queued -= line.size();
+        m_queue.pop_front();
+        m_headDone = 0;
+        return true;
+    }
+    if (n > 0 && !m_regularFile) {
+        m_headDone += n; // the rest follows before any other line
+        return false;
+    }
+    if (n > 0)
+        [[maybe_unused]] const int cut = ::ftruncate(m_fd, m_size); // part of a line a filling disk took
+    if (n < 0 && (error == EAGAIN || error == EINTR))
+        return false;
+    if (n < 0 && error == EPIPE) {
+        m_readerGone = true;
+        lose(qint64(m_queue.size()), QStringLiteral("its reader has gone"));
+        m_queue.clear();
+        m_queued = 0;
+        m_headDone = 0;
+        return false;
+    }
+    // A full disk or another failure: this line is lost; the next ones are tried afresh.
+    m_queued -= line.size();
+    m_queue.pop_front();
+    m_headDone = 0;
+    lose(1, n < 0 ? systemText(error) : systemText(ENOSPC));
+    return !m_queue.empty();
+}
+
+void TrafficLog::lose(qint64 lines, const QString &why)
+{
+    const bool first = m_lost == 0;
+    m_lost += lines;
+    if (!first || lines == 0)
+        return;
+    const QString name = m_path.isEmpty() ? QStringLiteral("standard error") : m_path;
+    const QString text = QStringLiteral("relay-console: lines of the traffic log %1 are being lost (%2); the console "
+                                        "goes on, counting them")
+                             .arg(name, why.isEmpty() ? QStringLiteral("it cannot be written") : why);
+    // A log on standard error is told through its own non-blocking descriptor: the plain one
+    // would block on the very pipe that is full.
+    writeLine(m_path.isEmpty() ? m_fd : 2, text);
+    if (m_notice)
+        m_notice(text);
+}
+
+void TrafficLog::rotateIfFull(qsizetype nextLine)
+{
+    if (!m_regularFile || m_maxBytes <= 0 || m_size == 0 || m_size + nextLine <= m_maxBytes)
+        return;
+    const QByteArray current = QFile::encodeName(m_path);
+    const QByteArray older = QFile::encodeName(m_path + QStringLiteral(".1"));
+    if (::rename(current.constData(), older.constData()) != 0)
+        return; // the file goes on growing rather than losing lines
+    const int fd = ::open(current.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0)
+        return; // still writing to the renamed file
+    ::close(m_fd);
+    m_fd = fd;
+    m_size = 0;
+}
+
+std::optional<qint64> parseLogSize(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,12})([kKMG]?)$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const qint64 number = match.captured(1).toLongLong();
+    const QString unit = match.captured(2).toUpper();
+    const int shift = unit == QLatin1String("K") ? 10 : unit == QLatin1String("M") ? 20 : unit == QLatin1String("G") ? 30 : 0;
+    if (number > (qint64(1) << (62 - shift)))
+        return std::nullopt;
+    return number << shift;
 }
 
 } // namespace relay

@@ -1,6 +1,9 @@
 #include "sim/pty_line.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -42,7 +45,50 @@ bool makeRaw(int fd, int baud)
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-// Replaces a symbolic link left by an earlier run, but never a file of another kind.
+// The --pty argument of a relay-sim's command line ("--pty L" or "--pty=L"); empty without one.
+QString ptyArgument(const QList<QByteArray> &arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--pty" && i + 1 < arguments.size())
+            return QFile::decodeName(arguments[i + 1]);
+        if (arguments[i].startsWith("--pty="))
+            return QFile::decodeName(arguments[i].mid(6));
+    }
+    return QString();
+}
+
+// Another relay-sim that was started on this link, as /proc shows it: its number, else 0. The
+// terminal the link leads to is no sign: the system hands a dead simulator's number to the next
+// program that asks for a pseudo-terminal.
+qint64 simulatorServing(const QString &link)
+{
+    constexpr qint64 CommandLineBound = 64 * 1024;
+    const qint64 self = QCoreApplication::applicationPid();
+    const QString absoluteLink = QFileInfo(link).absoluteFilePath();
+    const QFileInfoList processes = QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo &process : processes) {
+        bool isNumber = false;
+        const qint64 pid = process.fileName().toLongLong(&isNumber);
+        if (!isNumber || pid == self)
+            continue;
+        QFile commandLine(process.absoluteFilePath() + QStringLiteral("/cmdline"));
+        if (!commandLine.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> arguments = commandLine.read(CommandLineBound).split('\0');
+        if (arguments.isEmpty() || QFileInfo(QFile::decodeName(arguments.first())).fileName() != QLatin1String("relay-sim"))
+            continue;
+        const QString argument = ptyArgument(arguments);
+        if (argument.isEmpty())
+            continue;
+        const QString folder = QFileInfo(process.absoluteFilePath() + QStringLiteral("/cwd")).symLinkTarget();
+        if (QFileInfo(QDir(folder), argument).absoluteFilePath() == absoluteLink)
+            return pid;
+    }
+    return 0;
+}
+
+// Replaces a symbolic link left by an earlier run, but never a file of another kind, nor the
+// link of a simulator that still serves it.
 bool placeLink(const QString &link, const QString &target, QString &error)
 {
     const QByteArray linkPath = QFile::encodeName(link);
@@ -50,6 +96,11 @@ bool placeLink(const QString &link, const QString &target, QString &error)
     if (lstat(linkPath.constData(), &existing) == 0) {
         if (!S_ISLNK(existing.st_mode)) {
             error = QStringLiteral("%1 exists and is not a symbolic link; not replacing it").arg(link);
+            return false;
+        }
+        if (const qint64 pid = simulatorServing(link)) {
+            error = QStringLiteral("%1 is in use: relay-sim (process %2) serves it; stop that one first, or choose another link")
+                        .arg(link).arg(pid);
             return false;
         }
         unlink(linkPath.constData());

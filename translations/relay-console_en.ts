@@ -296,6 +296,25 @@
         <source>数据采集通讯状态指示</source>
         <translation>Link status</translation>
     </message>
+    <message>
+        <source>无法保存 comm.set：没有设置 HOME，找不到用户的配置文件夹。</source>
+        <translation>Cannot save comm.set: HOME is not set, so there is no settings folder.</translation>
+    </message>
+    <message>
+        <source>无法创建文件夹 %1：%2</source>
+        <translation>Cannot create the folder %1: %2</translation>
+    </message>
+    <message>
+        <source>无法写入 %1</source>
+        <translation>Cannot write %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>（流量日志已丢失 %n 行）</source>
+        <translation>
+            <numerusform> (%n line of the traffic log lost)</numerusform>
+            <numerusform> (%n lines of the traffic log lost)</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>relay::OpenFailure</name>
@@ -362,6 +381,22 @@
     <message>
         <source>插回后程序会自行重新打开它。</source>
         <translation>Plug it in again and it opens by itself.</translation>
+    </message>
+    <message>
+        <source>设备 %1 的锁文件 %2 是已结束的进程 %3 留下的，但无法删除（%4）。</source>
+        <translation>The lock file %2 of %1 was left by process %3, which has ended, but cannot be removed (%4).</translation>
+    </message>
+    <message>
+        <source>请删除它：sudo rm %1</source>
+        <translation>Remove it: sudo rm %1</translation>
+    </message>
+    <message>
+        <source>设备 %1 的锁文件 %2 无法读取（%3）。</source>
+        <translation>The lock file %2 of %1 cannot be read as a lock (%3).</translation>
+    </message>
+    <message>
+        <source>若没有其他程序在使用该设备，请删除它：sudo rm %1</source>
+        <translation>If no other program uses the device, remove it: sudo rm %1</translation>
     </message>
 </context>
 </TS>

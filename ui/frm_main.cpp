@@ -33,6 +33,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <limits>
 
 namespace relay {
@@ -49,6 +51,10 @@ const char *const kPortInUse = QT_TRANSLATE_NOOP("Window", "所选的串行端�
 const char *const kSaved = QT_TRANSLATE_NOOP("Window", "串口设置保存成功");
 const char *const kSaveFailed = QT_TRANSLATE_NOOP("Window", "串口设置保存失败");
 const char *const kSystemInfo = QT_TRANSLATE_NOOP("Window", "系统信息");
+const char *const kNoSettingsFolder =
+    QT_TRANSLATE_NOOP("Window", "无法保存 comm.set：没有设置 HOME，找不到用户的配置文件夹。");
+const char *const kCannotMakeFolder = QT_TRANSLATE_NOOP("Window", "无法创建文件夹 %1：%2");
+const char *const kCannotWrite = QT_TRANSLATE_NOOP("Window", "无法写入 %1");
 const char *const kSystemNote = QT_TRANSLATE_NOOP("Window", "系统提示");
 const char *const kOpenPortError = QT_TRANSLATE_NOOP("Window", "打开串口出错，请确定串口是否已被占用");
 const char *const kBadInterval = QT_TRANSLATE_NOOP("Window", "你输入的定时时长格式有误，应该为数字，值范围为50-60000!");
@@ -352,8 +358,10 @@ void frmMain::cmdCom_Click()
     openPort();
     // Tell the truth about the save and the opening rather than always reporting success.
     const QString cause = MSComm1->PortOpen() ? QString() : openFailureText(MSComm1->lastOpenFailure());
-    if (!saveCommSet())
-        showMessage(windowText(kSaveFailed), MessageIcon::Warning, windowText(kSystemInfo), cause);
+    QString saveError;
+    if (!saveCommSet(saveError))
+        showMessage(windowText(kSaveFailed), MessageIcon::Warning, windowText(kSystemInfo),
+                    cause.isEmpty() ? saveError : saveError + QLatin1Char('\n') + cause);
     else if (!MSComm1->PortOpen())
         showMessage(windowText(kPortInUse), MessageIcon::Warning, windowText(kSystemInfo),
                     windowText(kSavedButNotOpen) + cause);
@@ -420,12 +428,23 @@ QString frmMain::commSetPath() const
     return m_locations.commSetPath();
 }
 
-bool frmMain::saveCommSet()
+bool frmMain::saveCommSet(QString &error)
 {
-    // The per-user folder may not exist yet; a portable copy's folder always does.
-    if (!m_locations.portable && !QDir().mkpath(m_locations.settingsFolder))
+    if (m_locations.settingsFolder.isEmpty()) {
+        error = windowText(kNoSettingsFolder);
         return false;
-    return writeCommSet(commSetPath(), m_state.CommNum, m_state.CommRate) && keepAdapterOnPort();
+    }
+    // The per-user folder may not exist yet; a portable copy's folder always does.
+    if (!m_locations.portable && !QDir().mkpath(m_locations.settingsFolder)) {
+        error = windowText(kCannotMakeFolder).arg(m_locations.settingsFolder, qt_error_string(errno));
+        return false;
+    }
+    QString reason;
+    if (!writeCommSet(commSetPath(), m_state.CommNum, m_state.CommRate, &reason)) {
+        error = windowText(kCannotWrite).arg(reason);
+        return false;
+    }
+    return keepAdapterOnPort(error);
 }
 
 // ---- Write requests and the relay panel -----------------------------------------------
@@ -673,12 +692,19 @@ void frmMain::bringToFront(QLabel *image)
 
 void frmMain::showOpenPortError(const QString &detail)
 {
-    showMessage(QString::fromUtf8(kOpenPortError), MessageIcon::None, QString(), detail);
+    showMessage(windowText(kOpenPortError), MessageIcon::None, QString(), detail);
 }
 
 void frmMain::showMessage(const QString &text, MessageIcon icon, const QString &title, const QString &detail)
 {
     m_messages->show(text, icon, title.isEmpty() ? programTitle() : title, detail);
+}
+
+void frmMain::showTrafficLogLoss(qint64 lostLines)
+{
+    // The count is shown as far as an int holds it.
+    const int shown = lostLines > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : int(lostLines);
+    setWindowTitle(programTitle() + QCoreApplication::translate("Window", "（流量日志已丢失 %n 行）", nullptr, shown));
 }
 
 } // namespace relay

@@ -48,6 +48,10 @@ public:
     ~frmMain() override;
 
     const ConsoleState &state() const { return m_state; }
+
+    // The traffic log lost lines (a full pipe or disk): the window's title says how many, as
+    // the window has no status line of its own.
+    void showTrafficLogLoss(qint64 lostLines);
     MSComm *port() const { return MSComm1; }
     bool pollingRunning() const { return Timer2.isActive(); }
     int pollingInterval() const { return m_timerInterval; }
@@ -91,8 +95,8 @@ private:
     void sendFrame(const Frame &frame);
     void setTimer2(bool enabled, int interval);
     QString commSetPath() const;
-    bool saveCommSet();
-    bool keepAdapterOnPort();
+    bool saveCommSet(QString &error); // error: the file and the system's reason
+    bool keepAdapterOnPort(QString &error);
     void showPortDevices();
     QString deviceOfPort(int port) const;
     void showPortState();

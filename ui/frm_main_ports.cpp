@@ -8,6 +8,7 @@
 #include "ui/device_return.h"
 #include "ui/port_list.h"
 #include "ui/status_line.h"
+#include "ui/window_layout.h"
 
 #include <QLabel>
 
@@ -71,10 +72,16 @@ void frmMain::reopenReturnedDevice()
 
 // An adapter on a port by discovery alone stays there across replugging and restarts once
 // saved: a comm.ports line names it by its by-id name.
-bool frmMain::keepAdapterOnPort()
+bool frmMain::keepAdapterOnPort(QString &error)
 {
     const PortEntry entry = portEntries(m_locations).value(m_state.CommNum - 1);
-    return entry.source != PortEntry::Source::Adapter || recordPortDevice(m_locations, m_state.CommNum, entry.device);
+    if (entry.source != PortEntry::Source::Adapter)
+        return true;
+    QString reason;
+    if (recordPortDevice(m_locations, m_state.CommNum, entry.device, &reason))
+        return true;
+    error = windowText(QT_TRANSLATE_NOOP("Window", "无法写入 %1")).arg(m_locations.commPortsPaths.constFirst() + QStringLiteral(": ") + reason);
+    return false;
 }
 
 // Read again each time the list opens, so an edit of comm.ports or a device plugged in shows at once.

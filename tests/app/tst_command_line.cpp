@@ -36,6 +36,9 @@ private slots:
         QTest::newRow("none") << QStringList{};
         QTest::newRow("traffic log") << QStringList{"--log", "/tmp/traffic.log"};
         QTest::newRow("window-system options") << QStringList{"-platform", "offscreen", "-style", "fusion", "-reverse"};
+        QTest::newRow("a style after =") << QStringList{"-style=fusion"};
+        QTest::newRow("X11 geometry, title and name") << QStringList{"-geometry", "640x480+10+10", "-title", "Bench 3", "-name", "relay"};
+        QTest::newRow("a capped traffic log") << QStringList{"--log", "/tmp/traffic.log", "--log-max", "512k"};
     }
     void windowOpensWithoutOptions()
     {
@@ -64,6 +67,45 @@ private slots:
         QCOMPARE(outcome.language.has_value(), language >= 0);
         if (language >= 0)
             QCOMPARE(int(*outcome.language), language);
+    }
+
+    void noHomeMeansNoSettingsFolder()
+    {
+        const CommandLineOutcome outcome =
+            run({QStringLiteral("--config-dir")}, ConfigLocations::installed(QString(), QStringLiteral("/etc/relay-console/comm.ports")));
+        QVERIFY(!outcome.openWindow);
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY(outcome.standardOutput.isEmpty());
+        QVERIFY2(outcome.standardError.contains(QLatin1String("HOME is not set")), qPrintable(outcome.standardError));
+    }
+
+    void displayIsLookedForFirst_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("environment"); // NAME=value
+        QTest::addColumn<bool>("missing");
+        QTest::newRow("nothing set") << QStringList{} << QStringList{} << true;
+        QTest::newRow("X11 display") << QStringList{} << QStringList{"DISPLAY=:0"} << false;
+        QTest::newRow("Wayland display") << QStringList{} << QStringList{"WAYLAND_DISPLAY=wayland-1"} << false;
+        QTest::newRow("xcb without DISPLAY") << QStringList{} << QStringList{"QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY=w"} << true;
+        QTest::newRow("wayland without a compositor") << QStringList{} << QStringList{"QT_QPA_PLATFORM=wayland", "DISPLAY=:0"} << true;
+        QTest::newRow("wayland, else xcb") << QStringList{} << QStringList{"QT_QPA_PLATFORM=wayland;xcb", "DISPLAY=:0"} << false;
+        QTest::newRow("offscreen needs none") << QStringList{} << QStringList{"QT_QPA_PLATFORM=offscreen"} << false;
+        QTest::newRow("-platform overrides") << QStringList{"-platform", "offscreen"} << QStringList{"QT_QPA_PLATFORM=xcb"} << false;
+        QTest::newRow("-display gives one") << QStringList{"-display", ":3"} << QStringList{"QT_QPA_PLATFORM=xcb"} << false;
+    }
+    void displayIsLookedForFirst()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, environment);
+        QFETCH(bool, missing);
+        QProcessEnvironment given;
+        for (const QString &pair : environment)
+            given.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+        const QString text = relay::missingDisplay(QStringList{QStringLiteral("relay-console")} + arguments, given);
+        QCOMPARE(!text.isEmpty(), missing);
+        if (missing)
+            QVERIFY2(text.startsWith(QLatin1String("no display")) && !text.contains(QLatin1Char('\n')), qPrintable(text));
     }
 
     void answersWithoutTheWindow_data()
@@ -107,6 +149,8 @@ private slots:
         QTest::newRow("a language the console has not") << QStringList{"--lang", "de"};
         QTest::newRow("a locale name for --lang") << QStringList{"--lang", "zh_CN"};
         QTest::newRow("--lang without its value") << QStringList{"--lang"};
+        QTest::newRow("a log cap that is no size") << QStringList{"--log", "/tmp/t.log", "--log-max", "ten"};
+        QTest::newRow("a negative log cap") << QStringList{"--log-max", "-5"};
     }
     void usageErrors()
     {

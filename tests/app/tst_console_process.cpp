@@ -10,11 +10,12 @@
 #include <QTest>
 
 #include "fakes/fake_device_tree.h"
-
 #include <QDirIterator>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <grp.h>
 #include <unistd.h>
 
@@ -209,6 +210,196 @@ private slots:
         const QString open = lineOf(QStringLiteral("  COM3  "), QStringLiteral("usb-Silicon_Labs"));
         QVERIFY2(open.contains(QLatin1String(" present")) && !open.contains(QLatin1String("no access")), qPrintable(output));
         QVERIFY2(output.contains(QLatin1String("    access:  present, no access: ")), qPrintable(output));
+    }
+
+    // Output nobody got is no success: --version, --help and --ports into a full device, and
+    // relay-ctl's, end with a failure and say so.
+    void failedOutputIsAFailure_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("--version") << "console" << QStringList{"--version"};
+        QTest::newRow("--help") << "console" << QStringList{"--help"};
+        QTest::newRow("--ports") << "console" << QStringList{"--ports"};
+        QTest::newRow("relay-ctl --version") << "relay-ctl" << QStringList{"--version"};
+    }
+    void failedOutputIsAFailure()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, options);
+        PortableCopy copy;
+        QVERIFY(copy.make());
+        QProcess process;
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(program == QLatin1String("console") ? copy.program : QStringLiteral(RELAY_CTL_PROGRAM), options);
+        QVERIFY(process.waitForFinished(WaitMs));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY(process.exitCode() != 0);
+        const QByteArray errors = process.readAllStandardError();
+        QVERIFY2(errors.contains("cannot write") && errors.contains("No space left on device"), errors.constData());
+    }
+
+    // Without a display the window cannot open: one line saying so and exit 1, rather than the
+    // window system's abort.
+    void noDisplayIsOneLine_data()
+    {
+        QTest::addColumn<QString>("platform"); // empty: none chosen
+        QTest::newRow("none chosen") << "";
+        QTest::newRow("xcb") << "xcb";
+    }
+    void noDisplayIsOneLine()
+    {
+        QFETCH(QString, platform);
+        PortableCopy copy;
+        QVERIFY(copy.make());
+        QProcess console;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
+            environment.remove(QString::fromLatin1(name));
+        if (!platform.isEmpty())
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        console.setProcessEnvironment(environment);
+        console.start(copy.program, QStringList{});
+        QVERIFY(console.waitForFinished(WaitMs));
+        QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(console.exitCode(), 1);
+        const QByteArray errors = console.readAllStandardError();
+        QCOMPARE(errors.count('\n'), 1);
+        QVERIFY2(errors.startsWith("relay-console: no display"), errors.constData());
+    }
+
+    // Started with its standard streams closed, the console has them on /dev/null: nothing it
+    // opens later (the display's connection, its port) takes their numbers.
+    void closedStandardStreamsAreNull()
+    {
+        if (!PtyPair::socatAvailable())
+            QSKIP("socat is not installed (scripts/test installs it)");
+        PortableCopy copy;
+        QVERIFY(copy.make());
+        PtyPair pty(copy.dir.path());
+        QVERIFY(pty.start());
+        const QString device = QFileInfo(pty.componentEnd()).canonicalFilePath();
+        copy.writeFile(QStringLiteral("comm.set"), "1,9600\r\n");
+        copy.writeFile(QStringLiteral("comm.ports"), "COM1=" + QFile::encodeName(device) + '\n');
+        QProcess console;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        console.setProcessEnvironment(environment);
+        console.setChildProcessModifier([] {
+            for (int fd = 0; fd <= 2; ++fd)
+                ::close(fd);
+        });
+        console.start(copy.program, QStringList{});
+        QVERIFY(console.waitForStarted(WaitMs));
+        const QString fdFolder = QStringLiteral("/proc/%1/fd/").arg(console.processId());
+        // Once the port is open, every descriptor the console will hold is there.
+        bool portOpen = false;
+        for (int attempt = 0; attempt < 200 && !portOpen; ++attempt) {
+            for (const QFileInfo &fd : QDir(fdFolder).entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+                portOpen = portOpen || fd.symLinkTarget() == device;
+            if (!portOpen)
+                QTest::qWait(50);
+        }
+        QVERIFY2(portOpen, "the console did not open its port");
+        for (int fd = 0; fd <= 2; ++fd)
+            QCOMPARE(QFileInfo(fdFolder + QString::number(fd)).symLinkTarget(), QStringLiteral("/dev/null"));
+        ::kill(pid_t(console.processId()), SIGTERM);
+        QVERIFY(console.waitForFinished(WaitMs));
+        QCOMPARE(console.exitCode(), 0);
+    }
+
+    // The traffic log on standard error into "head -1": once the reader has gone the console
+    // lives on (no SIGPIPE), and a stop still ends it cleanly with its lock removed. Into a pipe
+    // nobody reads, the console is not held up: a stop ends it at once, and every line that got
+    // through is whole.
+    void logIntoAPipeCannotHurtTheConsole_data()
+    {
+        QTest::addColumn<bool>("readerGoes");
+        QTest::newRow("head -1") << true;
+        QTest::newRow("a reader that reads nothing") << false;
+    }
+    void logIntoAPipeCannotHurtTheConsole()
+    {
+        QFETCH(bool, readerGoes);
+        if (!PtyPair::socatAvailable())
+            QSKIP("socat is not installed (scripts/test installs it)");
+        PortableCopy copy;
+        QVERIFY(copy.make());
+        PtyPair pty(copy.dir.path());
+        QVERIFY(pty.start());
+        const QString device = QFileInfo(pty.componentEnd()).canonicalFilePath();
+        copy.writeFile(QStringLiteral("comm.set"), "1,9600\r\n");
+        copy.writeFile(QStringLiteral("comm.ports"), "COM1=" + QFile::encodeName(device) + '\n');
+        int ends[2];
+        QCOMPARE(::pipe2(ends, O_CLOEXEC), 0); // the console gets the write end as descriptor 2 only
+        const auto closeEnds = qScopeGuard([&] { ::close(ends[0]); if (ends[1] >= 0) ::close(ends[1]); });
+        QProcess console;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        console.setProcessEnvironment(environment);
+        const int writeEnd = ends[1];
+        // As a shell starts it: SIGPIPE as the default, whatever this test process does with it.
+        console.setChildProcessModifier([writeEnd] {
+            ::dup2(writeEnd, 2);
+            ::signal(SIGPIPE, SIG_DFL);
+        });
+        console.start(copy.program, QStringList{QStringLiteral("--log"), QStringLiteral("-")});
+        QVERIFY(console.waitForStarted(WaitMs));
+        ::close(ends[1]);
+        ends[1] = -1;
+
+        // Non-blocking: a console that stopped reading must not hold up the test.
+        const int peer = ::open(QFile::encodeName(pty.peerEnd()).constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(peer >= 0);
+        const auto closePeer = qScopeGuard([peer] { ::close(peer); });
+        const QByteArray block(2000, '\x33');
+        const auto feed = [&](int blocks) {
+            for (int i = 0; i < blocks; ++i) {
+                [[maybe_unused]] const ssize_t written = ::write(peer, block.constData(), size_t(block.size()));
+                QTest::qWait(20); // the console takes each as a block of its own
+            }
+        };
+        // The first line of the record, as head -1 takes it (after the window system's notes).
+        ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+        QByteArray first;
+        QByteArray line;
+        for (int attempt = 0; attempt < 100 && first.isEmpty(); ++attempt) {
+            feed(1);
+            char byte;
+            while (first.isEmpty() && ::read(ends[0], &byte, 1) == 1) {
+                if (byte != '\n')
+                    line += byte;
+                else if (line.contains(" rx "))
+                    first = line;
+                else
+                    line.clear();
+            }
+        }
+        QVERIFY2(first.contains(" rx 33 33"), first.left(80).constData());
+        if (readerGoes) {
+            ::close(ends[0]);
+            ends[0] = ::open("/dev/null", O_RDONLY);
+        }
+        feed(60); // 60 lines of 6 kB: more than a pipe holds
+        QCOMPARE(console.state(), QProcess::Running);
+        const QString lock = lockFileOf(device);
+        ::kill(pid_t(console.processId()), SIGTERM);
+        QVERIFY(console.waitForFinished(WaitMs));
+        QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(console.exitCode(), 0);
+        QVERIFY2(!QFileInfo::exists(lock), qPrintable(lock));
+        if (readerGoes)
+            return;
+        QByteArray rest;
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            rest.append(buffer, n);
+        for (const QByteArray &line : rest.split('\n')) {
+            if (!line.startsWith("20") || line.count(' ') < 3)
+                continue; // the console's own notes, and the end of the line head -1 took
+            QVERIFY2(line.contains(" rx ") && line.endsWith("(CRC bad)"), line.left(80).constData());
+        }
+        QVERIFY2(rest.contains("lines of the traffic log standard error are being lost"), rest.right(300).constData());
     }
 
     // A file of junk names its first lines and counts the rest, rather than flooding the terminal.

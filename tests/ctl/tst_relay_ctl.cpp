@@ -2,15 +2,26 @@
 // several simulated modules, and against a Modbus device nobody here wrote (pymodbus).
 #include "sim_fixture.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 using namespace simtest;
 
 namespace {
+
+// The body with its CRC, as a module sends it.
+QByteArray sealed(QByteArray body)
+{
+    const relay::RtuFrame frame = relay::RtuFrame::sealed(relay::Bytes(body.begin(), body.end()));
+    return QByteArray(reinterpret_cast<const char *>(frame.bytes().data()), qsizetype(frame.size()));
+}
 
 struct CtlRun {
     int exitCode = -1;
@@ -32,6 +43,15 @@ CtlRun runCtl(const QStringList &arguments, const QString &program = QStringLite
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
             QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+// Tests elsewhere kill programs that hold a pseudo-terminal with SIGKILL, which leaves their
+// lock; relay-ctl removes such a lock of a number now reused with a note, which is no fault here.
+QString withoutStaleLockNotes(const QString &errors)
+{
+    QStringList lines = errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.removeIf([](const QString &line) { return line.startsWith(QLatin1String("relay-ctl: removed the stale lock file")); });
+    return lines.join(QLatin1Char('\n'));
 }
 
 QStringList words(const QString &text) { return text.split(QLatin1Char(' '), Qt::SkipEmptyParts); }
@@ -75,15 +95,65 @@ private:
             m_port.write(request[1] == 0x03 ? sealed(request.left(1) + QByteArray::fromHex("03020000")) : request);
         }
     }
-    static QByteArray sealed(QByteArray body)
-    {
-        const relay::RtuFrame frame = relay::RtuFrame::sealed(relay::Bytes(body.begin(), body.end()));
-        return QByteArray(reinterpret_cast<const char *>(frame.bytes().data()), qsizetype(frame.size()));
-    }
-
     QSerialPort m_port;
     QByteArray m_pending;
 };
+
+// A far end on one end of a socat pair whose answer to each request the test decides: a module
+// that holds one request unanswered, an echoing line, a stream without end.
+class ScriptedFarEnd
+{
+public:
+    using Answer = std::function<QByteArray(const QByteArray &request, int index)>; // empty: no answer
+
+    bool start(const QString &folder, const QString &tag, Answer answer)
+    {
+        m_answer = std::move(answer);
+        const QString deviceEnd = QDir(folder).filePath(tag + QStringLiteral("-device"));
+        m_masterEnd = QDir(folder).filePath(tag + QStringLiteral("-master"));
+        m_socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + deviceEnd,
+                                                QStringLiteral("pty,raw,echo=0,link=") + m_masterEnd});
+        if (!waitFor([&] { return QFileInfo::exists(deviceEnd) && QFileInfo::exists(m_masterEnd); }))
+            return false;
+        m_port.setPortName(deviceEnd);
+        m_port.setBaudRate(9600);
+        QObject::connect(&m_port, &QSerialPort::readyRead, &m_port, [this] { take(); });
+        return m_port.open(QIODevice::ReadWrite);
+    }
+    QString masterEnd() const { return m_masterEnd; }
+    QList<QByteArray> requests; // as hex text
+
+private:
+    void take()
+    {
+        m_pending += m_port.readAll();
+        while (m_pending.size() >= 8) {
+            const QByteArray request = m_pending.left(8);
+            m_pending.remove(0, 8);
+            requests << hex(request);
+            const QByteArray reply = m_answer(request, int(requests.size()) - 1);
+            if (!reply.isEmpty())
+                m_port.write(reply);
+        }
+    }
+
+    ChildProcess m_socat;
+    QSerialPort m_port;
+    QByteArray m_pending;
+    QString m_masterEnd;
+    Answer m_answer;
+};
+
+// A sound module, as far as one channel goes: writes echoed, reads give what was written.
+QByteArray moduleAnswer(const QByteArray &request, QMap<int, QByteArray> &registers)
+{
+    const int reg = quint8(request[2]) << 8 | quint8(request[3]);
+    if (request[1] == 0x06) {
+        registers[reg] = request.mid(4, 2);
+        return request;
+    }
+    return sealed(request.left(1) + QByteArray::fromHex("0302") + registers.value(reg, QByteArray(2, '\0')));
+}
 
 } // namespace
 
@@ -112,7 +182,7 @@ private:
         for (const QString &line : lines)
             QVERIFY2(run.lines.contains(line), qPrintable(QStringLiteral("no line \"%1\" in:\n%2").arg(line, described(run))));
         if (error.isEmpty())
-            QVERIFY2(run.errors.isEmpty(), qPrintable(described(run)));
+            QVERIFY2(withoutStaleLockNotes(run.errors).isEmpty(), qPrintable(described(run)));
         else
             QVERIFY2(run.errors.contains(error), qPrintable(described(run)));
     }
@@ -155,6 +225,13 @@ private slots:
             << QStringList{"address 5 -> 9, confirmed"} << "";
         QTest::newRow("set-address on a bus moves only that module") << "--address 3,7" << QStringList{"--address 7 set-address 8"}
             << "scan 1-9" << 0 << QStringList{"found 2 in 1-9: 3, 8"} << "";
+        QTest::newRow("set-address onto an address that answers: refused") << "--address 3,7" << none
+            << "--address 3 set-address 7" << 7 << none << "address 7 is taken";
+        QTest::newRow("after the refusal both modules are where they were") << "--address 3,7"
+            << QStringList{"--force --address 3 set-address 9", "--address 9 set-address 3"}
+            << "scan 1-9" << 0 << QStringList{"found 2 in 1-9: 3, 7"} << "";
+        QTest::newRow("--force sends the change all the same") << "--address 3,7" << QStringList{"--address 7 on 1"}
+            << "--force --address 3 set-address 7" << 4 << none << "the change to address 7 was acknowledged, but: damaged";
         QTest::newRow("the old address is gone") << "--address 5" << QStringList{"--address 5 set-address 9"}
             << QString(quick) + "--address 5 status" << 1 << none << "no answer to station 5";
 
@@ -311,6 +388,116 @@ private slots:
         QCOMPARE(test.lines(), (QStringList{QStringLiteral("channel 2 FAIL: read 0x0000 after on"), QStringLiteral("0 of 1 channels passed")}));
         QVERIFY2(test.errors().contains(QLatin1String("test failed: 1 of 1 channels")), qPrintable(test.errors()));
         QCOMPARE(module.requests, (QList<QByteArray>{"01 06 00 02 00 55 E8 35", "01 03 00 02 00 01 25 CA", "01 06 00 02 00 00 28 0A"}));
+    }
+
+    // A stop at any step of a test switches the channel under test off with one more request,
+    // and says so: the module is not left with a relay on.
+    void stopDuringTestSwitchesTheChannelOff_data()
+    {
+        QTest::addColumn<int>("heldRequest"); // the step whose request goes unanswered
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("Ctrl-C while switching on") << 0 << SIGINT;
+        QTest::newRow("SIGTERM while reading back on") << 1 << SIGTERM;
+        QTest::newRow("SIGHUP while switching off") << 2 << SIGHUP;
+        QTest::newRow("Ctrl-C while reading back off") << 3 << SIGINT;
+    }
+    void stopDuringTestSwitchesTheChannelOff()
+    {
+        QFETCH(int, heldRequest);
+        QFETCH(int, signalNumber);
+        if (!programInstalled(QStringLiteral("socat")))
+            QSKIP("socat is missing: scripts/test installs it");
+        QMap<int, QByteArray> registers;
+        ScriptedFarEnd module;
+        QVERIFY(module.start(m_dir.path(), QStringLiteral("held-%1").arg(heldRequest),
+                             [&](const QByteArray &request, int index) {
+                                 return index == heldRequest ? QByteArray() : moduleAnswer(request, registers);
+                             }));
+        ChildProcess test;
+        test.start(QStringLiteral(RELAY_CTL_PROGRAM), {QStringLiteral("--port"), module.masterEnd(), QStringLiteral("--timeout"),
+                                                       QStringLiteral("10000"), QStringLiteral("test"), QStringLiteral("2")});
+        QVERIFY(waitFor([&] { return module.requests.size() == heldRequest + 1; }));
+        QCOMPARE(test.stop(signalNumber), 128 + signalNumber);
+        QCOMPARE(module.requests.size(), heldRequest + 2);
+        QCOMPARE(module.requests.last(), QByteArray("01 06 00 02 00 00 28 0A"));
+        QCOMPARE(registers.value(2), QByteArray(2, '\0'));
+        QVERIFY2(test.errors().contains(QLatin1String("channel 2 switched off")), qPrintable(test.errors()));
+        QVERIFY2(test.errors().contains(QStringLiteral("stopped by signal %1").arg(signalNumber)), qPrintable(test.errors()));
+    }
+
+    // A stop once the change request is out: the module may have taken it, and the message
+    // says so and how to check, rather than only naming the signal.
+    void stopAfterTheAddressChangeWasSent()
+    {
+        if (!programInstalled(QStringLiteral("socat")))
+            QSKIP("socat is missing: scripts/test installs it");
+        ScriptedFarEnd module;
+        QVERIFY(module.start(m_dir.path(), QStringLiteral("change"), [](const QByteArray &, int) { return QByteArray(); }));
+        ChildProcess change;
+        change.start(QStringLiteral(RELAY_CTL_PROGRAM), {QStringLiteral("--port"), module.masterEnd(), QStringLiteral("--timeout"),
+                                                         QStringLiteral("10000"), QStringLiteral("--force"), QStringLiteral("--address"),
+                                                         QStringLiteral("3"), QStringLiteral("set-address"), QStringLiteral("12")});
+        QVERIFY(waitFor([&] { return module.requests.size() == 1; }));
+        QCOMPARE(change.stop(SIGINT), 130);
+        const QString errors = change.errors();
+        for (const char *part : {"stopped by signal 2", "the change may have happened", "--address 12 status", "--address 3"})
+            QVERIFY2(errors.contains(QLatin1String(part)), qPrintable(errors));
+    }
+
+    // The simulator goes away in the middle of a scan: the scan ends at once with exit 5 and
+    // says where, rather than running on to the end and reporting success.
+    void deviceGoneDuringScanEndsWith5()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start(simLink(), {QStringLiteral("--address"), QStringLiteral("1")}));
+        ChildProcess scan;
+        scan.start(QStringLiteral(RELAY_CTL_PROGRAM), {QStringLiteral("--port"), simLink(), QStringLiteral("--timeout"),
+                                                       QStringLiteral("200"), QStringLiteral("scan")});
+        QVERIFY(scan.waitForLines(QStringLiteral("address")));
+        sim.stop(SIGKILL);
+        QVERIFY(scan.waitForExit());
+        QCOMPARE(scan.exitCode(), 5);
+        QVERIFY2(scan.errors().contains(QLatin1String("the device went away at address ")), qPrintable(scan.errors()));
+        QVERIFY2(!scan.lines().join(QLatin1Char('\n')).contains(QLatin1String("found")), qPrintable(scan.lines().join('\n')));
+    }
+
+    // The console holds the device by its own name; relay-ctl, given another name of it (a
+    // link, as /dev/serial/by-id gives), is refused and names the holder.
+    void deviceHeldUnderAnotherNameIsRefused()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start(simLink(), {QStringLiteral("--address"), QStringLiteral("1")}));
+        QSerialPort console(QFileInfo(simLink()).canonicalFilePath());
+        QVERIFY(console.open(QIODevice::ReadWrite));
+        const QString byId = m_dir.filePath(QStringLiteral("usb-relay-if00-port0"));
+        QFile::remove(byId);
+        QVERIFY(QFile::link(simLink(), byId));
+        const CtlRun run = runCtl({QStringLiteral("--port"), byId, QStringLiteral("--timeout"), QStringLiteral("100"), QStringLiteral("status")});
+        QCOMPARE(run.exitCode, 5);
+        QVERIFY2(run.errors.contains(QStringLiteral("in use by process %1").arg(QCoreApplication::applicationPid())), qPrintable(described(run)));
+    }
+
+    // Damaged replies that are no collision: the request coming back from an echoing line, and a
+    // stream without end. Neither suggests that several modules answered.
+    void damagedAddressReplyThatIsNoCollision_data()
+    {
+        QTest::addColumn<QByteArray>("reply"); // empty: the request itself
+        QTest::newRow("echoing line") << QByteArray();
+        QTest::newRow("stream without end") << QByteArray(600, '\x55');
+    }
+    void damagedAddressReplyThatIsNoCollision()
+    {
+        QFETCH(QByteArray, reply);
+        if (!programInstalled(QStringLiteral("socat")))
+            QSKIP("socat is missing: scripts/test installs it");
+        ScriptedFarEnd line;
+        QVERIFY(line.start(m_dir.path(), QStringLiteral("odd-%1").arg(QTest::currentDataTag()).replace(' ', '-'),
+                           [&](const QByteArray &request, int) { return reply.isEmpty() ? request : reply; }));
+        const CtlRun run = runCtl({QStringLiteral("--port"), line.masterEnd(), QStringLiteral("--retries"), QStringLiteral("0"),
+                                   QStringLiteral("address")});
+        QCOMPARE(run.exitCode, 4);
+        QVERIFY2(run.errors.contains(QLatin1String("damaged reply")), qPrintable(described(run)));
+        QVERIFY2(!run.errors.contains(QLatin1String("more than one module")), qPrintable(described(run)));
     }
 
     void commandsAgainstPymodbus_data()

@@ -1,5 +1,6 @@
 // A first connection as a new user makes it: an adapter found by name in a fresh home, chosen,
 // asked, saved and found again at the next start; and a device that goes away and comes back.
+#include "serial/open_failure.h"
 #include "fakes/fake_device_tree.h"
 #include "fakes/recording_messages.h"
 #include "fakes/window_driver.h"
@@ -177,7 +178,7 @@ private slots:
         QElapsedTimer back;
         back.start();
         console.window->findChild<relay::ReceiveDump *>()->setText(QString());
-        QVERIFY(waitFor([&] { return console.port->PortOpen(); }, 2000));
+        QVERIFY2(waitFor([&] { return console.port->PortOpen(); }, 2000), qPrintable(relay::openFailureTextEnglish(console.port->lastOpenFailure())));
         QVERIFY2(back.elapsed() < 2000, qPrintable(QString::number(back.elapsed())));
         QVERIFY(console.window->pollingRunning());
         QVERIFY(console.waitForReply());

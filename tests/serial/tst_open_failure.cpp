@@ -31,27 +31,27 @@ private slots:
         QTest::addColumn<QStringList>("neverSays");
 
         QTest::newRow("permission names the owning group and the remedy")
-            << OpenFailure{Kind::Permission, "/dev/ttyUSB0", "Permission denied", "uucp", 0, {}}
+            << OpenFailure{Kind::Permission, "/dev/ttyUSB0", "Permission denied", "uucp", 0, {}, {}, {}}
             << QStringList{"/dev/ttyUSB0", "Permission denied", "权限", "组 uucp",
                            "sudo usermod -aG uucp $USER", "重新登录"}
             << QStringList{"dialout", "占用"};
         QTest::newRow("permission with no group known suggests dialout")
-            << OpenFailure{Kind::Permission, "/dev/ttyS0", "Permission denied", {}, 0, {}}
+            << OpenFailure{Kind::Permission, "/dev/ttyS0", "Permission denied", {}, 0, {}, {}, {}}
             << QStringList{"/dev/ttyS0", "sudo usermod -aG dialout $USER"} << QStringList{};
         QTest::newRow("no such device lists where to look")
-            << OpenFailure{Kind::NoSuchDevice, "/dev/ttyUSB3", "No such file or directory", {}, 0, {}}
+            << OpenFailure{Kind::NoSuchDevice, "/dev/ttyUSB3", "No such file or directory", {}, 0, {}, {}, {}}
             << QStringList{"/dev/ttyUSB3", "不存在", "No such file or directory", "relay-console --ports",
                            "ls /dev/serial/by-id", "comm.ports", "COMn"}
             << QStringList{"usermod", "占用"};
         QTest::newRow("held by a program that the lock file names")
-            << OpenFailure{Kind::InUse, "/dev/ttyUSB0", "Permission error while locking the device", {}, 4242, "minicom"}
+            << OpenFailure{Kind::InUse, "/dev/ttyUSB0", "Permission error while locking the device", {}, 4242, "minicom", {}, {}}
             << QStringList{"/dev/ttyUSB0", "占用", "4242", "minicom", "Permission error while locking the device"}
             << QStringList{"usermod", "不存在"};
         QTest::newRow("held, PID without a name")
-            << OpenFailure{Kind::InUse, "/dev/ttyACM0", "Device or resource busy", {}, 77, {}}
+            << OpenFailure{Kind::InUse, "/dev/ttyACM0", "Device or resource busy", {}, 77, {}, {}, {}}
             << QStringList{"/dev/ttyACM0", "占用", "进程 77", "Device or resource busy"} << QStringList{"usermod"};
         QTest::newRow("held, no lock file")
-            << OpenFailure{Kind::InUse, "/dev/ttyACM0", "Device or resource busy", {}, 0, {}}
+            << OpenFailure{Kind::InUse, "/dev/ttyACM0", "Device or resource busy", {}, 0, {}, {}, {}}
             << QStringList{"/dev/ttyACM0", "占用"} << QStringList{"进程"};
         QTest::newRow("a device of group root gets a udev rule, never the root group")
             << withRemedyHints(OpenFailure{Kind::Permission, "/dev/serial/by-id/usb-FTDI-port0 → /dev/ttyUSB0", "Permission denied", "root", 0, {}}, {}, "0403")
@@ -68,7 +68,7 @@ private slots:
             << OpenFailure{Kind::DeviceLost, "/dev/ttyUSB0", {}, {}, 0, {}}
             << QStringList{"设备 /dev/ttyUSB0 已断开", "自行重新打开"} << QStringList{"不存在", "占用"};
         QTest::newRow("any other failure still names the device and the system's words")
-            << OpenFailure{Kind::Other, "/srv/notatty", "Inappropriate ioctl for device", {}, 0, {}}
+            << OpenFailure{Kind::Other, "/srv/notatty", "Inappropriate ioctl for device", {}, 0, {}, {}, {}}
             << QStringList{"/srv/notatty", "Inappropriate ioctl for device"}
             << QStringList{"usermod", "占用", "不存在"};
     }
@@ -132,7 +132,7 @@ private slots:
     void percentSignsInTheDevicePathStayAsTheyAre()
     {
         const QString text = relay::openFailureText(
-            OpenFailure{Kind::InUse, "/dev/%2%1", "busy %1", {}, 5, "x%3"});
+            OpenFailure{Kind::InUse, "/dev/%2%1", "busy %1", {}, 5, "x%3", {}, {}});
         QVERIFY2(text.contains("/dev/%2%1") && text.contains("busy %1") && text.contains("x%3"), qPrintable(text));
     }
 

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -323,6 +324,91 @@ private slots:
         const QString folder = userConfigFolder();
         qputenv("XDG_CONFIG_HOME", saved);
         QCOMPARE(folder, QDir(home.path()).filePath(QStringLiteral("relay-console")));
+    }
+
+    // The XDG rules: a relative XDG_CONFIG_HOME is ignored; without HOME there is no folder,
+    // not one at the root or below the current folder.
+    void userFolderByTheXdgRules_data()
+    {
+        QTest::addColumn<QString>("configHome"); // "-": not set
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("absolute XDG_CONFIG_HOME") << "/srv/cfg" << "/home/ana" << "/srv/cfg/relay-console";
+        QTest::newRow("relative XDG_CONFIG_HOME is ignored") << "cfg" << "/home/ana" << "/home/ana/.config/relay-console";
+        QTest::newRow("empty XDG_CONFIG_HOME") << "" << "/home/ana" << "/home/ana/.config/relay-console";
+        QTest::newRow("no XDG_CONFIG_HOME") << "-" << "/home/ana/" << "/home/ana/.config/relay-console";
+        QTest::newRow("no HOME") << "-" << "-" << "";
+        QTest::newRow("HOME empty") << "-" << "" << "";
+        QTest::newRow("HOME relative") << "cfg" << "ana" << "";
+        QTest::newRow("no HOME, absolute XDG_CONFIG_HOME") << "/srv/cfg" << "-" << "/srv/cfg/relay-console";
+    }
+    void userFolderByTheXdgRules()
+    {
+        QFETCH(QString, configHome);
+        QFETCH(QString, home);
+        QFETCH(QString, folder);
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        const QByteArray savedHome = qgetenv("HOME");
+        const auto set = [](const char *name, const QString &value) {
+            if (value == QLatin1String("-"))
+                qunsetenv(name);
+            else
+                qputenv(name, QFile::encodeName(value));
+        };
+        set("XDG_CONFIG_HOME", configHome);
+        set("HOME", home);
+        const QString found = userConfigFolder();
+        const ConfigLocations locations = ConfigLocations::installed(found, QStringLiteral("/etc/relay-console/comm.ports"));
+        qputenv("XDG_CONFIG_HOME", savedConfig);
+        qputenv("HOME", savedHome);
+        QCOMPARE(found, folder);
+        QCOMPARE(locations.commSetPath().isEmpty(), folder.isEmpty());
+        QCOMPARE(locations.commPortsPaths.last(), QStringLiteral("/etc/relay-console/comm.ports"));
+    }
+
+    // A user's comm.ports that is there but cannot be read (here a link that leads round in a
+    // circle; for a user, one without read permission) is said, and the system's file does not
+    // silently take its place: it would open other devices than the user mapped.
+    void unreadableUserFileIsNoCueForTheSystemFile()
+    {
+        QTemporaryDir folder;
+        const QString user = folder.filePath(QStringLiteral("user"));
+        QVERIFY(QDir().mkpath(user));
+        const QString userFile = QDir(user).filePath(QStringLiteral("comm.ports"));
+        QVERIFY(QFile::link(userFile, userFile));
+        const QString systemFile = folder.filePath(QStringLiteral("system.ports"));
+        QFile system(systemFile);
+        QVERIFY(system.open(QIODevice::WriteOnly));
+        system.write("COM1=/dev/ttyUSB7\n");
+        system.close();
+
+        const ConfigLocations locations = ConfigLocations::installed(user, systemFile);
+        const CommPortsFile file = readCommPorts(locations);
+        QCOMPARE(file.path, userFile);
+        QVERIFY(file.table.devices.isEmpty());
+        const QStringList warnings = warningLines(file);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().startsWith(userFile + QStringLiteral(": cannot be read")), qPrintable(warnings.first()));
+        QCOMPARE(portDevices(locations).value(0), QStringLiteral("/dev/ttyS0"));
+    }
+
+    // A comm.ports that is a link to a device (a USB adapter whose lines opening would toggle)
+    // is looked at, never opened.
+    void commPortsThatIsNoFileIsNeverOpened()
+    {
+        QTemporaryDir folder;
+        const QByteArray fifo = QFile::encodeName(folder.filePath(QStringLiteral("device")));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        QVERIFY(QFile::link(QFile::decodeName(fifo), folder.filePath(QStringLiteral("comm.ports"))));
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, fifo.constData(), IN_OPEN) >= 0);
+        const CommPortsFile file = readCommPorts(ConfigLocations::portableIn(folder.path()));
+        char events[4096];
+        const ssize_t got = ::read(watch, events, sizeof events);
+        ::close(watch);
+        QVERIFY(file.path.isEmpty());
+        QCOMPARE(got, ssize_t(-1)); // no event: nothing opened it
     }
 };
 

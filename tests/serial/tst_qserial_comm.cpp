@@ -10,6 +10,7 @@
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <time.h>
@@ -453,15 +455,91 @@ private slots:
         QCOMPARE(comm.lastOpenFailure().kind, OpenFailure::Kind::None);
     }
 
+    // Lock files another program (or another user) left for the component's device, in a lock
+    // folder of the test's own: none is opened if it is not a regular file, none is taken while
+    // its program runs, whatever its form, and the check never waits.
+    void lockFileKeepsThePortClosed_data()
+    {
+        QTest::addColumn<QString>("lock");
+        QTest::addColumn<OpenFailure::Kind>("kind");
+        QTest::newRow("FIFO") << "fifo" << OpenFailure::Kind::BadLock;
+        QTest::newRow("link to /dev/zero") << "zero" << OpenFailure::Kind::BadLock;
+        QTest::newRow("running program, PID padded") << "padded" << OpenFailure::Kind::InUse;
+        QTest::newRow("running program, PID name user") << "pid name user" << OpenFailure::Kind::InUse;
+    }
+    void lockFileKeepsThePortClosed()
+    {
+        QFETCH(QString, lock);
+        QFETCH(OpenFailure::Kind, kind);
+        QTemporaryDir lockFolder;
+        qputenv("RELAY_LOCK_DIR", QFile::encodeName(lockFolder.path()));
+        const auto unset = qScopeGuard([] { qunsetenv("RELAY_LOCK_DIR"); });
+        const QString lockPath = lockFolder.filePath(QStringLiteral("LCK..") + resolvedComponentEnd().mid(5).replace('/', '_'));
+        const QByteArray path = QFile::encodeName(lockPath);
+        QProcess sleeper;
+        if (lock == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(path.constData(), 0644), 0);
+        } else if (lock == QLatin1String("zero")) {
+            QCOMPARE(::symlink("/dev/zero", path.constData()), 0);
+        } else {
+            sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+            QVERIFY(sleeper.waitForStarted());
+            const QByteArray pid = QByteArray::number(sleeper.processId());
+            QFile file(lockPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(lock == QLatin1String("padded") ? QByteArray(10 - pid.size(), ' ') + pid + '\n' : pid + " minicom root\n");
+        }
+        const auto stopSleeper = qScopeGuard([&] { sleeper.kill(); sleeper.waitForFinished(); });
+
+        mapPort(m_folder->path(), 1, m_pty->componentEnd());
+        QSerialComm comm(m_folder->path());
+        QVERIFY(comm.setCommPort(1));
+        QDeadlineTimer quick(3000);
+        QVERIFY(!comm.setPortOpen(true));
+        QVERIFY(!quick.hasExpired());
+        const OpenFailure failure = comm.lastOpenFailure();
+        QCOMPARE(failure.kind, kind);
+        if (kind == OpenFailure::Kind::InUse) {
+            QCOMPARE(failure.holderPid, sleeper.processId());
+        } else {
+            QCOMPARE(failure.lockPath, lockPath);
+            QVERIFY2(relay::openFailureText(failure).contains(QStringLiteral("sudo rm ") + lockPath),
+                     qPrintable(relay::openFailureText(failure)));
+        }
+    }
+
+    // However a program holding the device ends, short of SIGKILL, its lock goes with it.
+    void lockGoesHoweverTheProgramEnds_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("exit(), as on a lost display") << "exit";
+        QTest::newRow("abort(), a fatal error") << "abort";
+        QTest::newRow("a write into a closed pipe") << "pipe";
+    }
+    void lockGoesHoweverTheProgramEnds()
+    {
+        QFETCH(QString, how);
+        const QString device = resolvedComponentEnd();
+        const QString lockPath = QStringLiteral("/var/lock/LCK..") + device.mid(5).replace('/', '_');
+        if (!QFileInfo(QStringLiteral("/var/lock")).isWritable())
+            QSKIP("the port library keeps its locks elsewhere here");
+        QProcess holder;
+        holder.start(QStringLiteral(SERIAL_PEER), {"end", device, how});
+        QVERIFY(holder.waitForFinished(ArrivalTimeoutMs));
+        QCOMPARE(holder.readAllStandardOutput().trimmed(), QByteArray("opened"));
+        QVERIFY2(!QFileInfo::exists(lockPath), qPrintable(lockPath + QStringLiteral(" is left behind")));
+    }
+
     void deviceTheUserMayNotOpenNamesItsGroup()
     {
         RUN_AS_ORDINARY_USER(); // root opens any device
-        // A lock file that a killed program of another user left on this pseudo-terminal's
-        // number cannot be removed here and would refuse the opening first: while the pair has
+        // A lock file that a program of another user holds or left on this pseudo-terminal's
+        // number (a killed one's cannot be removed here) would refuse the opening first: while the pair has
         // one, another pair is taken, the earlier ones kept so that their numbers stay taken.
         std::vector<std::unique_ptr<PtyPair>> held;
         PtyPair *pair = m_pty.get();
-        while (relay::deviceLockHolder(QFileInfo(pair->componentEnd()).canonicalFilePath()) && held.size() < 8) {
+        while (relay::checkDeviceLock(QFileInfo(pair->componentEnd()).canonicalFilePath()).kind != relay::LockCheck::Kind::Free
+               && held.size() < 8) {
             const QString folder = m_folder->filePath(QString::number(held.size()));
             QVERIFY(QDir().mkpath(folder));
             held.push_back(std::make_unique<PtyPair>(folder));
@@ -509,6 +587,9 @@ private slots:
         QVERIFY(comm);
         EventRecorder recorder(*comm);
         m_pty->killSocat(SIGKILL);
+        // The test's own far end is gone too; the port library takes a read of 0 bytes by the
+        // errno some earlier call left, and may poll it without end: only the component is measured.
+        m_peer->close();
 
         QVERIFY(QTest::qWaitFor([&] { return !recorder.events.empty(); }, ArrivalTimeoutMs));
         QVERIFY(!comm->PortOpen());

@@ -7,7 +7,9 @@
 #include <QTest>
 
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -248,6 +250,33 @@ private slots:
         QCOMPARE(contentsOf(folder.filePath(QStringLiteral("file"))), QByteArray("not a folder"));
         QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList{"comm.set", "file"}));
+    }
+
+    // The message of a failed save names the file and gives the system's reason.
+    void failedWriteSaysWhereAndWhy()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("missing/comm.set"));
+        QString error;
+        QVERIFY(!writeCommSet(path, 4, 19200, &error));
+        QVERIFY2(error.contains(path) && error.contains(QString::fromLocal8Bit(std::strerror(ENOENT))), qPrintable(error));
+    }
+
+    // A comm.set that is a link (to a shared or versioned file) stays a link: the file it leads
+    // to gets the new line, replaced atomically beside itself.
+    void linkedFileStaysALink()
+    {
+        QTemporaryDir folder;
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("shared")));
+        const QString target = folder.filePath(QStringLiteral("shared/bench-3.set"));
+        putFile(target, "1,9600\r\n");
+        const QString path = commSetPath(folder.path());
+        QVERIFY(QFile::link(QStringLiteral("shared/bench-3.set"), path)); // relative, as people make them
+        QVERIFY(writeCommSet(path, 4, 19200));
+        QVERIFY(QFileInfo(path).isSymLink());
+        QCOMPARE(contentsOf(target), QByteArray("4,19200\r\n"));
+        QCOMPARE(readCommSet(path).CommNum, std::int16_t(4));
+        QCOMPARE(QDir(folder.filePath(QStringLiteral("shared"))).entryList(QDir::Files | QDir::Hidden), QStringList{"bench-3.set"});
     }
 
     void interruptedWriteLeavesOldFile()

@@ -8,7 +8,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace relay;
 
@@ -118,6 +124,186 @@ private slots:
         const auto log = TrafficLog::open(QStringLiteral("-"), error);
         QVERIFY(log);
         log->sent(QByteArray::fromHex("0106000100551835")); // on the test's own standard error
+    }
+
+    // A pipe nobody reads, or whose reader has gone: no write blocks, the program lives on (a
+    // reader gone is no SIGPIPE), lines that cannot go are counted and told once, and every
+    // line that arrives is whole.
+    void pipeThatTakesNothing_data()
+    {
+        QTest::addColumn<bool>("readerGone");
+        QTest::newRow("full pipe") << false;
+        QTest::newRow("reader gone") << true;
+    }
+    void pipeThatTakesNothing()
+    {
+        QFETCH(bool, readerGone);
+        QTemporaryDir dir;
+        const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("pipe")));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        QString error;
+        const auto log = TrafficLog::open(QFile::decodeName(fifo), error);
+        QVERIFY2(log, qPrintable(error));
+        QStringList notices;
+        log->setLossNotice([&](const QString &text) { notices << text; });
+        if (readerGone)
+            ::close(reader);
+
+        const QByteArray block(125 * 2, '\x5A');
+        constexpr int Lines = 2000; // about 1.5 MB, far beyond what a pipe holds
+        for (int i = 0; i < Lines; ++i)
+            log->received(block);
+        QVERIFY(log->lostLines() > 0);
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().contains(QFile::decodeName(fifo)), qPrintable(notices.first()));
+        if (readerGone)
+            return;
+        QByteArray arrived;
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+            arrived.append(buffer, n);
+        ::close(reader);
+        QVERIFY(arrived.endsWith('\n'));
+        const QList<QByteArray> lines = arrived.split('\n').mid(0, arrived.count('\n'));
+        const QByteArray whole = trafficLine(QDateTime::currentDateTime(), "rx", block).toUtf8().mid(23);
+        for (const QByteArray &line : lines)
+            QVERIFY2(line.mid(23) == whole, line.left(80).constData());
+        QVERIFY(!lines.isEmpty());
+        QVERIFY(lines.size() + log->lostLines() <= Lines); // the rest still waits in the queue
+    }
+
+    // Lines a full pipe could not take yet follow once it has room, without waiting for more
+    // traffic; the port tells the total lost as it grows.
+    void waitingLinesFollowWhenThePipeHasRoom()
+    {
+        QTemporaryDir dir;
+        const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("pipe")));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        QString error;
+        auto *fake = new FakeComm;
+        auto log = TrafficLog::open(QFile::decodeName(fifo), error);
+        QVERIFY(log);
+        log->setLossNotice([](const QString &) {});
+        LoggingComm port(fake, std::move(log));
+        QSignalSpy lost(&port, &LoggingComm::logLinesLost);
+        QVERIFY(port.setPortOpen(true));
+        const QByteArray request = QByteArray::fromHex("01030001007D" "D5EB");
+        for (int i = 0; i < 3000; ++i) // about 100 kB of lines: the pipe takes 64 kB
+            QVERIFY(port.Output(request));
+        qint64 arrived = 0;
+        char buffer[65536];
+        const auto drain = [&] {
+            for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+                arrived += std::count(buffer, buffer + n, '\n');
+        };
+        drain();
+        const qint64 firstPart = arrived;
+        QVERIFY(firstPart < 3000);
+        QVERIFY(QTest::qWaitFor([&] { drain(); return arrived == 3000 - port.lostLogLines(); }, 5000));
+        QVERIFY(arrived > firstPart);
+        if (port.lostLogLines() > 0)
+            QCOMPARE(lost.last().at(0).toLongLong(), port.lostLogLines());
+        ::close(reader);
+    }
+
+    void fullDeviceCostsLinesAndSaysSo()
+    {
+        QString error;
+        const auto log = TrafficLog::open(QStringLiteral("/dev/full"), error);
+        QVERIFY2(log, qPrintable(error));
+        QStringList notices;
+        log->setLossNotice([&](const QString &text) { notices << text; });
+        for (int i = 0; i < 3; ++i)
+            log->sent(QByteArray::fromHex("0106000100551835"));
+        QCOMPARE(log->lostLines(), 3);
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().contains(QLatin1String("/dev/full")), qPrintable(notices.first()));
+    }
+
+    // A disk that fills up and frees again: the lines in between are lost and counted, no line
+    // is cut, and the record goes on once there is room.
+    void fullDiskCutsNoLine()
+    {
+        QTemporaryDir dir;
+        const QByteArray mountPoint = QFile::encodeName(dir.path());
+        if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP("no small file system can be mounted here");
+        const auto unmount = qScopeGuard([&] { ::umount(mountPoint.constData()); });
+        const QString path = dir.filePath(QStringLiteral("traffic.log"));
+        QString error;
+        const auto log = TrafficLog::open(path, error, 0);
+        QVERIFY2(log, qPrintable(error));
+        int notices = 0;
+        log->setLossNotice([&](const QString &) { ++notices; });
+        const QByteArray block(100, '\x11'); // a line of 340 bytes: pages fill in the middle of one
+        int written = 0;
+        for (; written < 1000 && log->lostLines() < 5; ++written)
+            log->received(block);
+        QVERIFY(log->lostLines() >= 5);
+        // Room again: the operator frees space.
+        const QString older = dir.filePath(QStringLiteral("older.log"));
+        QVERIFY(QFile::rename(path, older));
+        QVERIFY(QFile::resize(older, 0));
+        QVERIFY(QFile::rename(older, path));
+        const qint64 lostWhileFull = log->lostLines();
+        for (int i = 0; i < 10; ++i, ++written)
+            log->received(block);
+        QCOMPARE(log->lostLines(), lostWhileFull);
+        QCOMPARE(notices, 1);
+        const QStringList record = trafficRecord(path);
+        QCOMPARE(record.size(), 10);
+        const QString whole = trafficLine(QDateTime::currentDateTime(), "rx", block).mid(23);
+        for (const QString &line : record)
+            QVERIFY2(line.mid(23) == whole, qPrintable(line.left(80)));
+    }
+
+    // Past the cap the file becomes FILE.1 (an older one goes) and a new one begins; both stay
+    // under the cap and hold whole lines, the newest last.
+    void capRotatesToOneOlderFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("traffic.log"));
+        QString error;
+        const qint64 cap = 2000;
+        auto log = TrafficLog::open(path, error, cap);
+        QVERIFY(log);
+        for (int i = 0; i < 300; ++i)
+            log->sent(QByteArray::number(i).rightJustified(4, '0'));
+        log.reset();
+        QVERIFY(QFileInfo(path).size() <= cap);
+        QVERIFY(QFileInfo(path + QStringLiteral(".1")).size() <= cap);
+        QVERIFY(QFileInfo(path + QStringLiteral(".1")).size() > cap * 9 / 10);
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral(".2")));
+        const QList<QString> newest = trafficRecord(path);
+        QVERIFY2(newest.last().endsWith(QLatin1String(" tx 30 32 39 39")), qPrintable(newest.last()));
+        for (const QString &line : newest + trafficRecord(path + QStringLiteral(".1")))
+            QVERIFY2(line.contains(QLatin1String(" tx ")), qPrintable(line));
+    }
+
+    void logSizes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("bytes"); // -1: refused
+        QTest::newRow("bytes") << "5000" << qint64(5000);
+        QTest::newRow("k") << "64k" << qint64(65536);
+        QTest::newRow("M") << "10M" << qint64(10 * 1024 * 1024);
+        QTest::newRow("G") << "2G" << qint64(2) * 1024 * 1024 * 1024;
+        QTest::newRow("no cap") << "0" << qint64(0);
+        QTest::newRow("negative") << "-1" << qint64(-1);
+        QTest::newRow("unit alone") << "M" << qint64(-1);
+        QTest::newRow("unknown unit") << "5T" << qint64(-1);
+        QTest::newRow("empty") << "" << qint64(-1);
+    }
+    void logSizes()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, bytes);
+        const std::optional<qint64> parsed = parseLogSize(text);
+        QCOMPARE(parsed.value_or(-1), bytes);
     }
 
     void refusedFiles_data()

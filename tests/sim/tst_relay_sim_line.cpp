@@ -6,8 +6,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
@@ -285,6 +288,38 @@ private slots:
         QCOMPARE(m_sim->exitCode(), 1);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("mine"));
+    }
+
+    // A second simulator on the link of a running one is refused; the first goes on serving.
+    void refusesALinkARunningSimulatorServes()
+    {
+        QVERIFY(startSimAndClient());
+        const QString served = QFileInfo(link()).symLinkTarget();
+        SimProcess second;
+        second.start(link());
+        QVERIFY(second.waitForExit());
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(second.errors().contains(QLatin1String("is in use")), qPrintable(second.errors()));
+        QCOMPARE(QFileInfo(link()).symLinkTarget(), served);
+        QCOMPARE(m_client->exchange("01 03 00 01 00 01 D5 CA", 7), QByteArray("01 03 02 00 00 B8 44"));
+    }
+
+    // The link of a simulator that was killed leads to a terminal number the system gives to the
+    // next program that asks; another program holding that terminal is no simulator on the link.
+    void replacesAKilledSimulatorsLinkWhoseTerminalWentToAnother()
+    {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        const auto closeMaster = qScopeGuard([master] { ::close(master); });
+        QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        const QString otherTerminal = QString::fromLocal8Bit(::ptsname(master));
+        const int slave = ::open(QFile::encodeName(otherTerminal).constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(slave >= 0);
+        const auto closeSlave = qScopeGuard([slave] { ::close(slave); });
+        QVERIFY(QFile::link(otherTerminal, link()));
+        QVERIFY(startSimAndClient());
+        QVERIFY(QFileInfo(link()).symLinkTarget() != otherTerminal);
+        QCOMPARE(m_client->exchange("01 03 00 01 00 01 D5 CA", 7), QByteArray("01 03 02 00 00 B8 44"));
     }
 
     // Clients open and close the line as they please; between them the simulator waits

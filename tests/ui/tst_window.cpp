@@ -22,8 +22,8 @@ const QColor kGreen(0x00, 0xC0, 0x00);
 const QString kLampTip = QString::fromUtf8("数据采集通讯状态指示");
 const QString kPortInUse = QString::fromUtf8("所选的串行端口已被其他设备所使用!");
 
-const OpenFailure kMissing{OpenFailure::Kind::NoSuchDevice, "/dev/ttyUSB7", "No such file or directory", {}, 0, {}};
-const OpenFailure kHeld{OpenFailure::Kind::InUse, "/dev/ttyUSB0", "Permission error while locking the device", {}, 4242, "minicom"};
+const OpenFailure kMissing{OpenFailure::Kind::NoSuchDevice, "/dev/ttyUSB7", "No such file or directory", {}, 0, {}, {}, {}};
+const OpenFailure kHeld{OpenFailure::Kind::InUse, "/dev/ttyUSB0", "Permission error while locking the device", {}, 4242, "minicom", {}, {}};
 
 QString accessibleName(QWidget *widget)
 {
@@ -114,6 +114,16 @@ private slots:
         QFETCH(QRect, rect);
         Console console;
         QCOMPARE(console.get(name)->geometry(), rect);
+    }
+
+    // Lines the traffic log lost are shown in the title, the window's only status text.
+    void lostLogLinesInTheTitle()
+    {
+        Console console;
+        relay::frmMain *window = console.window.get();
+        window->showTrafficLogLoss(37);
+        QVERIFY2(window->windowTitle().startsWith(kTitle) && window->windowTitle().contains(QLatin1String("37")),
+                 qPrintable(window->windowTitle()));
     }
 
     void windowFrameAndResizing()

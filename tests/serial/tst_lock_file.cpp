@@ -1,0 +1,184 @@
+// Device lock files as other serial programs leave them, in a lock folder of the test's own
+// (RELAY_LOCK_DIR), for a device name no real device has.
+#include "serial/lock_file.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using relay::LockCheck;
+using Kind = relay::LockCheck::Kind;
+
+Q_DECLARE_METATYPE(LockCheck::Kind)
+
+namespace {
+
+// The text each program writes, for a PID.
+QByteArray lockText(const QString &form, qint64 pid)
+{
+    const QByteArray number = QByteArray::number(pid);
+    if (form == QLatin1String("pid"))
+        return number + '\n';
+    if (form == QLatin1String("padded"))
+        return QByteArray(10 - number.size(), ' ') + number + '\n';
+    if (form == QLatin1String("pid name user"))
+        return number + " minicom root\n";
+    return number + "\nrelay-console\n" + QByteArray(qgetenv("HOSTNAME")) + "\n"; // Qt's
+}
+
+} // namespace
+
+class TestLockFile : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+    QString m_device;   // named after this test run, so no other program's lock is ever touched
+    QString m_lockPath;
+
+    void writeLock(const QByteArray &contents)
+    {
+        QFile file(m_lockPath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(contents);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        qputenv("RELAY_LOCK_DIR", QFile::encodeName(m_folder.path()));
+        m_device = QStringLiteral("/dev/relay-lock-test-%1").arg(QCoreApplication::applicationPid());
+        m_lockPath = m_folder.filePath(QStringLiteral("LCK..relay-lock-test-%1").arg(QCoreApplication::applicationPid()));
+    }
+    void cleanup() { QFile::remove(m_lockPath); }
+
+    void runningProgramsLockIsRefused_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("name"); // as the message names the holder
+        QTest::newRow("PID alone") << "pid" << "sleep";
+        QTest::newRow("PID padded to ten places") << "padded" << "sleep";
+        QTest::newRow("PID, program and user on one line") << "pid name user" << "minicom";
+        QTest::newRow("Qt's: PID, program, host") << "qt" << "relay-console";
+    }
+    void runningProgramsLockIsRefused()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, name);
+        QProcess sleeper;
+        sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(sleeper.waitForStarted());
+        const qint64 pid = sleeper.processId();
+        writeLock(lockText(form, pid));
+        // Old enough that a lock judged by its age would be taken.
+        QFile lock(m_lockPath);
+        QVERIFY(lock.open(QIODevice::ReadWrite));
+        QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        lock.close();
+
+        const LockCheck check = relay::checkDeviceLock(m_device);
+        sleeper.kill();
+        sleeper.waitForFinished();
+        QCOMPARE(check.kind, Kind::Held);
+        QCOMPARE(check.holder.pid, pid);
+        QCOMPARE(check.holder.name, name);
+        QVERIFY(QFile::exists(m_lockPath));
+        const QString text = relay::lockCheckText(m_device, check);
+        QVERIFY2(text.contains(QString::number(pid)) && text.contains(name), qPrintable(text));
+    }
+
+    void deadProgramsLockIsTakenWithANote_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::newRow("PID alone") << "pid";
+        QTest::newRow("PID padded") << "padded";
+        QTest::newRow("PID, program and user") << "pid name user";
+        QTest::newRow("Qt's") << "qt";
+    }
+    void deadProgramsLockIsTakenWithANote()
+    {
+        QFETCH(QString, form);
+        QProcess gone;
+        gone.start(QStringLiteral("true"), {});
+        QVERIFY(gone.waitForStarted());
+        const qint64 pid = gone.processId();
+        QVERIFY(gone.waitForFinished());
+        writeLock(lockText(form, pid));
+
+        const LockCheck check = relay::checkDeviceLock(m_device);
+        QVERIFY2(check.kind == Kind::Free, qPrintable(check.reason));
+        QVERIFY(check.staleRemoved);
+        QVERIFY(!QFile::exists(m_lockPath));
+        const QString note = relay::lockCheckText(m_device, check);
+        QVERIFY2(note.contains(QString::number(pid)) && note.contains(QLatin1String("no longer runs")), qPrintable(note));
+    }
+
+    // None of these is read as a lock, and none holds up the check: a FIFO nobody writes would
+    // block an open for ever, a link to /dev/zero would be read without end.
+    void lockFileThatIsNoLock_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FIFO") << "fifo" << "not a regular file";
+        QTest::newRow("link to /dev/zero") << "zero" << "not a regular file";
+        QTest::newRow("folder") << "folder" << "not a regular file";
+        QTest::newRow("empty") << "empty" << "empty";
+        QTest::newRow("words") << "words" << "no process number in it";
+        QTest::newRow("a huge file") << "huge" << "longer than a lock file";
+    }
+    void lockFileThatIsNoLock()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QByteArray path = QFile::encodeName(m_lockPath);
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(path.constData(), 0644), 0);
+        else if (kind == QLatin1String("zero"))
+            QCOMPARE(::symlink("/dev/zero", path.constData()), 0);
+        else if (kind == QLatin1String("folder"))
+            QCOMPARE(::mkdir(path.constData(), 0755), 0);
+        else
+            writeLock(kind == QLatin1String("empty") ? QByteArray()
+                      : kind == QLatin1String("words") ? QByteArray("locked by someone\n") : QByteArray(100000, '7'));
+
+        QDeadlineTimer quick(2000);
+        const LockCheck check = relay::checkDeviceLock(m_device);
+        QVERIFY(!quick.hasExpired());
+        QCOMPARE(check.kind, Kind::Unreadable);
+        QCOMPARE(check.reason, reason);
+        const QString text = relay::lockCheckText(m_device, check);
+        QVERIFY2(text.contains(QStringLiteral("sudo rm ") + m_lockPath), qPrintable(text));
+        QVERIFY(QFileInfo(m_lockPath).exists() || QFileInfo(m_lockPath).isSymLink()); // left to the owner
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().rmdir(m_lockPath));
+    }
+
+    void noLockFileIsFree()
+    {
+        const LockCheck check = relay::checkDeviceLock(m_device);
+        QCOMPARE(check.kind, Kind::Free);
+        QVERIFY(!check.staleRemoved);
+        QVERIFY(relay::lockCheckText(m_device, check).isEmpty());
+    }
+
+    void staleLockThatCannotGoTellsTheRemedy()
+    {
+        const QString text = relay::lockCheckText(
+            QStringLiteral("/dev/ttyUSB0"),
+            LockCheck{Kind::Stale, QStringLiteral("/var/lock/LCK..ttyUSB0"), {17526, QStringLiteral("relay-ctl")},
+                      QStringLiteral("Operation not permitted"), false});
+        for (const char *part : {"17526", "relay-ctl", "no longer runs", "Operation not permitted", "sudo rm /var/lock/LCK..ttyUSB0"})
+            QVERIFY2(text.contains(QLatin1String(part)), qPrintable(text));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLockFile)
+#include "tst_lock_file.moc"
