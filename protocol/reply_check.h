@@ -10,7 +10,7 @@
 
 namespace relay {
 
-// The standard words for a Modbus exception code 1 to 4; "unknown code" for others.
+// The standard words for a Modbus exception code (01 to 06, 08, 0A, 0B); "unknown code" for others.
 std::string exceptionName(std::uint8_t code);
 
 // RtuFrame::crcHolds, for the reply checks' callers.

@@ -116,7 +116,8 @@ QString settingsText(const LineSettings &settings)
 
 std::chrono::microseconds quietTime(const LineSettings &settings)
 {
-    return frameSilence(int(settings.baudRate), halfBitsPerCharacter(settings));
+    // Modbus counts 11 bits a character whatever the framing; a longer character counts as it is.
+    return frameSilence(int(settings.baudRate), std::max(RtuHalfBitsPerCharacter, halfBitsPerCharacter(settings)));
 }
 
 } // namespace relay

@@ -25,9 +25,9 @@ std::optional<LineSettings> parseLineSettings(const QString &text);
 // The text of the settings, parity in upper case: "9600,N,8,1".
 QString settingsText(const LineSettings &settings);
 
-// How long the line must stay quiet before a received block counts as whole: 3.5 character
-// times (start bit, data bits, parity bit, stop bits) at the baud rate, and never less than
-// 1.75 ms, the floor Modbus RTU sets for fast lines.
+// How long the line must stay quiet before a received block counts as whole: 3.5 characters of
+// 11 bits (or of the settings' own character when it is longer) at the baud rate, and never
+// less than 1.75 ms, the floor Modbus RTU sets for fast lines.
 std::chrono::microseconds quietTime(const LineSettings &settings);
 
 } // namespace relay
