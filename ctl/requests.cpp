@@ -4,7 +4,9 @@
 #include "protocol/modbus.h"
 #include "protocol/rtu_frame.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace relay::ctl {
 namespace {
@@ -45,12 +47,18 @@ Frame addressChangeRequest(std::uint8_t station, std::uint8_t newAddress)
     return sealed(changeAddressFrame(station, newAddress));
 }
 
-int replyTimeoutMs(int baud, int requestBytes, int replyBytes)
+int replyTimeoutMs(int baud, int requestBytes, int replyBytes, int marginMs)
 {
-    // The request, the reply and the 3.5 characters the module waits before it answers.
-    constexpr int SilenceHalfCharacters = 7;
-    const auto wire = characterTime(baud, 2 * (requestBytes + replyBytes) + SilenceHalfCharacters);
-    return int(std::chrono::ceil<std::chrono::milliseconds>(wire).count()) + ReplyMarginMs;
+    const auto wire = characterTime(baud, 2 * (requestBytes + replyBytes)) + frameSilence(baud);
+    return int(std::chrono::ceil<std::chrono::milliseconds>(wire).count()) + marginMs;
+}
+
+int scanWaitMs(int baud, int requestBytes, double slowestTurnaroundMs)
+{
+    using namespace std::chrono;
+    const double request = duration<double, std::milli>(characterTime(baud, 2 * requestBytes)).count();
+    const double floor = duration<double, std::milli>(frameSilence(baud)).count() + ScanFloorMarginMs;
+    return int(std::ceil(request + std::max(floor, ScanTurnaroundFactor * slowestTurnaroundMs)));
 }
 
 } // namespace relay::ctl

@@ -127,4 +127,15 @@ ReplyVerdict checkReply(const Frame &request, const std::uint8_t *reply, std::si
 
 int channelOfRequest(const Frame &request) { return channelOfRegister(wordAt(request, 2)); }
 
+bool replyFitsRequest(const Frame &request, const std::uint8_t *reply, std::size_t size)
+{
+    return size >= 2 && crcHolds(reply, size) && stationAnswers(request, reply[0])
+        && (reply[1] & ~mb::ExceptionFlag) == request[1];
+}
+
+bool copyCouldBeReply(const Frame &request)
+{
+    return checkReply(request, request.data(), request.size()).kind == ReplyVerdict::Good;
+}
+
 } // namespace relay

@@ -58,6 +58,9 @@ Outcome RelayModule::handle(const Bytes &frame)
         outcome.fate = RequestFate::TooShort;
     } else if (!RtuFrame::crcHolds(frame.data(), frame.size())) {
         outcome.fate = RequestFate::BadCrc;
+    } else if (frame[0] == mb::BroadcastStation) {
+        outcome.fate = RequestFate::Broadcast;
+        carryOutBroadcast(frame, outcome.stored);
     } else if (frame[0] == mb::AnyAddressStation && isReadAddressRequest(frame)) {
         outcome.reply = readAddress(frame);
     } else if (frame[0] != m_address) {
@@ -117,6 +120,18 @@ Bytes RelayModule::writeCoil(const Bytes &frame, bool &stored)
         return exception(mb::WriteSingleCoil, mb::IllegalDataAddress);
     stored = value == mb::CoilOn;
     return sealed(echoOf(frame, m_address));
+}
+
+// A broadcast write does what the same write to the module's own address does; a read or an
+// unknown function sent to everyone is ignored, as there is no one to answer.
+void RelayModule::carryOutBroadcast(const Bytes &frame, bool &stored)
+{
+    if (frame.size() != RequestSize)
+        return;
+    if (frame[1] == mb::WriteSingleCoil)
+        writeCoil(frame, stored);
+    else if (frame[1] == mb::WriteSingleRegister)
+        writeRegister(frame);
 }
 
 Bytes RelayModule::readRegisters(const Bytes &frame)
