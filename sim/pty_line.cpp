@@ -109,9 +109,12 @@ void PtyLine::releaseAbandonedExclusivity()
     int exclusive = 0;
     if (ioctl(m_slave, TIOCGEXCL, &exclusive) != 0 || exclusive == 0)
         return;
-    const auto holder = deviceLockHolder(m_slaveName);
-    if (holder && processAlive(holder->pid))
-        return;
+    // Clients lock the line by the name they open it by: the link, or the device itself.
+    for (const QString &name : {m_link, m_slaveName}) {
+        const auto holder = deviceLockHolder(name);
+        if (holder && processAlive(holder->pid))
+            return;
+    }
     ioctl(m_slave, TIOCNXCL);
 }
 

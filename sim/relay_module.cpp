@@ -59,8 +59,7 @@ Outcome RelayModule::handle(const Bytes &frame)
     } else if (!RtuFrame::crcHolds(frame.data(), frame.size())) {
         outcome.fate = RequestFate::BadCrc;
     } else if (frame[0] == mb::BroadcastStation) {
-        outcome.fate = RequestFate::Broadcast;
-        carryOutBroadcast(frame, outcome.stored);
+        outcome.fate = carryOutBroadcast(frame, outcome.stored) ? RequestFate::Broadcast : RequestFate::OtherStation;
     } else if (frame[0] == mb::AnyAddressStation && isReadAddressRequest(frame)) {
         outcome.reply = readAddress(frame);
     } else if (frame[0] != m_address) {
@@ -122,16 +121,19 @@ Bytes RelayModule::writeCoil(const Bytes &frame, bool &stored)
     return sealed(echoOf(frame, m_address));
 }
 
-// A broadcast write does what the same write to the module's own address does; a read or an
-// unknown function sent to everyone is ignored, as there is no one to answer.
-void RelayModule::carryOutBroadcast(const Bytes &frame, bool &stored)
+// A broadcast write does what the same write to the module's own address does; false for a
+// read or another function sent to everyone, which is ignored, as no one may answer it.
+bool RelayModule::carryOutBroadcast(const Bytes &frame, bool &stored)
 {
     if (frame.size() != RequestSize)
-        return;
+        return false;
     if (frame[1] == mb::WriteSingleCoil)
         writeCoil(frame, stored);
     else if (frame[1] == mb::WriteSingleRegister)
         writeRegister(frame);
+    else
+        return false;
+    return true;
 }
 
 Bytes RelayModule::readRegisters(const Bytes &frame)

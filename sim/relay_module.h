@@ -45,7 +45,7 @@ private:
     Bytes readRegisters(const Bytes &frame);
     Bytes readAddress(const Bytes &frame);
     Bytes exception(std::uint8_t function, std::uint8_t code) const;
-    void carryOutBroadcast(const Bytes &frame, bool &stored);
+    bool carryOutBroadcast(const Bytes &frame, bool &stored);
 
     std::uint8_t m_address;
     ChannelStates m_channels;
