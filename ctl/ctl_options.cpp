@@ -21,7 +21,8 @@ Commands:
                        (exit 6 when the relay does not follow; --no-verify skips the read)
   store                write the store coil: the module keeps its channel states
   read [START [COUNT]] read COUNT holding registers from START (default 1 and 1)
-  status               read the four channel registers (1, 2, 30, 31): on or off
+  status               read the four channel registers, 1-2 and 30-31 in two reads: on
+                       or off
   address              read the address of the one module on the line (station 0xFA)
   set-address NEW      give the module at --address the address NEW (1 to 249), then
                        read from NEW to confirm. Modbus reserves 248 to 255: common

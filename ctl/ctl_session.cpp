@@ -237,18 +237,25 @@ void CtlSession::read()
     });
 }
 
+// Channels 1 and 2 are registers 1 and 2, channels 3 and 4 registers 30 and 31: two reads of
+// two neighbours each. index is the first channel of the pair, 0 or 2.
+static_assert(mb::ChannelRegisters[1] == mb::ChannelRegisters[0] + 1 && mb::ChannelRegisters[3] == mb::ChannelRegisters[2] + 1,
+              "status reads the channel registers in two pairs of neighbours");
 void CtlSession::status(std::size_t index)
 {
-    if (index == mb::ChannelRegisters.size()) {
+    if (index >= mb::ChannelRegisters.size()) {
         end(ExitCodes::Done);
         return;
     }
-    const int channel = int(index) + 1;
-    askOrFail(channelReadRequest(std::uint8_t(m_options.address), channel), [this, index, channel](const ExchangeResult &result) {
-        const int value = registerValue(result.reply, 0);
-        m_report.result(QStringLiteral("channel %1: %2 (%3)").arg(channel).arg(stateName(value), wordHex(value)),
-                        {{QStringLiteral("channel"), channel}, {QStringLiteral("state"), stateName(value)}, {QStringLiteral("value"), value}});
-        status(index + 1);
+    const Frame request = readRequest(std::uint8_t(m_options.address), mb::ChannelRegisters[index], 2);
+    askOrFail(request, [this, index](const ExchangeResult &result) {
+        for (std::size_t i = index; i < index + 2; ++i) {
+            const int channel = int(i) + 1;
+            const int value = registerValue(result.reply, int(i - index));
+            m_report.result(QStringLiteral("channel %1: %2 (%3)").arg(channel).arg(stateName(value), wordHex(value)),
+                            {{QStringLiteral("channel"), channel}, {QStringLiteral("state"), stateName(value)}, {QStringLiteral("value"), value}});
+        }
+        status(index + 2);
     });
 }
 
