@@ -134,6 +134,7 @@ void MasterLink::sendAttempt()
     m_reply.clear();
     m_echoSeen = false;
     m_copyPending = false;
+    m_arrivalKnown = false;
     m_turnaroundMs = -1;
     const QByteArray bytes(reinterpret_cast<const char *>(m_request.data()), qsizetype(m_request.size()));
     m_report.frame("tx", monotonicSeconds(), hexText(bytes));
@@ -169,9 +170,18 @@ void MasterLink::takeBytes()
 
 void MasterLink::takeReplyBytes(const QByteArray &bytes)
 {
+    // A reply's first bytes may be held while they could still be the echo: its start is when
+    // they came, not when they were given back.
+    const auto now = Clock::now();
+    if (!m_arrivalKnown) {
+        m_arrival = now;
+        m_replyTime = monotonicSeconds();
+        m_arrivalKnown = true;
+    }
     const Bytes rest = m_echo.take(data(bytes), std::size_t(bytes.size()));
     if (m_echo.echoed() && !m_echoSeen) {
         m_echoSeen = true;
+        m_arrivalKnown = !rest.empty();
         echoCompleted();
     }
     if (rest.empty())
@@ -183,8 +193,7 @@ void MasterLink::takeReplyBytes(const QByteArray &bytes)
         m_lineEchoes = true;
     }
     if (m_reply.isEmpty()) {
-        m_replyTime = monotonicSeconds();
-        const auto late = std::chrono::duration<double, std::milli>(Clock::now() - m_requestEnd).count();
+        const auto late = std::chrono::duration<double, std::milli>(m_arrival - m_requestEnd).count();
         m_turnaroundMs = std::max(0.0, late);
         const std::size_t longest = std::max(normalReplySize(m_request), ExceptionReplySize);
         m_deadline.start(2 * wholeMs(wireTime(qsizetype(longest))) + wholeMs(m_silence) + ReplyPauseMarginMs);
@@ -220,6 +229,7 @@ bool MasterLink::setAsideForeignFrames()
         return false;
     m_quiet.stop();
     m_turnaroundMs = -1;
+    m_arrivalKnown = false;
     const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - (m_requestEnd - wireTime(m_request.size())));
     m_deadline.start(std::max(1, m_policy.timeoutMs - int(waited.count())));
     return true;

@@ -112,6 +112,8 @@ private:
     QByteArray m_reply;
     double m_replyTime = 0;
     double m_turnaroundMs = -1;
+    Clock::time_point m_arrival;        // of the first byte that may be the reply's
+    bool m_arrivalKnown = false;
     Clock::time_point m_requestEnd;
     Clock::time_point m_lineQuietFrom;  // the last byte sent or received leaves the wire
     Clock::time_point m_drainUntil;     // late replies are listened for until then

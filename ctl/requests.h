@@ -27,7 +27,7 @@ int replyTimeoutMs(int baud, int requestBytes, int replyBytes, int marginMs = Re
 constexpr int ScanFirstMarginMs = 50;
 // Once modules have answered, the wait for the reply to begin after the request has gone
 // out: the slowest turnaround measured times this factor, never below the floor.
-constexpr double ScanTurnaroundFactor = 1.5;
+constexpr double ScanTurnaroundFactor = 1.25;
 constexpr int ScanFloorMarginMs = 1; // beyond the silence, for the timer's own grain
 
 // The wait at a scanned address from the write: the request's own time and the above.
