@@ -4,16 +4,9 @@
 PACED_BEGIN='<!-- paced line: written by scripts/bench --line -->'
 PACED_END='<!-- end of paced line -->'
 
-# The paced-line section of a results file, markers included; nothing when it has none.
-paced_section_of() {
-    [ -f "$1" ] || return 0
-    awk -v begin="$PACED_BEGIN" -v end="$PACED_END" '$0 == begin { keep = 1 } keep { print } $0 == end { keep = 0 }' "$1"
-}
-
-without_paced_section() {
-    [ -f "$1" ] || return 0
-    awk -v begin="$PACED_BEGIN" -v end="$PACED_END" '$0 == begin { skip = 1 } !skip { print } $0 == end { skip = 0 }' "$1"
-}
+# The paced-line section of a results file, and the file without it (section_of: bench/soak.sh).
+paced_section_of() { section_of "$1" "$PACED_BEGIN" "$PACED_END"; }
+without_paced_section() { without_section "$1" "$PACED_BEGIN" "$PACED_END"; }
 
 # run_paced_line RUNS WORK BIN ROOT: relay-ctl's scan, read, status and test on a paced line at
 # 9600 and 115200 baud; the figures replace the paced-line section of bench/RESULTS.md, which

@@ -17,8 +17,6 @@ namespace mb = modbus;
 
 // Station addresses Modbus keeps for itself, though the module takes 248 and 249.
 constexpr int ReservedAddressFrom = 248;
-// The reply to a read of one register: station, function, byte count, the word, CRC.
-constexpr std::size_t ReadOneReplySize = 7;
 
 int registerValue(const QByteArray &readReply, int index)
 {
@@ -316,7 +314,7 @@ void CtlSession::scanNext(int address)
     ExchangePolicy policy = policyFor(request, false);
     if (!m_options.timeoutMs)
         policy.timeoutMs = m_slowestTurnaroundMs < 0
-            ? replyTimeoutMs(m_options.baud, int(request.size()), int(ReadOneReplySize), ScanFirstMarginMs)
+            ? replyTimeoutMs(m_options.baud, int(request.size()), int(normalReplySize(request)), ScanFirstMarginMs)
             : scanWaitMs(m_options.baud, int(request.size()), m_slowestTurnaroundMs);
     // Another address comes next: a late reply is told apart by its station and set aside.
     policy.drainMs = 0;
@@ -379,7 +377,7 @@ void CtlSession::lingerForLateReplies()
     }
     m_scanEnding = true;
     const Frame last = channelReadRequest(std::uint8_t(m_options.scanTo), 1);
-    const int lingerMs = replyTimeoutMs(m_options.baud, int(last.size()), int(ReadOneReplySize), ScanFirstMarginMs);
+    const int lingerMs = replyTimeoutMs(m_options.baud, int(last.size()), int(normalReplySize(last)), ScanFirstMarginMs);
     QTimer::singleShot(lingerMs, this, [this] {
         if (!m_ended)
             endScan();

@@ -88,6 +88,25 @@ private:
     QByteArray m_pending;
 };
 
+// The stuck module on one end of a socat pair; relay-ctl opens masterEnd.
+class StuckLine
+{
+public:
+    bool start(const QString &folder, const QString &name)
+    {
+        const QString deviceEnd = folder + QStringLiteral("/%1-device").arg(name);
+        masterEnd = uniqueLinkIn(folder) + QLatin1Char('-') + name;
+        m_socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + deviceEnd,
+                                                QStringLiteral("pty,raw,echo=0,link=") + masterEnd});
+        return waitFor([&] { return QFileInfo::exists(deviceEnd) && QFileInfo::exists(masterEnd); }) && module.open(deviceEnd);
+    }
+    QString masterEnd;
+    StuckModule module;
+
+private:
+    ChildProcess m_socat;
+};
+
 } // namespace
 
 class TestRelayCtl : public QObject
@@ -393,21 +412,15 @@ private slots:
     {
         if (!programInstalled(QStringLiteral("socat")))
             QSKIP("socat is missing: scripts/test installs it");
-        const QString deviceEnd = m_dir.filePath(QStringLiteral("stuck-device"));
-        const QString masterEnd = uniqueLinkIn(m_dir.path()) + QStringLiteral("-stuck");
-        ChildProcess socat;
-        socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + deviceEnd,
-                                              QStringLiteral("pty,raw,echo=0,link=") + masterEnd});
-        QVERIFY(waitFor([&] { return QFileInfo::exists(deviceEnd) && QFileInfo::exists(masterEnd); }));
-        StuckModule module;
-        QVERIFY(module.open(deviceEnd));
+        StuckLine line;
+        QVERIFY(line.start(m_dir.path(), QStringLiteral("stuck")));
         ChildProcess test;
-        test.start(QStringLiteral(RELAY_CTL_PROGRAM), {QStringLiteral("--port"), masterEnd, QStringLiteral("test"), QStringLiteral("2")});
+        test.start(QStringLiteral(RELAY_CTL_PROGRAM), {QStringLiteral("--port"), line.masterEnd, QStringLiteral("test"), QStringLiteral("2")});
         QVERIFY(test.waitForExit());
         QCOMPARE(test.exitCode(), 6);
         QCOMPARE(test.lines(), (QStringList{QStringLiteral("channel 2 FAIL: read 0x0000 after on"), QStringLiteral("0 of 1 channels passed")}));
         QVERIFY2(test.errors().contains(QLatin1String("test failed: 1 of 1 channels")), qPrintable(test.errors()));
-        QCOMPARE(module.requests, (QList<QByteArray>{"01 06 00 02 00 55 E8 35", "01 03 00 02 00 01 25 CA", "01 06 00 02 00 00 28 0A"}));
+        QCOMPARE(line.module.requests, (QList<QByteArray>{"01 06 00 02 00 55 E8 35", "01 03 00 02 00 01 25 CA", "01 06 00 02 00 00 28 0A"}));
     }
 
     // on reads the channel back: a relay that does not follow is exit 6, unless told not to look.
@@ -429,16 +442,10 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QStringList, lines);
         QFETCH(QString, error);
-        const QString deviceEnd = m_dir.filePath(QStringLiteral("stuck-on-device"));
-        const QString masterEnd = uniqueLinkIn(m_dir.path()) + QStringLiteral("-stuck-on");
-        ChildProcess socat;
-        socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + deviceEnd,
-                                              QStringLiteral("pty,raw,echo=0,link=") + masterEnd});
-        QVERIFY(waitFor([&] { return QFileInfo::exists(deviceEnd) && QFileInfo::exists(masterEnd); }));
-        StuckModule module;
-        QVERIFY(module.open(deviceEnd));
+        StuckLine line;
+        QVERIFY(line.start(m_dir.path(), QStringLiteral("stuck-on")));
         ChildProcess run;
-        run.start(QStringLiteral(RELAY_CTL_PROGRAM), QStringList{QStringLiteral("--port"), masterEnd} + words(command));
+        run.start(QStringLiteral(RELAY_CTL_PROGRAM), QStringList{QStringLiteral("--port"), line.masterEnd} + words(command));
         QVERIFY(run.waitForExit());
         QVERIFY2(run.exitCode() == exitCode, qPrintable(run.errors()));
         QCOMPARE(run.lines(), lines);
