@@ -9,6 +9,7 @@
 #include "bench/pty_far_end.h"
 #include "bench/runs.h"
 #include "bench/statistics.h"
+#include "protocol/line_timing.h"
 
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -21,8 +22,8 @@ namespace {
 constexpr int kGapBetweenExchangesMs = 3;
 constexpr int kReplyTimeoutMs = 2000;
 
-// The wait for a silent line after a reply: 3.5 characters of 10 bits (8N1).
-double frameGapMs(int baud) { return 3.5 * 10.0 * 1000.0 / baud; }
+// The wait for a silent line after a reply, as the port component counts it.
+double frameGapMs(int baud) { return double(relay::frameSilence(baud).count()) / 1000.0; }
 
 void printFigures(const std::vector<std::int64_t> &clicks, const std::vector<std::int64_t> &clicksHandled,
                   const std::vector<std::int64_t> &shown, const std::vector<Exchange> &exchanges, int baud)

@@ -4,17 +4,20 @@
 SOAK_BEGIN='<!-- soak: written by scripts/bench --soak -->'
 SOAK_END='<!-- end of soak -->'
 
-# The soak section of a results file, markers included; nothing when it has none.
-soak_section_of() {
+# section_of FILE BEGIN END: the section between the two marker lines, markers included;
+# nothing when the file has none. without_section FILE BEGIN END: the file without it.
+section_of() {
     [ -f "$1" ] || return 0
-    awk -v begin="$SOAK_BEGIN" -v end="$SOAK_END" '$0 == begin { keep = 1 } keep { print } $0 == end { keep = 0 }' "$1"
+    awk -v begin="$2" -v end="$3" '$0 == begin { keep = 1 } keep { print } $0 == end { keep = 0 }' "$1"
 }
 
-# The results file without its soak section.
-without_soak_section() {
+without_section() {
     [ -f "$1" ] || return 0
-    awk -v begin="$SOAK_BEGIN" -v end="$SOAK_END" '$0 == begin { skip = 1 } !skip { print } $0 == end { skip = 0 }' "$1"
+    awk -v begin="$2" -v end="$3" '$0 == begin { skip = 1 } !skip { print } $0 == end { skip = 0 }' "$1"
 }
+
+soak_section_of() { section_of "$1" "$SOAK_BEGIN" "$SOAK_END"; }
+without_soak_section() { without_section "$1" "$SOAK_BEGIN" "$SOAK_END"; }
 
 # run_soak MINUTES WORK BIN ROOT: the console polls relay-sim for MINUTES, its traffic logged to
 # a capped file, then loses its device 50 times; the figures replace the soak section of bench/RESULTS.md.

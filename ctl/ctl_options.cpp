@@ -18,21 +18,29 @@ namespace mb = modbus;
 const char *const Commands = R"(
 Commands:
   on CH, off CH        set channel 1 to 4 high (0x0055) or low; the reply must name
-                       that channel and value
+                       that channel and value, and a read of the channel must show it
+                       (exit 6 when the relay does not follow; --no-verify skips the read)
   store                write the store coil: the module keeps its channel states
   read [START [COUNT]] read COUNT holding registers from START (default 1 and 1)
-  status               read the four channel registers (1, 2, 30, 31): on or off
+  status               read the four channel registers, 1-2 and 30-31 in two reads: on
+                       or off
   address              read the address of the one module on the line (station 0xFA)
   set-address NEW      give the module at --address the address NEW (1 to 249), then
                        read from NEW to confirm; refused when something answers at NEW
-                       already (--force sends the change all the same)
+                       already (--force sends the change all the same). Modbus reserves
+                       248 to 255: common tools cannot reach a module at 248 or 249
   scan [FROM-TO]       a short read to each address (default 1-249); lists those that
-                       answer. An address that does not answer is not asked again.
+                       answer. An address that does not answer is not asked again. Once a
+                       module answers, the wait follows its turnaround (with a margin);
+                       a slower module's late reply still counts.
   test [CH...]         for each channel (default 1 2 3 4): on, read back, off, read
                        back; one PASS or FAIL line each and a summary
 
+Numbers may be given in decimal or in hexadecimal after 0x (--address 0x1E).
 Every reply is checked: CRC, station, function and contents. An exception reply is
-named in words. --retries repeats a request that timed out or came back damaged.
+named in words. A reply to another request is set aside and the wait goes on; after
+a timeout a late reply is waited out before the next request. Each request follows
+3.5 characters (11 bits each, at least 1.75 ms) of silence on the line. --retries repeats a request that timed out or came back damaged.
 --verbose prints each frame on standard error: "tx 12.345678 01 03 00 01 00 01 D5 CA".
 --json prints one JSON object a line for each result, and {"error": ..., "exit": N}.
 
@@ -43,7 +51,7 @@ Exit codes:
   3  exception reply
   4  damaged reply
   5  port not opened, or the device went away
-  6  test: a channel failed its check, every reply being sound
+  6  on, off, test: a channel did not follow, every reply being sound
   7  set-address: something answers at the new address already
   8  the results could not be written to standard output
   128+N  stopped by signal N (Ctrl-C: 130); test switches the channel under test
@@ -53,17 +61,6 @@ Exit codes:
 ParsedCtlOptions refused(const QString &why, bool json)
 {
     return {std::nullopt, QStringLiteral("%1 (see --help)").arg(why), ExitCodes::Usage, json};
-}
-
-std::optional<int> numberIn(const QString &text, int lowest, int highest)
-{
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
-    if (!digits.match(text).hasMatch())
-        return std::nullopt;
-    const int value = text.toInt();
-    if (value < lowest || value > highest)
-        return std::nullopt;
-    return value;
 }
 
 const std::map<QString, Command> &commandNames()
@@ -159,7 +156,33 @@ std::optional<QString> readCommandArguments(const QString &name, const QStringLi
     return std::nullopt;
 }
 
+std::optional<EchoMode> echoModeNamed(const QString &name)
+{
+    if (name == QLatin1String("auto"))
+        return EchoMode::Auto;
+    if (name == QLatin1String("on"))
+        return EchoMode::On;
+    if (name == QLatin1String("off"))
+        return EchoMode::Off;
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<int> numberIn(const QString &text, int lowest, int highest)
+{
+    static const QRegularExpression decimal(QStringLiteral("^[0-9]{1,9}$"));
+    static const QRegularExpression hexadecimal(QStringLiteral("^0[xX][0-9A-Fa-f]{1,7}$"));
+    bool ok = false;
+    int value = 0;
+    if (decimal.match(text).hasMatch())
+        value = text.toInt(&ok);
+    else if (hexadecimal.match(text).hasMatch())
+        value = text.mid(2).toInt(&ok, 16);
+    if (!ok || value < lowest || value > highest)
+        return std::nullopt;
+    return value;
+}
 
 ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
 {
@@ -167,7 +190,7 @@ ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
     parser.setApplicationDescription(QStringLiteral(
         "Commissions and tests four-channel relay modules on an RS-485 line from the command line (Modbus RTU)."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
-    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Show the version."));
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Talk on the serial device DEVICE."),
                                   QStringLiteral("DEVICE"));
     const QCommandLineOption com(QStringLiteral("com"),
@@ -178,17 +201,24 @@ ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
     const QCommandLineOption address(QStringLiteral("address"),
         QStringLiteral("Station address of the module, 1 to 249 (default 1)."), QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption timeout(QStringLiteral("timeout"),
-        QStringLiteral("Wait MS milliseconds for each reply (default: from the baud rate, with a %1 ms margin).")
-            .arg(ReplyMarginMs),
+        QStringLiteral("Wait MS milliseconds for each reply to begin (default: the time the request and reply take at "
+                       "the baud rate and the silence between them, plus %1 ms for a slow module; a scan follows the "
+                       "modules it finds).").arg(SlowModuleMarginMs),
         QStringLiteral("MS"));
     const QCommandLineOption retries(QStringLiteral("retries"),
         QStringLiteral("Repeat a request that timed out or came back damaged up to N times (default 1)."),
         QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Print every frame with a timestamp."));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print results as JSON, one object a line."));
+    const QCommandLineOption echo(QStringLiteral("echo"),
+        QStringLiteral("Whether the line hands back what is sent, as a 2-wire RS-485 adapter does: auto (default) "
+                       "tells from what comes back, on drops a copy of each request, off takes what comes as the reply."),
+        QStringLiteral("auto|on|off"), QStringLiteral("auto"));
+    const QCommandLineOption noVerify(QStringLiteral("no-verify"),
+        QStringLiteral("on, off: do not read the channel back to confirm that the relay followed."));
     const QCommandLineOption force(QStringLiteral("force"),
         QStringLiteral("set-address: send the change even when something answers at the new address."));
-    parser.addOptions({help, version, port, com, baud, address, timeout, retries, verbose, json, force});
+    parser.addOptions({help, version, port, com, baud, address, timeout, retries, echo, noVerify, verbose, json, force});
     parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("What to do; see Commands below."),
                                  QStringLiteral("COMMAND [ARGS]"));
 
@@ -202,6 +232,11 @@ ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
 
     CtlOptions options;
     options.verbose = parser.isSet(verbose);
+    options.verify = !parser.isSet(noVerify);
+    const auto echoMode = echoModeNamed(parser.value(echo));
+    if (!echoMode)
+        return refused(QStringLiteral("--echo must be auto, on or off"), asJson);
+    options.echo = *echoMode;
     options.json = asJson;
     options.force = parser.isSet(force);
     if (parser.isSet(port) == parser.isSet(com))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ctl/master_link.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +21,8 @@ struct CtlOptions {
     int retries = 1;
     bool verbose = false;
     bool json = false;
+    EchoMode echo = EchoMode::Auto;
+    bool verify = true;            // on, off: read the channel back
     Command command = Command::Status;
     std::vector<int> channels;     // on, off: one; test: those to check
     int start = 1;                 // read
@@ -35,6 +39,10 @@ struct ParsedCtlOptions {
     int exitCode = 0;
     bool json = false;                 // --json was given: report a refusal as JSON
 };
+
+// A number as relay-ctl takes it: decimal, or hexadecimal after 0x ("0x1E"); nothing when it is
+// neither or lies outside lowest to highest.
+std::optional<int> numberIn(const QString &text, int lowest, int highest);
 
 // Reads the command line; the device of --com N is not looked up here.
 ParsedCtlOptions parseCtlOptions(const QStringList &arguments);

@@ -6,10 +6,17 @@
 #include "protocol/modbus.h"
 #include "protocol/rtu_frame.h"
 
+#include <QTimer>
+
+#include <algorithm>
+
 namespace relay::ctl {
 namespace {
 
 namespace mb = modbus;
+
+// Station addresses Modbus keeps for itself, though the module takes 248 and 249.
+constexpr int ReservedAddressFrom = 248;
 
 int registerValue(const QByteArray &readReply, int index)
 {
@@ -27,12 +34,19 @@ QString whoAnswers(const Frame &request)
     return QStringLiteral("station %1").arg(request[0]);
 }
 
+QString tries(int attempts)
+{
+    return QStringLiteral("%1 %2").arg(attempts).arg(attempts == 1 ? QStringLiteral("try") : QStringLiteral("tries"));
+}
+
 QString failureText(const Frame &request, const ExchangeResult &result)
 {
     switch (result.outcome) {
     case ExchangeResult::NoAnswer:
-        return QStringLiteral("no answer to %1 after %2 %3").arg(whoAnswers(request)).arg(result.attempts)
-            .arg(result.attempts == 1 ? QStringLiteral("try") : QStringLiteral("tries"));
+        if (result.echoed)
+            return QStringLiteral("the line echoes what is sent and no module answered (%1, %2)")
+                .arg(whoAnswers(request), tries(result.attempts));
+        return QStringLiteral("no answer to %1 after %2").arg(whoAnswers(request), tries(result.attempts));
     case ExchangeResult::Exception:
         return QStringLiteral("exception reply to %1: %2 %3")
             .arg(whoAnswers(request), QString::fromStdString(FormatHex(result.verdict.exceptionCode)),
@@ -71,6 +85,7 @@ bool looksLikeCollision(const Frame &request, const QByteArray &reply)
 CtlSession::CtlSession(const CtlOptions &options, QObject *parent)
     : QObject(parent), m_options(options), m_report(options.json, options.verbose), m_link(m_report)
 {
+    connect(&m_link, &MasterLink::frameSetAside, this, &CtlSession::scanFrameSetAside);
 }
 
 void CtlSession::start()
@@ -78,7 +93,7 @@ void CtlSession::start()
     QString error;
     LineSettings settings;
     settings.baudRate = m_options.baud;
-    if (!m_link.open(m_options.device, settings, error)) {
+    if (!m_link.open(m_options.device, settings, m_options.echo, error)) {
         m_report.error(QStringLiteral("cannot open %1: %2").arg(m_options.device, error), ExitCodes::PortNotOpened);
         end(ExitCodes::PortNotOpened);
         return;
@@ -131,7 +146,7 @@ void CtlSession::switchOffBeforeStop(const QString &text, int exitCode)
     const int channel = m_channelUnderTest;
     const Frame off = channelWriteRequest(std::uint8_t(m_options.address), channel, false);
     m_link.cancel();
-    ExchangePolicy policy = policyFor(off);
+    ExchangePolicy policy = policyFor(off, false);
     policy.retries = 0;
     m_link.exchange(off, policy, [this, channel, off, text, exitCode](const ExchangeResult &result) {
         if (m_ended)
@@ -145,27 +160,32 @@ void CtlSession::switchOffBeforeStop(const QString &text, int exitCode)
     });
 }
 
-ExchangePolicy CtlSession::policyFor(const Frame &request) const
+ExchangePolicy CtlSession::policyFor(const Frame &request, bool retryNoAnswer) const
 {
     ExchangePolicy policy;
     policy.timeoutMs = m_options.timeoutMs.value_or(
-        replyTimeoutMs(m_options.baud, int(request.size()), int(expectedReplySize(request, nullptr, 0))));
+        replyTimeoutMs(m_options.baud, int(request.size()), int(expectedReplySize(request, nullptr, 0)), SlowModuleMarginMs));
     policy.retries = m_options.retries;
+    policy.retryNoAnswer = retryNoAnswer;
     return policy;
 }
 
-void CtlSession::ask(const Frame &request, Then then, bool retryNoAnswer)
+void CtlSession::ask(const Frame &request, Then then, bool retryNoAnswer, bool resolveCopy)
 {
-    ExchangePolicy policy = policyFor(request);
-    policy.retryNoAnswer = retryNoAnswer;
-    m_link.exchange(request, policy, [this, request, then = std::move(then)](const ExchangeResult &result) {
+    askWithPolicy(request, policyFor(request, retryNoAnswer), std::move(then), resolveCopy);
+}
+
+void CtlSession::askWithPolicy(const Frame &request, const ExchangePolicy &policy, Then then, bool resolveCopy)
+{
+    m_link.exchange(request, policy, [this, request, policy, resolveCopy, then = std::move(then)](const ExchangeResult &result) {
         if (m_ended)
             return;
-        if (result.outcome == ExchangeResult::DeviceLost || result.outcome == ExchangeResult::NotSent) {
+        if (result.outcome == ExchangeResult::DeviceLost || result.outcome == ExchangeResult::NotSent)
             deviceWentAway(request, result);
-            return;
-        }
-        then(result);
+        else if (result.maybeEcho && resolveCopy)
+            resolveEcho(request, result, policy, then);
+        else
+            then(result);
     });
 }
 
@@ -183,7 +203,33 @@ void CtlSession::deviceWentAway(const Frame &request, const ExchangeResult &resu
     end(ExitCodes::PortNotOpened);
 }
 
-void CtlSession::askOrFail(const Frame &request, Then then)
+// A write came back as an exact copy, and nothing yet says whether the line echoes. A read
+// tells, as its copy can only be an echo: the write stands when the read shows a plain line or
+// a module behind the echo; with an echo and no module it had no answer. Commands that read
+// after their write (on and off with their check, test, set-address) learn it from that read.
+void CtlSession::resolveEcho(const Frame &request, const ExchangeResult &result, const ExchangePolicy &policy, Then then)
+{
+    const Frame probe = channelReadRequest(request[0], 1);
+    m_link.exchange(probe, policy, [this, request, result, then](const ExchangeResult &probed) {
+        if (m_ended)
+            return;
+        if (probed.outcome == ExchangeResult::DeviceLost || probed.outcome == ExchangeResult::NotSent) {
+            deviceWentAway(request, probed);
+            return;
+        }
+        ExchangeResult resolved = result;
+        resolved.maybeEcho = false;
+        if (probed.echoed && probed.outcome == ExchangeResult::NoAnswer) {
+            resolved.outcome = ExchangeResult::NoAnswer;
+            resolved.echoed = true;
+            resolved.reply.clear();
+            resolved.attempts = probed.attempts;
+        }
+        then(resolved);
+    });
+}
+
+void CtlSession::askOrFail(const Frame &request, Then then, bool resolveCopy)
 {
     ask(request, [this, request, then = std::move(then)](const ExchangeResult &result) {
         if (result.outcome == ExchangeResult::Good) {
@@ -192,7 +238,7 @@ void CtlSession::askOrFail(const Frame &request, Then then)
         }
         m_report.error(failureText(request, result), exitCodeOf(result));
         end(exitCodeOf(result));
-    });
+    }, true, resolveCopy);
 }
 
 void CtlSession::end(int exitCode)
@@ -206,7 +252,29 @@ void CtlSession::switchChannel(bool high)
 {
     const int channel = m_options.channels.front();
     askOrFail(channelWriteRequest(std::uint8_t(m_options.address), channel, high), [this, channel, high](const ExchangeResult &) {
+        if (m_options.verify) {
+            verifyChannel(channel, high);
+            return;
+        }
         const int value = high ? mb::RelayHigh : mb::RelayLow;
+        m_report.result(QStringLiteral("channel %1 %2").arg(channel).arg(stateName(value)),
+                        {{QStringLiteral("channel"), channel}, {QStringLiteral("state"), stateName(value)}, {QStringLiteral("value"), value}});
+        end(ExitCodes::Done);
+    }, !m_options.verify);
+}
+
+// The write was acknowledged; the channel's register must now hold what was written.
+void CtlSession::verifyChannel(int channel, bool high)
+{
+    askOrFail(channelReadRequest(std::uint8_t(m_options.address), channel), [this, channel, high](const ExchangeResult &result) {
+        const int expected = high ? mb::RelayHigh : mb::RelayLow;
+        const int value = registerValue(result.reply, 0);
+        if (value != expected) {
+            m_report.error(QStringLiteral("channel %1 did not follow: read %2 after %3").arg(channel).arg(wordHex(value), stateName(expected)),
+                           ExitCodes::CheckFailed);
+            end(ExitCodes::CheckFailed);
+            return;
+        }
         m_report.result(QStringLiteral("channel %1 %2").arg(channel).arg(stateName(value)),
                         {{QStringLiteral("channel"), channel}, {QStringLiteral("state"), stateName(value)}, {QStringLiteral("value"), value}});
         end(ExitCodes::Done);
@@ -218,7 +286,7 @@ void CtlSession::store()
     askOrFail(storeRequest(std::uint8_t(m_options.address)), [this](const ExchangeResult &) {
         m_report.result(QStringLiteral("channel states stored"), {{QStringLiteral("stored"), true}});
         end(ExitCodes::Done);
-    });
+    }, true);
 }
 
 void CtlSession::read()
@@ -235,18 +303,25 @@ void CtlSession::read()
     });
 }
 
+// Channels 1 and 2 are registers 1 and 2, channels 3 and 4 registers 30 and 31: two reads of
+// two neighbours each. index is the first channel of the pair, 0 or 2.
+static_assert(mb::ChannelRegisters[1] == mb::ChannelRegisters[0] + 1 && mb::ChannelRegisters[3] == mb::ChannelRegisters[2] + 1,
+              "status reads the channel registers in two pairs of neighbours");
 void CtlSession::status(std::size_t index)
 {
-    if (index == mb::ChannelRegisters.size()) {
+    if (index >= mb::ChannelRegisters.size()) {
         end(ExitCodes::Done);
         return;
     }
-    const int channel = int(index) + 1;
-    askOrFail(channelReadRequest(std::uint8_t(m_options.address), channel), [this, index, channel](const ExchangeResult &result) {
-        const int value = registerValue(result.reply, 0);
-        m_report.result(QStringLiteral("channel %1: %2 (%3)").arg(channel).arg(stateName(value), wordHex(value)),
-                        {{QStringLiteral("channel"), channel}, {QStringLiteral("state"), stateName(value)}, {QStringLiteral("value"), value}});
-        status(index + 1);
+    const Frame request = readRequest(std::uint8_t(m_options.address), mb::ChannelRegisters[index], 2);
+    askOrFail(request, [this, index](const ExchangeResult &result) {
+        for (std::size_t i = index; i < index + 2; ++i) {
+            const int channel = int(i) + 1;
+            const int value = registerValue(result.reply, int(i - index));
+            m_report.result(QStringLiteral("channel %1: %2 (%3)").arg(channel).arg(stateName(value), wordHex(value)),
+                            {{QStringLiteral("channel"), channel}, {QStringLiteral("state"), stateName(value)}, {QStringLiteral("value"), value}});
+        }
+        status(index + 2);
     });
 }
 
@@ -263,6 +338,9 @@ void CtlSession::readAddress()
         QString text = failureText(request, result);
         if (result.outcome == ExchangeResult::Damaged && looksLikeCollision(request, result.reply))
             text += QStringLiteral("; more than one module may be on the line (all answer station 0xFA at once)");
+        else if (result.outcome == ExchangeResult::NoAnswer && !result.echoed)
+            text += QStringLiteral("; only this type of relay module answers station 0xFA: give another device's "
+                                   "address with --address and read it");
         m_report.error(text, exitCodeOf(result));
         end(exitCodeOf(result));
     });
@@ -297,6 +375,8 @@ void CtlSession::changeAddress()
     const int previous = m_options.address;
     const int next = m_options.newAddress;
     m_changeSent = true;
+    if (next >= ReservedAddressFrom)
+        m_report.warning(QStringLiteral("Modbus reserves addresses 248 to 255: common tools cannot reach a module at %1").arg(next));
     askOrFail(addressChangeRequest(std::uint8_t(previous), std::uint8_t(next)), [this, previous, next](const ExchangeResult &) {
         const Frame confirm = channelReadRequest(std::uint8_t(next), 1);
         ask(confirm, [this, previous, next, confirm](const ExchangeResult &result) {
@@ -316,7 +396,7 @@ void CtlSession::changeAddress()
 void CtlSession::scanNext(int address)
 {
     if (address > m_options.scanTo) {
-        endScan();
+        lingerForLateReplies();
         return;
     }
     m_scanAt = address;
@@ -324,14 +404,22 @@ void CtlSession::scanNext(int address)
     m_report.progress(QStringLiteral("scanning %1 (%2 of %3), %4 found")
                           .arg(address).arg(address - m_options.scanFrom + 1).arg(total).arg(m_found.size()));
     const Frame request = channelReadRequest(std::uint8_t(address), 1);
-    ask(request, [this, address, request](const ExchangeResult &result) {
+    ExchangePolicy policy = policyFor(request, false);
+    if (!m_options.timeoutMs)
+        policy.timeoutMs = m_slowestTurnaroundMs < 0
+            ? replyTimeoutMs(m_options.baud, int(request.size()), int(normalReplySize(request)), ScanFirstMarginMs)
+            : scanWaitMs(m_options.baud, int(request.size()), m_slowestTurnaroundMs);
+    // Another address comes next: a late reply is told apart by its station and set aside.
+    policy.drainMs = 0;
+    m_scanAsked[address] = std::chrono::steady_clock::now();
+    askWithPolicy(request, policy, [this, address, request](const ExchangeResult &result) {
         switch (result.outcome) {
         case ExchangeResult::Good:
         case ExchangeResult::Exception:
-            m_found << address;
-            m_report.result(QStringLiteral("address %1").arg(address), {{QStringLiteral("address"), address}});
+            noteFound(address, result.turnaroundMs);
             break;
         case ExchangeResult::Damaged:
+            m_scanAsked.erase(address);
             ++m_scanDamaged;
             m_report.warning(failureText(request, result));
             break;
@@ -343,7 +431,50 @@ void CtlSession::scanNext(int address)
             return;
         }
         scanNext(address + 1);
-    }, false);
+    });
+}
+
+void CtlSession::noteFound(int address, double turnaroundMs)
+{
+    m_scanAsked.erase(address);
+    m_found.insert(std::lower_bound(m_found.begin(), m_found.end(), address), address);
+    m_slowestTurnaroundMs = std::max(m_slowestTurnaroundMs, turnaroundMs);
+    m_report.result(QStringLiteral("address %1").arg(address), {{QStringLiteral("address"), address}});
+}
+
+// A sound reply to the read of an address that was passed over: a module slower than the
+// wait. It counts, and the waits that follow allow for it.
+void CtlSession::scanFrameSetAside(const QByteArray &frame)
+{
+    if (m_options.command != Command::Scan || m_ended || frame.isEmpty())
+        return;
+    const int address = quint8(frame[0]);
+    const auto asked = m_scanAsked.find(address);
+    if (asked == m_scanAsked.end())
+        return;
+    const Frame request = channelReadRequest(std::uint8_t(address), 1);
+    const ReplyVerdict verdict = checkReply(request, reinterpret_cast<const std::uint8_t *>(frame.constData()), std::size_t(frame.size()));
+    if (verdict.kind == ReplyVerdict::Damaged)
+        return;
+    const double sinceAsked = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked->second).count();
+    noteFound(address, sinceAsked);
+}
+
+// After the last address: as long as the first addresses were waited for, so that a slow
+// module at the end of the range is found too.
+void CtlSession::lingerForLateReplies()
+{
+    if (m_scanEnding || m_options.timeoutMs) {
+        endScan();
+        return;
+    }
+    m_scanEnding = true;
+    const Frame last = channelReadRequest(std::uint8_t(m_options.scanTo), 1);
+    const int lingerMs = replyTimeoutMs(m_options.baud, int(last.size()), int(normalReplySize(last)), ScanFirstMarginMs);
+    QTimer::singleShot(lingerMs, this, [this] {
+        if (!m_ended)
+            endScan();
+    });
 }
 
 void CtlSession::endScan()

@@ -6,7 +6,9 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <functional>
+#include <map>
 
 namespace relay::ctl {
 
@@ -29,10 +31,14 @@ signals:
 private:
     using Then = std::function<void(const ExchangeResult &)>;
 
-    void ask(const Frame &request, Then then, bool retryNoAnswer = true);
-    void askOrFail(const Frame &request, Then then);
+    // resolveCopy: a write whose reply is a copy of it is followed by a read when nothing else
+    // would show whether the line echoes (see resolveEcho).
+    void ask(const Frame &request, Then then, bool retryNoAnswer = true, bool resolveCopy = false);
+    void askWithPolicy(const Frame &request, const ExchangePolicy &policy, Then then, bool resolveCopy = false);
+    void resolveEcho(const Frame &request, const ExchangeResult &result, const ExchangePolicy &policy, Then then);
+    ExchangePolicy policyFor(const Frame &request, bool retryNoAnswer) const;
+    void askOrFail(const Frame &request, Then then, bool resolveCopy = false);
     bool reportFailure(const ExchangeResult &result, const QString &context);
-    ExchangePolicy policyFor(const Frame &request) const;
     void deviceWentAway(const Frame &request, const ExchangeResult &result);
     void switchOffBeforeStop(const QString &text, int exitCode);
     QString changeMayHaveHappened() const;
@@ -40,6 +46,7 @@ private:
     void end(int exitCode);
 
     void switchChannel(bool high);
+    void verifyChannel(int channel, bool high);
     void store();
     void read();
     void status(std::size_t index);
@@ -47,6 +54,9 @@ private:
     void setAddress();
     void scanNext(int address);
     void endScan();
+    void lingerForLateReplies();
+    void scanFrameSetAside(const QByteArray &frame);
+    void noteFound(int address, double turnaroundMs);
     void testChannel(std::size_t index);
     void testStep(std::size_t index, int step);
     void channelFailed(std::size_t index, const QString &reason, int exitCode);
@@ -59,6 +69,9 @@ private:
     QList<int> m_found;
     int m_scanDamaged = 0;
     int m_scanAt = 0;
+    double m_slowestTurnaroundMs = -1;   // of the modules found so far; -1: none yet
+    std::map<int, std::chrono::steady_clock::time_point> m_scanAsked; // unanswered addresses
+    bool m_scanEnding = false;
     int m_passed = 0;
     int m_failed = 0;
     int m_testExit = 0;

@@ -4,17 +4,27 @@
 
 #include "ctl/report.h"
 #include "protocol/hex_text.h"
+#include "protocol/line_timing.h"
 #include "serial/locked_port.h"
 
 #include <QStringList>
 
-#include <chrono>
+#include <algorithm>
 
 namespace relay::ctl {
 namespace {
 
+using std::chrono::ceil;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
 // Nothing longer than an RTU frame is kept; noise without a pause cannot grow the buffer.
 constexpr qsizetype MaxReplyBytes = 256;
+// Added to a reply's own wire time once it has begun: a module may pause inside a reply.
+constexpr int ReplyPauseMarginMs = 50;
+// Beyond the time a reply would take: how long a copy of a write may be followed by a reply
+// before the copy is taken as the reply itself.
+constexpr int CopyGraceMarginMs = 20;
 
 double monotonicSeconds()
 {
@@ -23,23 +33,41 @@ double monotonicSeconds()
 }
 
 QString hexText(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
+QString hexText(const Frame &frame)
+{
+    return hexText(QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size())));
+}
 
 const std::uint8_t *data(const QByteArray &bytes) { return reinterpret_cast<const std::uint8_t *>(bytes.constData()); }
+
+int wholeMs(microseconds time) { return int(std::max<long long>(0, ceil<milliseconds>(time).count())); }
+
+// The length of the CRC-sound frame at the start of the bytes; 0 when none has ended yet.
+qsizetype soundFrameLength(const QByteArray &bytes)
+{
+    for (qsizetype length = 4; length <= bytes.size(); ++length)
+        if (RtuFrame::crcHolds(data(bytes), std::size_t(length)))
+            return length;
+    return 0;
+}
 
 } // namespace
 
 MasterLink::MasterLink(Report &report, QObject *parent) : QObject(parent), m_report(report)
 {
-    m_deadline.setSingleShot(true);
-    m_quiet.setSingleShot(true);
-    m_quiet.setTimerType(Qt::PreciseTimer);
+    for (QTimer *timer : {&m_deadline, &m_quiet, &m_gap, &m_grace}) {
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+    }
     connect(&m_deadline, &QTimer::timeout, this, &MasterLink::endAttempt);
     connect(&m_quiet, &QTimer::timeout, this, &MasterLink::endAttempt);
-    connect(&m_port, &QSerialPort::readyRead, this, &MasterLink::takeBytes);
+    connect(&m_gap, &QTimer::timeout, this, &MasterLink::sendWhenQuiet);
+    connect(&m_grace, &QTimer::timeout, this, &MasterLink::acceptCopyAsReply);
+    connect(m_device, &QIODevice::readyRead, this, &MasterLink::takeBytes);
     connect(&m_port, &QSerialPort::errorOccurred, this, &MasterLink::onPortError);
 }
 
-bool MasterLink::open(const QString &device, const LineSettings &settings, QString &error)
+bool MasterLink::open(const QString &device, const LineSettings &settings, EchoMode echo, QString &error)
 {
     // A pty takes its settings only before opening, so they all go in first.
     m_port.setBaudRate(settings.baudRate);
@@ -52,15 +80,18 @@ bool MasterLink::open(const QString &device, const LineSettings &settings, QStri
         return false;
     if (!note.isEmpty())
         m_report.warning(note);
-    const auto quietMicros = quietTime(settings).count();
-    m_quietMs = int((quietMicros + 999) / 1000);
+    m_baud = int(settings.baudRate);
+    m_silence = frameSilence(m_baud);
+    m_echoMode = echo;
+    m_lineEchoes = echo == EchoMode::On;
+    m_lineQuietFrom = Clock::now();
     return true;
 }
 
 void MasterLink::close()
 {
-    m_deadline.stop();
-    m_quiet.stop();
+    for (QTimer *timer : {&m_deadline, &m_quiet, &m_gap, &m_grace})
+        timer->stop();
     m_waiting = false;
     m_done = nullptr;
     closeLockedPort(m_port);
@@ -68,9 +99,11 @@ void MasterLink::close()
 
 void MasterLink::cancel()
 {
-    m_deadline.stop();
-    m_quiet.stop();
+    for (QTimer *timer : {&m_deadline, &m_quiet, &m_gap, &m_grace})
+        timer->stop();
     m_waiting = false;
+    m_copyPending = false;
+    m_echo.cancel();
     m_done = nullptr;
 }
 
@@ -88,8 +121,9 @@ void MasterLink::onPortError(QSerialPort::SerialPortError error)
     if (!m_waiting)
         return;
     m_waiting = false;
-    m_deadline.stop();
-    m_quiet.stop();
+    m_copyPending = false;
+    for (QTimer *timer : {&m_deadline, &m_quiet, &m_grace})
+        timer->stop();
     ExchangeResult result;
     result.outcome = ExchangeResult::DeviceLost;
     result.problem = m_lostReason;
@@ -103,16 +137,34 @@ void MasterLink::exchange(const Frame &request, const ExchangePolicy &policy, Do
     m_policy = policy;
     m_done = std::move(done);
     m_attempt = 0;
-    QTimer::singleShot(0, this, &MasterLink::sendAttempt);
+    QTimer::singleShot(0, this, &MasterLink::sendWhenQuiet);
+}
+
+microseconds MasterLink::wireTime(qsizetype bytes) const { return characterTime(m_baud, int(2 * bytes)); }
+
+void MasterLink::markLineActivity(Clock::time_point until) { m_lineQuietFrom = std::max(m_lineQuietFrom, until); }
+
+// Waits out a late reply after a timeout, then 3.5 characters of silence; checked again
+// whenever the timer fires, as bytes arriving meanwhile push the silence back.
+void MasterLink::sendWhenQuiet()
+{
+    const auto now = Clock::now();
+    if (m_draining && now < m_drainUntil) {
+        m_gap.start(std::max(1, wholeMs(std::chrono::duration_cast<microseconds>(m_drainUntil - now))));
+        return;
+    }
+    m_draining = false;
+    const auto readyAt = m_lineQuietFrom + m_silence;
+    if (now < readyAt) {
+        m_gap.start(std::max(1, wholeMs(std::chrono::duration_cast<microseconds>(readyAt - now))));
+        return;
+    }
+    sendAttempt();
 }
 
 void MasterLink::sendAttempt()
 {
     ++m_attempt;
-    m_port.clear(QSerialPort::Input);
-    m_port.readAll(); // whatever an earlier reply left behind
-    m_reply.clear();
-    const QByteArray bytes(reinterpret_cast<const char *>(m_request.data()), qsizetype(m_request.size()));
     if (!m_port.isOpen() && !m_lostReason.isEmpty()) {
         ExchangeResult result;
         result.outcome = ExchangeResult::DeviceLost;
@@ -121,27 +173,81 @@ void MasterLink::sendAttempt()
         finish(result);
         return;
     }
+    const QByteArray leftover = m_device->readAll();
+    if (!leftover.isEmpty())
+        takeLateBytes(leftover);
+    m_late.clear();
+    m_reply.clear();
+    m_echoSeen = false;
+    m_copyPending = false;
+    m_arrivalKnown = false;
+    m_turnaroundMs = -1;
+    const QByteArray bytes(reinterpret_cast<const char *>(m_request.data()), qsizetype(m_request.size()));
     m_report.frame("tx", monotonicSeconds(), hexText(bytes));
-    if (m_port.write(bytes) != bytes.size()) {
+    if (m_device->write(bytes) != bytes.size()) {
         ExchangeResult result;
         result.outcome = ExchangeResult::NotSent;
-        result.problem = QStringLiteral("cannot write to %1: %2").arg(m_port.portName(), m_port.errorString());
+        result.problem = QStringLiteral("cannot write to %1: %2").arg(m_port.portName(), m_device->errorString());
         result.attempts = m_attempt;
         finish(result);
         return;
     }
+    m_requestEnd = Clock::now() + wireTime(bytes.size());
+    markLineActivity(m_requestEnd);
+    if (m_echoMode == EchoMode::Off)
+        m_echo.cancel();
+    else
+        m_echo.expect(Bytes(m_request.begin(), m_request.end()));
     m_waiting = true;
     m_deadline.start(m_policy.timeoutMs);
 }
 
 void MasterLink::takeBytes()
 {
-    const QByteArray bytes = m_port.readAll();
-    if (!m_waiting || bytes.isEmpty())
+    const QByteArray bytes = m_device->readAll();
+    if (bytes.isEmpty())
         return;
-    if (m_reply.isEmpty())
+    markLineActivity(Clock::now());
+    if (m_waiting)
+        takeReplyBytes(bytes);
+    else
+        takeLateBytes(bytes);
+}
+
+void MasterLink::takeReplyBytes(const QByteArray &bytes)
+{
+    // A reply's first bytes may be held while they could still be the echo: its start is when
+    // they came, not when they were given back.
+    const auto now = Clock::now();
+    if (!m_arrivalKnown) {
+        m_arrival = now;
         m_replyTime = monotonicSeconds();
-    m_reply.append(bytes.left(MaxReplyBytes - m_reply.size()));
+        m_arrivalKnown = true;
+    }
+    const Bytes rest = m_echo.take(data(bytes), std::size_t(bytes.size()));
+    if (m_echo.echoed() && !m_echoSeen) {
+        m_echoSeen = true;
+        m_arrivalKnown = !rest.empty();
+        echoCompleted();
+    }
+    if (rest.empty())
+        return;
+    if (m_copyPending) {
+        // Something follows the copy: the copy was the line's echo.
+        m_grace.stop();
+        m_copyPending = false;
+        m_lineEchoes = true;
+    }
+    if (m_reply.isEmpty()) {
+        const auto late = std::chrono::duration<double, std::milli>(m_arrival - m_requestEnd).count();
+        m_turnaroundMs = std::max(0.0, late);
+        const std::size_t longest = std::max(normalReplySize(m_request), ExceptionReplySize);
+        m_deadline.start(2 * wholeMs(wireTime(qsizetype(longest))) + wholeMs(m_silence) + ReplyPauseMarginMs);
+    }
+    m_reply.append(QByteArray(reinterpret_cast<const char *>(rest.data()), qsizetype(rest.size()))
+                       .left(MaxReplyBytes - m_reply.size()));
+    if (setAsideForeignFrames())
+        return;
     const auto size = std::size_t(m_reply.size());
     const std::size_t expected = expectedReplySize(m_request, data(m_reply), size);
     if (size < expected)
@@ -150,22 +256,96 @@ void MasterLink::takeBytes()
         endAttempt();
         return;
     }
-    m_quiet.start(m_quietMs);
+    m_quiet.start(std::max(1, wholeMs(m_silence)));
+}
+
+// Whole frames at the start of the reply that answer something else are taken off; true when
+// nothing of the reply is left, and the wait for it goes on.
+bool MasterLink::setAsideForeignFrames()
+{
+    while (const qsizetype length = soundFrameLength(m_reply)) {
+        if (replyFitsRequest(m_request, data(m_reply), std::size_t(length)))
+            return false;
+        const QByteArray frame = m_reply.left(length);
+        m_reply.remove(0, length);
+        m_report.frame("aside", m_replyTime, hexText(frame));
+        emit frameSetAside(frame);
+    }
+    if (!m_reply.isEmpty())
+        return false;
+    m_quiet.stop();
+    m_turnaroundMs = -1;
+    m_arrivalKnown = false;
+    const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - (m_requestEnd - wireTime(m_request.size())));
+    m_deadline.start(std::max(1, m_policy.timeoutMs - int(waited.count())));
+    return true;
+}
+
+void MasterLink::echoCompleted()
+{
+    m_report.frame("echo", monotonicSeconds(), hexText(m_request));
+    if (m_lineEchoes || !copyCouldBeReply(m_request)) {
+        m_lineEchoes = true;
+        return;
+    }
+    // A plain line whose device answers a write with a copy of it looks the same, until a
+    // reply follows the copy or a read shows what the line does.
+    m_copyPending = true;
+    const auto replyTime = wireTime(qsizetype(normalReplySize(m_request)));
+    m_grace.start(wholeMs(2 * m_silence + replyTime) + CopyGraceMarginMs);
+}
+
+void MasterLink::acceptCopyAsReply()
+{
+    if (!m_waiting || !m_copyPending)
+        return;
+    m_reply = QByteArray(reinterpret_cast<const char *>(m_request.data()), qsizetype(m_request.size()));
+    m_replyTime = monotonicSeconds();
+    endAttempt();
+}
+
+void MasterLink::takeLateBytes(const QByteArray &bytes)
+{
+    m_late.append(bytes);
+    while (const qsizetype length = soundFrameLength(m_late)) {
+        const QByteArray frame = m_late.left(length);
+        m_late.remove(0, length);
+        m_report.frame("late", monotonicSeconds(), hexText(frame));
+        emit frameSetAside(frame);
+        // The reply that was waited for in vain has come: nothing more is owed.
+        if (m_draining && replyFitsRequest(m_unanswered, data(frame), std::size_t(frame.size())))
+            m_drainUntil = Clock::now();
+    }
+    if (m_late.size() > MaxReplyBytes) {
+        m_report.frame("late", monotonicSeconds(), hexText(m_late));
+        m_late.clear();
+    }
 }
 
 void MasterLink::endAttempt()
 {
     if (!m_waiting)
         return;
+    const bool copyTaken = m_copyPending;
+    if (copyTaken)
+        m_reply = QByteArray(reinterpret_cast<const char *>(m_request.data()), qsizetype(m_request.size()));
     m_waiting = false;
-    m_deadline.stop();
-    m_quiet.stop();
+    m_copyPending = false;
+    for (QTimer *timer : {&m_deadline, &m_quiet, &m_grace})
+        timer->stop();
+    m_echo.cancel();
     ExchangeResult result;
     result.attempts = m_attempt;
     result.reply = m_reply;
+    result.echoed = m_echoSeen && !copyTaken;
+    result.maybeEcho = copyTaken;
+    result.turnaroundMs = m_turnaroundMs;
     if (m_reply.isEmpty()) {
         result.outcome = ExchangeResult::NoAnswer;
         m_report.frame("timeout", monotonicSeconds(), QStringLiteral("no answer in %1 ms").arg(m_policy.timeoutMs));
+        m_unanswered = m_request;
+        m_draining = true;
+        m_drainUntil = Clock::now() + milliseconds(m_policy.drainMs < 0 ? m_policy.timeoutMs : m_policy.drainMs);
     } else {
         const auto size = std::size_t(m_reply.size());
         result.verdict = checkReply(m_request, data(m_reply), size);
@@ -173,7 +353,8 @@ void MasterLink::endAttempt()
                          : result.verdict.kind == ReplyVerdict::Exception ? ExchangeResult::Exception
                                                                           : ExchangeResult::Damaged;
         result.problem = QString::fromStdString(result.verdict.problem);
-        m_report.frame("rx", m_replyTime, hexText(m_reply));
+        if (!copyTaken)
+            m_report.frame("rx", m_replyTime, hexText(m_reply));
         if (result.outcome == ExchangeResult::Damaged)
             m_report.frame("damaged", monotonicSeconds(), result.problem);
         else if (result.outcome == ExchangeResult::Exception)
@@ -184,9 +365,8 @@ void MasterLink::endAttempt()
     const bool askAgain = result.outcome == ExchangeResult::Damaged
         || (result.outcome == ExchangeResult::NoAnswer && m_policy.retryNoAnswer);
     if (askAgain && m_attempt <= m_policy.retries) {
-        // A pause of 3.5 characters first, so that the rest of a bad reply is not taken for the next.
         m_report.frame("retry", monotonicSeconds(), QStringLiteral("%1 of %2").arg(m_attempt).arg(m_policy.retries));
-        QTimer::singleShot(m_quietMs, this, &MasterLink::sendAttempt);
+        sendWhenQuiet();
         return;
     }
     finish(result);

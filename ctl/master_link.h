@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/echo_filter.h"
 #include "protocol/reply_check.h"
 #include "protocol/request_frame.h"
 #include "serial/line_settings.h"
@@ -10,11 +11,15 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 
 namespace relay::ctl {
 
 class Report;
+
+// Whether the line hands back what the master writes, as a 2-wire adapter does.
+enum class EchoMode { Auto, On, Off };
 
 struct ExchangeResult {
     enum Outcome { Good, Exception, Damaged, NoAnswer, NotSent, DeviceLost };
@@ -23,19 +28,33 @@ struct ExchangeResult {
     ReplyVerdict verdict; // of that reply
     QString problem;      // for Damaged, NotSent and DeviceLost, in words
     int attempts = 0;
+    bool echoed = false;        // the line handed the request back
+    bool maybeEcho = false;     // Good, but the reply is a copy of the request and nothing says whether
+                                // the line echoes: a read must tell (see MasterLink::lineEchoes)
+    double turnaroundMs = -1;   // from the end of the request to the first byte of its reply; -1: none
 };
 
 struct ExchangePolicy {
-    int timeoutMs = 0;
+    int timeoutMs = 0;          // for the first byte of the reply, from the write
     int retries = 0;
-    bool retryNoAnswer = true; // false: only a damaged reply is asked again
+    bool retryNoAnswer = true;  // false: only a damaged reply is asked again
+    int drainMs = -1;           // after no answer, listen this long for a late reply before the
+                                // next request; -1: as long as the timeout
 };
 
 // The master's end of the line: sends one request at a time and takes its reply whole.
-// A reply ends when it holds the bytes the request calls for (or those of an exception
-// reply) and they check; a reply that is too long or does not check is taken once the line
-// has been quiet for 3.5 characters; one that stays short ends at the timeout. Everything
-// happens on the event loop: the callback runs from it, never inside exchange().
+// - Before each request the line has been silent for 3.5 characters (frameSilence) since the
+//   last byte sent or received; bytes that arrive between exchanges are discarded.
+// - A reply must begin within the timeout; once it has begun it has its own length's time.
+//   It ends when it holds the bytes the request calls for (or those of an exception reply)
+//   and they check; one that is too long or does not check is taken once the line has been
+//   quiet for 3.5 characters.
+// - A whole frame that answers another request (its station or function does not fit) is set
+//   aside and the wait goes on.
+// - After an attempt without an answer, a late reply is listened for and discarded before
+//   the retry or the next request.
+// - An exact copy of the request at the start of what comes back is the line's echo.
+// Everything happens on the event loop: the callback runs from it, never inside exchange().
 class MasterLink : public QObject
 {
     Q_OBJECT
@@ -44,24 +63,50 @@ public:
 
     explicit MasterLink(Report &report, QObject *parent = nullptr);
 
-    bool open(const QString &device, const LineSettings &settings, QString &error);
+    bool open(const QString &device, const LineSettings &settings, EchoMode echo, QString &error);
     void close();
     void exchange(const Frame &request, const ExchangePolicy &policy, Done done);
     // Drops the exchange under way: its callback is not called.
     void cancel();
 
+    // Auto mode: true once a copy of a request came back that no reply could be.
+    bool lineEchoes() const { return m_lineEchoes; }
+
+signals:
+    // A whole frame, its CRC sound, that came while waiting for another reply or after a timeout.
+    void frameSetAside(const QByteArray &frame);
+
 private:
+    using Clock = std::chrono::steady_clock;
+
+    void sendWhenQuiet();
     void sendAttempt();
     void takeBytes();
+    void takeReplyBytes(const QByteArray &bytes);
+    void takeLateBytes(const QByteArray &bytes);
+    bool setAsideForeignFrames();
+    void echoCompleted();
+    void acceptCopyAsReply();
     void endAttempt();
     void finish(ExchangeResult result);
     void onPortError(QSerialPort::SerialPortError error);
+    void markLineActivity(Clock::time_point until);
+    std::chrono::microseconds wireTime(qsizetype bytes) const;
 
     Report &m_report;
     QSerialPort m_port;
+    QIODevice *m_device = &m_port;
     QTimer m_deadline;
     QTimer m_quiet;
-    int m_quietMs = 2;
+    QTimer m_gap;       // until a request may go out
+    QTimer m_grace;     // for a reply after an ambiguous copy of the request
+    int m_baud = 9600;
+    std::chrono::microseconds m_silence{1750};
+    EchoMode m_echoMode = EchoMode::Auto;
+    bool m_lineEchoes = false;
+    EchoFilter m_echo;
+    bool m_echoSeen = false;
+    bool m_copyPending = false;
     bool m_waiting = false;
     Frame m_request{};
     ExchangePolicy m_policy;
@@ -70,6 +115,15 @@ private:
     QByteArray m_reply;
     double m_replyTime = 0;
     QString m_lostReason; // why the device went away; empty while it is there
+    double m_turnaroundMs = -1;
+    Clock::time_point m_arrival;        // of the first byte that may be the reply's
+    bool m_arrivalKnown = false;
+    Clock::time_point m_requestEnd;
+    Clock::time_point m_lineQuietFrom;  // the last byte sent or received leaves the wire
+    Clock::time_point m_drainUntil;     // late replies are listened for until then
+    bool m_draining = false;
+    Frame m_unanswered{};
+    QByteArray m_late;
 };
 
 } // namespace relay::ctl

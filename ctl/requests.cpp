@@ -4,6 +4,9 @@
 #include "protocol/modbus.h"
 #include "protocol/rtu_frame.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 
 namespace relay::ctl {
 namespace {
@@ -42,6 +45,14 @@ Frame readAddressRequest() { return sealed(readAddressFrame()); }
 Frame addressChangeRequest(std::uint8_t station, std::uint8_t newAddress)
 {
     return sealed(changeAddressFrame(station, newAddress));
+}
+
+int scanWaitMs(int baud, int requestBytes, double slowestTurnaroundMs)
+{
+    using namespace std::chrono;
+    const double request = duration<double, std::milli>(characterTime(baud, 2 * requestBytes)).count();
+    const double floor = duration<double, std::milli>(frameSilence(baud)).count() + ScanFloorMarginMs;
+    return int(std::ceil(request + std::max(floor, ScanTurnaroundFactor * slowestTurnaroundMs)));
 }
 
 } // namespace relay::ctl

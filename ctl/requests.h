@@ -17,8 +17,20 @@ Frame channelReadRequest(std::uint8_t station, int channel);
 Frame readAddressRequest();
 Frame addressChangeRequest(std::uint8_t station, std::uint8_t newAddress);
 
-// How long to wait for a reply at a baud rate: see line_settings.h.
+// How long to wait for a reply at a baud rate: see line_settings.h. relay-ctl's margin for the
+// module to act covers slow modules (other masters wait 0.5 to 3 s).
 using relay::replyTimeoutMs;
-using relay::ReplyMarginMs;
+constexpr int SlowModuleMarginMs = 1000;
+
+// A scan waits this long at each address until a module has answered: modules slower than
+// this are still found when their late reply comes during the rest of the scan.
+constexpr int ScanFirstMarginMs = 50;
+// Once modules have answered, the wait for the reply to begin after the request has gone
+// out: the slowest turnaround measured times this factor, never below the floor.
+constexpr double ScanTurnaroundFactor = 1.25;
+constexpr int ScanFloorMarginMs = 1; // beyond the silence, for the timer's own grain
+
+// The wait at a scanned address from the write: the request's own time and the above.
+int scanWaitMs(int baud, int requestBytes, double slowestTurnaroundMs);
 
 } // namespace relay::ctl

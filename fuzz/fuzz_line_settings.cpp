@@ -64,7 +64,8 @@ std::optional<Settings> modelParse(const std::string &text)
 long long modelQuietMicros(const Settings &s)
 {
     const int stopHalves = s.stopBits == "1" ? 2 : s.stopBits == "1.5" ? 3 : 4;
-    const int halfBits = 2 * (1 + s.dataBits + (s.parity == 'N' ? 0 : 1)) + stopHalves;
+    const int ownHalfBits = 2 * (1 + s.dataBits + (s.parity == 'N' ? 0 : 1)) + stopHalves;
+    const int halfBits = ownHalfBits < 22 ? 22 : ownHalfBits; // never less than 11 bits
     // 3.5 * (halfBits / 2) characters' bits in microseconds = 7e6 * halfBits / (4 * baud).
     const long long numerator = 7000000LL * halfBits, denominator = 4LL * s.baud;
     const long long micros = (numerator + denominator - 1) / denominator;

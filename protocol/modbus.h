@@ -11,6 +11,9 @@ constexpr std::uint8_t WriteSingleCoil = 0x05;
 constexpr std::uint8_t WriteSingleRegister = 0x06;
 constexpr std::uint8_t ReadAddress = 0x25; // module-specific
 
+// Station 0 addresses every module at once: each carries out a write sent to it and none replies.
+constexpr std::uint8_t BroadcastStation = 0x00;
+
 // Station that every module answers, whatever its own address: used to read the address.
 constexpr std::uint8_t AnyAddressStation = 0xFA;
 

@@ -78,6 +78,11 @@ std::string exceptionName(std::uint8_t code)
     case 0x02: return "illegal data address";
     case 0x03: return "illegal data value";
     case 0x04: return "device failure";
+    case 0x05: return "acknowledge";
+    case 0x06: return "busy";
+    case 0x08: return "memory parity error";
+    case 0x0A: return "gateway path unavailable";
+    case 0x0B: return "gateway target failed to respond";
     default: return "unknown code";
     }
 }
@@ -121,5 +126,16 @@ ReplyVerdict checkReply(const Frame &request, const std::uint8_t *reply, std::si
 }
 
 int channelOfRequest(const Frame &request) { return channelOfRegister(wordAt(request, 2)); }
+
+bool replyFitsRequest(const Frame &request, const std::uint8_t *reply, std::size_t size)
+{
+    return size >= 2 && crcHolds(reply, size) && stationAnswers(request, reply[0])
+        && (reply[1] & ~mb::ExceptionFlag) == request[1];
+}
+
+bool copyCouldBeReply(const Frame &request)
+{
+    return checkReply(request, request.data(), request.size()).kind == ReplyVerdict::Good;
+}
 
 } // namespace relay

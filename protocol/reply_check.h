@@ -10,7 +10,7 @@
 
 namespace relay {
 
-// The standard words for a Modbus exception code 1 to 4; "unknown code" for others.
+// The standard words for a Modbus exception code (01 to 06, 08, 0A, 0B); "unknown code" for others.
 std::string exceptionName(std::uint8_t code);
 
 // RtuFrame::crcHolds, for the reply checks' callers.
@@ -38,6 +38,14 @@ struct ReplyVerdict {
 // - An address change may answer from the old or from the new address.
 // - The read-address request goes to the any-address station, so any station may answer it.
 ReplyVerdict checkReply(const Frame &request, const std::uint8_t *reply, std::size_t size);
+
+// True when the bytes are a whole frame whose CRC holds, from a station that may answer the
+// request and with its function (or its exception): a reply to this request, not to another.
+bool replyFitsRequest(const Frame &request, const std::uint8_t *reply, std::size_t size);
+
+// True when an exact copy of the request would pass as its reply (a standard write reply
+// echoes the request); the copy of a read can only be an echo of the line.
+bool copyCouldBeReply(const Frame &request);
 
 // The channel, 1 to 4, whose register a write request names; 0 for any other register.
 int channelOfRequest(const Frame &request);

@@ -22,4 +22,7 @@ enum class LinkHandling { Follow, Refuse };
 std::optional<BoundedRead> readBoundedFile(const QString &path, qsizetype bound,
                                            LinkHandling links = LinkHandling::Follow);
 
+// True when path names a regular file (after following links); never blocks.
+bool isRegularFile(const QString &path);
+
 } // namespace relay

@@ -117,15 +117,15 @@ QString settingsText(const LineSettings &settings)
 
 std::chrono::microseconds quietTime(const LineSettings &settings)
 {
-    return frameSilence(int(settings.baudRate), halfBitsPerCharacter(settings));
+    // Modbus counts 11 bits a character whatever the framing; a longer character counts as it is.
+    return frameSilence(int(settings.baudRate), std::max(RtuHalfBitsPerCharacter, halfBitsPerCharacter(settings)));
 }
 
-int replyTimeoutMs(int baud, int requestBytes, int replyBytes)
+int replyTimeoutMs(int baud, int requestBytes, int replyBytes, int marginMs)
 {
-    // The request, the reply and the 3.5 characters the module waits before it answers.
-    constexpr int SilenceHalfCharacters = 7;
-    const auto wire = characterTime(baud, 2 * (requestBytes + replyBytes) + SilenceHalfCharacters);
-    return int(std::chrono::ceil<std::chrono::milliseconds>(wire).count()) + ReplyMarginMs;
+    // The request, the reply and the silence the module waits before it answers.
+    const auto wire = characterTime(baud, 2 * (requestBytes + replyBytes)) + frameSilence(baud);
+    return int(std::chrono::ceil<std::chrono::milliseconds>(wire).count()) + marginMs;
 }
 
 } // namespace relay

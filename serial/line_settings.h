@@ -25,14 +25,14 @@ std::optional<LineSettings> parseLineSettings(const QString &text);
 // The text of the settings, parity in upper case: "9600,N,8,1".
 QString settingsText(const LineSettings &settings);
 
-// How long the line must stay quiet before a received block counts as whole: 3.5 character
-// times (start bit, data bits, parity bit, stop bits) at the baud rate, and never less than
-// 1.75 ms, the floor Modbus RTU sets for fast lines.
+// How long the line must stay quiet before a received block counts as whole: 3.5 characters of
+// 11 bits (or of the settings' own character when it is longer) at the baud rate, and never
+// less than 1.75 ms, the floor Modbus RTU sets for fast lines.
 std::chrono::microseconds quietTime(const LineSettings &settings);
 
 // How long to wait for a reply at a baud rate: the request and the reply at 11 bits a
 // character, the 3.5-character gap before the reply, and a margin for the module to act.
 constexpr int ReplyMarginMs = 100;
-int replyTimeoutMs(int baud, int requestBytes, int replyBytes);
+int replyTimeoutMs(int baud, int requestBytes, int replyBytes, int marginMs = ReplyMarginMs);
 
 } // namespace relay

@@ -1,5 +1,6 @@
 #include "serial/qserial_comm.h"
 
+#include "protocol/line_timing.h"
 #include "serial/lock_file.h"
 #include "serial/port_names.h"
 
@@ -182,6 +183,10 @@ bool QSerialComm::Output(const QByteArray &bytes)
         return false;
     if (m_port.write(bytes) != bytes.size())
         return false;
+    // An echo starts within a character of the write; a reply only after the request and a
+    // silence, so a copy that starts later is the module's own reply.
+    const auto startBy = EchoFilter::Clock::now() + characterTime(int(m_settings.baudRate), 2) + quietTime(m_settings) / 2;
+    m_echo.expect(Bytes(bytes.begin(), bytes.end()), startBy);
     // QSerialPort only buffers here and writes once the event loop polls again, after any
     // repaint the sending handler caused; a request goes out sooner when handed on now.
     m_port.flush();
@@ -239,6 +244,7 @@ void QSerialComm::closePort()
 {
     stopReceiveTimers();
     m_inBuffer.clear();
+    m_echo.cancel();
     m_deviceLost = false;
     if (m_port.isOpen())
         m_port.close();
@@ -258,7 +264,11 @@ bool QSerialComm::applyLineSettings(const LineSettings &settings)
 
 void QSerialComm::takeIncoming()
 {
-    const QByteArray incoming = m_port.readAll();
+    const QByteArray arrived = m_port.readAll();
+    const Bytes rest = m_echo.take(reinterpret_cast<const std::uint8_t *>(arrived.constData()), std::size_t(arrived.size()));
+    if (rest.empty())
+        return;
+    const QByteArray incoming(reinterpret_cast<const char *>(rest.data()), qsizetype(rest.size()));
     const qsizetype room = InBufferSize - m_inBuffer.size();
     m_inBuffer.append(incoming.left(room));
     if (incoming.size() > room)

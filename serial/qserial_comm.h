@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/config_locations.h"
+#include "protocol/echo_filter.h"
 #include "serial/line_settings.h"
 #include "serial/mscomm.h"
 
@@ -82,6 +83,7 @@ private:
     QString m_openedName; // the open device as a failure names it
     QString m_openDevice; // the resolved device while open
     QByteArray m_inBuffer;
+    EchoFilter m_echo; // a 2-wire adapter hands each request back before the module answers
     QTimer m_quietTimer;
     QTimer m_holdTimer;
     std::deque<int> m_pendingEvents;

@@ -69,7 +69,12 @@ int main(int argc, char *argv[])
     QStringList stations;
     for (const int address : options.addresses)
         stations << QString::number(address);
+    if (stations.isEmpty())
+        stations << QStringLiteral("none");
     LineLog(options.quiet)
-        .line(QStringLiteral("serving %1 as station %2 at %3 baud").arg(description, stations.join(QLatin1Char(','))).arg(options.baud));
+        .line(QStringLiteral("serving %1 as station %2 at %3 baud%4")
+                  .arg(description, stations.join(QLatin1Char(',')))
+                  .arg(options.baud)
+                  .arg(options.echo ? QStringLiteral(", echoing") : QString()));
     return app.exec();
 }

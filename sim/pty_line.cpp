@@ -1,5 +1,7 @@
 #include "sim/pty_line.h"
 
+#include "serial/lock_file.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,6 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +21,9 @@ namespace relay::sim {
 namespace {
 
 constexpr int RetryAfterErrorMs = 100;
+constexpr int ExclusivityCheckMs = 250;
+
+bool processAlive(qint64 pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM); }
 
 speed_t termiosSpeed(int baud)
 {
@@ -144,6 +151,22 @@ PtyLine::PtyLine(int master, int slave, const QString &slaveName, const QString 
     m_retry.setInterval(RetryAfterErrorMs);
     connect(&m_retry, &QTimer::timeout, this, [this] { m_readable.setEnabled(true); });
     connect(&m_readable, &QSocketNotifier::activated, this, &PtyLine::readMaster);
+    connect(&m_exclusivityCheck, &QTimer::timeout, this, &PtyLine::releaseAbandonedExclusivity);
+    m_exclusivityCheck.start(ExclusivityCheckMs);
+}
+
+void PtyLine::releaseAbandonedExclusivity()
+{
+    int exclusive = 0;
+    if (ioctl(m_slave, TIOCGEXCL, &exclusive) != 0 || exclusive == 0)
+        return;
+    // Clients lock the line by the name they open it by: the link, or the device itself.
+    for (const QString &name : {m_link, m_slaveName}) {
+        const auto holder = deviceLockHolder(name);
+        if (holder && processAlive(holder->pid))
+            return;
+    }
+    ioctl(m_slave, TIOCNXCL);
 }
 
 PtyLine::~PtyLine()

@@ -17,13 +17,15 @@ BusOutcome RelayBus::handle(const Bytes &frame)
     std::vector<Bytes> replies;
     for (std::size_t i = 0; i < m_modules.size(); ++i) {
         Outcome outcome = m_modules[i].handle(frame);
-        // Framing and CRC faults are the frame's own, so every module meets the same one.
-        if (outcome.fate != RequestFate::Answered) {
-            bus.fate = outcome.fate;
-            continue;
-        }
         if (outcome.stored)
             bus.storedModule = int(i);
+        // Framing, CRC and broadcast are the frame's own, so every module meets the same one.
+        if (outcome.fate != RequestFate::Answered) {
+            if (outcome.fate != RequestFate::OtherStation)
+                bus.fate = outcome.fate;
+            continue;
+        }
+        bus.replies.push_back({i, outcome.reply});
         replies.push_back(std::move(outcome.reply));
     }
     bus.answeringModules = int(replies.size());

@@ -7,16 +7,22 @@
 namespace relay::sim {
 
 // What became of a frame on a line shared by several modules.
+struct ModuleReply {
+    std::size_t module = 0; // index on the bus
+    Bytes reply;
+};
+
 struct BusOutcome {
-    RequestFate fate = RequestFate::Answered;
+    RequestFate fate = RequestFate::OtherStation;
     Bytes reply;             // what the line carries back; empty unless answered
+    std::vector<ModuleReply> replies; // each answering module's own reply
     int storedModule = -1;   // index of a module that kept its channel states, if any
     int answeringModules = 0;
 };
 
-// Several relay modules on one line, each with its own address and channels. Every module
-// sees every request; when more than one answers, their drivers talk at once and the line
-// carries one frame of their bytes combined.
+// Several relay modules on one line, each with its own address and channels, or none at all.
+// Every module sees every request; when more than one answers, their drivers talk at once and
+// the line carries one frame of their bytes combined. A broadcast is carried out by all.
 class RelayBus
 {
 public:

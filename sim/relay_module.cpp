@@ -58,6 +58,8 @@ Outcome RelayModule::handle(const Bytes &frame)
         outcome.fate = RequestFate::TooShort;
     } else if (!RtuFrame::crcHolds(frame.data(), frame.size())) {
         outcome.fate = RequestFate::BadCrc;
+    } else if (frame[0] == mb::BroadcastStation) {
+        outcome.fate = carryOutBroadcast(frame, outcome.stored) ? RequestFate::Broadcast : RequestFate::OtherStation;
     } else if (frame[0] == mb::AnyAddressStation && isReadAddressRequest(frame)) {
         outcome.reply = readAddress(frame);
     } else if (frame[0] != m_address) {
@@ -117,6 +119,21 @@ Bytes RelayModule::writeCoil(const Bytes &frame, bool &stored)
         return exception(mb::WriteSingleCoil, mb::IllegalDataAddress);
     stored = value == mb::CoilOn;
     return sealed(echoOf(frame, m_address));
+}
+
+// A broadcast write does what the same write to the module's own address does; false for a
+// read or another function sent to everyone, which is ignored, as no one may answer it.
+bool RelayModule::carryOutBroadcast(const Bytes &frame, bool &stored)
+{
+    if (frame.size() != RequestSize)
+        return false;
+    if (frame[1] == mb::WriteSingleCoil)
+        writeCoil(frame, stored);
+    else if (frame[1] == mb::WriteSingleRegister)
+        writeRegister(frame);
+    else
+        return false;
+    return true;
 }
 
 Bytes RelayModule::readRegisters(const Bytes &frame)

@@ -17,6 +17,7 @@ enum class RequestFate {
     TooShort,     // fewer than four bytes: no station, function and check bytes
     BadCrc,
     OtherStation, // another station, or the any-address station with another request
+    Broadcast,    // station 0: a write carried out, never answered
 };
 
 struct Outcome {
@@ -44,6 +45,7 @@ private:
     Bytes readRegisters(const Bytes &frame);
     Bytes readAddress(const Bytes &frame);
     Bytes exception(std::uint8_t function, std::uint8_t code) const;
+    bool carryOutBroadcast(const Bytes &frame, bool &stored);
 
     std::uint8_t m_address;
     ChannelStates m_channels;

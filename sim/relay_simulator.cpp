@@ -4,7 +4,10 @@
 
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <map>
 
 namespace relay::sim {
 namespace {
@@ -42,11 +45,23 @@ RelaySimulator::RelaySimulator(ByteLine &line, const SimOptions &options, const 
     : m_line(line), m_options(options), m_bus(stationsOf(options), channels),
       m_framer(quietGapMs(options.baud)), m_log(options.quiet)
 {
-    connect(&m_line, &ByteLine::received, &m_framer, &RequestFramer::take);
+    for (const int address : options.addresses) {
+        const auto own = options.faults.delayOfAddress.find(address);
+        m_moduleDelays.push_back(own == options.faults.delayOfAddress.end() ? options.faults.delayMs : own->second);
+    }
+    connect(&m_line, &ByteLine::received, this, &RelaySimulator::onBytes);
     connect(&m_framer, &RequestFramer::frameComplete, this, &RelaySimulator::onFrame);
 }
 
-void RelaySimulator::onFrame(const QByteArray &frame, double firstByteTime)
+void RelaySimulator::onBytes(const QByteArray &bytes)
+{
+    // A 2-wire adapter's receiver hears its own transmitter: the master's bytes come straight back.
+    if (m_options.echo && !m_line.send(bytes))
+        std::fprintf(stderr, "relay-sim: could not echo %d bytes\n", int(bytes.size()));
+    m_framer.take(bytes);
+}
+
+void RelaySimulator::onFrame(const QByteArray &frame, double firstByteTime, double lastByteTime)
 {
     m_log.bytes("rx", firstByteTime, frame);
     ++m_requestCount;
@@ -56,19 +71,42 @@ void RelaySimulator::onFrame(const QByteArray &frame, double firstByteTime)
         return;
     }
     const BusOutcome outcome = m_bus.handle(fromBytes(frame));
+    if (outcome.storedModule >= 0)
+        keepStates(m_bus.module(std::size_t(outcome.storedModule)).channels());
+    if (outcome.fate == RequestFate::Broadcast) {
+        m_log.note("broadcast", monotonicSeconds(), QStringLiteral("carried out by %1 modules, no reply").arg(m_bus.size()));
+        return;
+    }
     if (outcome.fate != RequestFate::Answered) {
         m_log.note("ignore", monotonicSeconds(), ignoredBecause(outcome, frame));
         return;
     }
     if (outcome.answeringModules > 1)
         m_log.note("collide", monotonicSeconds(), QStringLiteral("%1 modules answer at once").arg(outcome.answeringModules));
-    if (outcome.storedModule >= 0)
-        keepStates(m_bus.module(std::size_t(outcome.storedModule)).channels());
-    const QByteArray answer = toBytes(outcome.reply);
-    if (m_options.faults.delayMs > 0)
-        QTimer::singleShot(m_options.faults.delayMs, Qt::PreciseTimer, this, [this, answer] { reply(answer); });
-    else
-        reply(answer);
+    replyLater(outcome, lastByteTime);
+}
+
+int RelaySimulator::delayOfModule(std::size_t index) const
+{
+    return index < m_moduleDelays.size() ? m_moduleDelays[index] : m_options.faults.delayMs;
+}
+
+// A reply follows the request's last byte by the frame silence, and by each module's own
+// delay; modules with the same delay answer together and collide.
+void RelaySimulator::replyLater(const BusOutcome &outcome, double lastByteTime)
+{
+    std::map<int, std::vector<Bytes>> byDelay;
+    for (const ModuleReply &reply : outcome.replies)
+        byDelay[delayOfModule(reply.module)].push_back(reply.reply);
+    const double silenceLeftMs = std::max(0.0, lastByteTime * 1000.0 + quietGapMs(m_options.baud) - monotonicSeconds() * 1000.0);
+    for (const auto &[delayMs, replies] : byDelay) {
+        const QByteArray answer = toBytes(collided(replies));
+        const int waitMs = int(std::ceil(silenceLeftMs)) + delayMs;
+        if (waitMs > 0)
+            QTimer::singleShot(waitMs, Qt::PreciseTimer, this, [this, answer] { reply(answer); });
+        else
+            reply(answer);
+    }
 }
 
 // The options allow a state file only for a single module.

@@ -19,7 +19,10 @@ public:
     RelaySimulator(ByteLine &line, const SimOptions &options, const ChannelStates &channels);
 
 private:
-    void onFrame(const QByteArray &frame, double firstByteTime);
+    void onBytes(const QByteArray &bytes);
+    void onFrame(const QByteArray &frame, double firstByteTime, double lastByteTime);
+    void replyLater(const BusOutcome &outcome, double lastByteTime);
+    int delayOfModule(std::size_t index) const;
     void keepStates(const ChannelStates &channels);
     void reply(const QByteArray &bytes);
     void sendLogged(const char *tag, const QByteArray &bytes);
@@ -30,6 +33,7 @@ private:
     RequestFramer m_framer;
     LineLog m_log;
     long long m_requestCount = 0;
+    std::vector<int> m_moduleDelays; // by index on the bus: each module's own delay
 };
 
 } // namespace relay::sim

@@ -1,10 +1,12 @@
 #include "sim/request_framer.h"
 
 #include "protocol/line_timing.h"
+#include "protocol/rtu_frame.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 namespace relay::sim {
 namespace {
@@ -42,17 +44,36 @@ void RequestFramer::take(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
+    m_lastByteTime = monotonicSeconds();
     if (m_pending.isEmpty())
-        m_firstByteTime = monotonicSeconds();
+        m_firstByteTime = m_lastByteTime;
     m_pending.append(bytes.left(std::max<qsizetype>(0, MaxFrameBytes - m_pending.size())));
-    m_quiet.start();
+    takeCompleteRequests();
+    if (m_pending.isEmpty())
+        m_quiet.stop();
+    else
+        m_quiet.start();
+}
+
+void RequestFramer::takeCompleteRequests()
+{
+    while (!m_pending.isEmpty()) {
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(m_pending.constData());
+        const auto size = expectedRequestSize(bytes, std::size_t(m_pending.size()));
+        if (!size || std::size_t(m_pending.size()) < *size || !RtuFrame::crcHolds(bytes, *size))
+            return;
+        const QByteArray frame = m_pending.left(qsizetype(*size));
+        m_pending.remove(0, qsizetype(*size));
+        emit frameComplete(frame, m_firstByteTime, m_lastByteTime);
+        m_firstByteTime = m_lastByteTime;
+    }
 }
 
 void RequestFramer::finishFrame()
 {
     const QByteArray frame = m_pending;
     m_pending.clear();
-    emit frameComplete(frame, m_firstByteTime);
+    emit frameComplete(frame, m_firstByteTime, m_lastByteTime);
 }
 
 } // namespace relay::sim

@@ -6,7 +6,9 @@
 
 namespace relay::sim {
 
-// Modbus RTU framing: a frame ends when the line has been quiet for 3.5 character times.
+// Modbus RTU framing: a frame ends when the line has been quiet for 3.5 character times, or
+// as soon as a request whose length its first bytes fix has all its bytes and its CRC holds,
+// so that a request following another after exactly 3.5 characters is never taken into it.
 class RequestFramer : public QObject
 {
     Q_OBJECT
@@ -16,14 +18,16 @@ public:
     void take(const QByteArray &bytes);
 
 signals:
-    // firstByteTime: monotonic seconds at which the frame's first byte arrived.
-    void frameComplete(const QByteArray &frame, double firstByteTime);
+    // Monotonic seconds at which the frame's first and last bytes arrived.
+    void frameComplete(const QByteArray &frame, double firstByteTime, double lastByteTime);
 
 private:
     void finishFrame();
+    void takeCompleteRequests();
 
     QByteArray m_pending;
     double m_firstByteTime = 0;
+    double m_lastByteTime = 0;
     QTimer m_quiet;
 };
 

@@ -25,9 +25,12 @@ std::optional<int> numberIn(const QString &text, int lowest, int highest)
 }
 
 // "3,7,12": each 1 to 249; the same address twice plays two modules that answer together.
+// "none": a line without a module.
 std::optional<std::vector<int>> addressList(const QString &text)
 {
     std::vector<int> addresses;
+    if (text == QLatin1String("none"))
+        return addresses;
     for (const QString &field : text.split(QLatin1Char(','))) {
         const auto address = numberIn(field, modbus::MinAddress, modbus::MaxAddress);
         if (!address)
@@ -35,6 +38,26 @@ std::optional<std::vector<int>> addressList(const QString &text)
         addresses.push_back(*address);
     }
     return addresses;
+}
+
+// "150" for every module, "3:150" for the module at 3, or a list: "150,3:400".
+bool readDelays(const QString &text, FaultSwitches &faults)
+{
+    for (const QString &field : text.split(QLatin1Char(','))) {
+        const QStringList parts = field.split(QLatin1Char(':'));
+        const auto delay = numberIn(parts.last(), 0, 600000);
+        if (!delay || parts.size() > 2)
+            return false;
+        if (parts.size() == 1) {
+            faults.delayMs = *delay;
+            continue;
+        }
+        const auto address = numberIn(parts.first(), modbus::MinAddress, modbus::MaxAddress);
+        if (!address)
+            return false;
+        faults.delayOfAddress[*address] = *delay;
+    }
+    return true;
 }
 
 } // namespace
@@ -54,22 +77,27 @@ ParsedOptions parseSimOptions(const QStringList &arguments)
         QStringLiteral("DEVICE"));
     const QCommandLineOption address(QStringLiteral("address"),
         QStringLiteral("Station address, 1 to 249 (default 1). A list such as 3,7,12 plays one module per address on the\n"
-                       "same line; replies that several send at once collide (their bytes ANDed)."),
-        QStringLiteral("N[,N...]"), QStringLiteral("1"));
+                       "same line; replies that several send at once collide (their bytes ANDed). \"none\": no module\n"
+                       "(with --echo, a line that only echoes). Every module carries out a write to station 0, silently."),
+        QStringLiteral("N[,N...]|none"), QStringLiteral("1"));
     const QCommandLineOption baud(QStringLiteral("baud"),
         QStringLiteral("Baud rate of the line and of the 3.5-character frame gap (default 9600)."),
         QStringLiteral("B"), QStringLiteral("9600"));
     const QCommandLineOption state(QStringLiteral("state"),
         QStringLiteral("Keep the channel states stored by coil 0 in FILE, and start from it."), QStringLiteral("FILE"));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Print no request and reply lines."));
-    const QCommandLineOption delay(QStringLiteral("delay"), QStringLiteral("Fault: wait MS milliseconds before each reply."),
-        QStringLiteral("MS"), QStringLiteral("0"));
+    const QCommandLineOption delay(QStringLiteral("delay"),
+        QStringLiteral("Fault: wait MS milliseconds more before each reply (a reply always follows 3.5 characters of\n"
+                       "silence). ADDR:MS delays only the module at ADDR; a list such as 20,7:150 mixes both."),
+        QStringLiteral("[ADDR:]MS[,...]"), QStringLiteral("0"));
+    const QCommandLineOption echo(QStringLiteral("echo"),
+        QStringLiteral("Hand every byte the master writes back at once, as a 2-wire RS-485 adapter does."));
     const QCommandLineOption split(QStringLiteral("split"),
         QStringLiteral("Fault: send each reply in two pieces, with a pause shorter than 3.5 characters."));
     const QCommandLineOption drop(QStringLiteral("drop"), QStringLiteral("Fault: ignore every Nth request."),
         QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption noise(QStringLiteral("noise"), QStringLiteral("Fault: send a stray byte FF before each reply."));
-    parser.addOptions({help, version, pty, port, address, baud, state, quiet, delay, split, drop, noise});
+    parser.addOptions({help, version, pty, port, address, baud, state, quiet, delay, echo, split, drop, noise});
 
     if (!parser.parse(arguments))
         return refused(parser.errorText());
@@ -89,23 +117,22 @@ ParsedOptions parseSimOptions(const QStringList &arguments)
     options.quiet = parser.isSet(quiet);
     options.faults.split = parser.isSet(split);
     options.faults.noise = parser.isSet(noise);
+    options.echo = parser.isSet(echo);
     const auto addressValues = addressList(parser.value(address));
     const auto baudValue = numberIn(parser.value(baud), 50, 4000000);
-    const auto delayValue = numberIn(parser.value(delay), 0, 600000);
     const auto dropValue = numberIn(parser.value(drop), 0, 1000000);
     if (!addressValues)
-        return refused(QStringLiteral("--address must be 1 to 249, or a list of such addresses separated by commas"));
-    if (addressValues->size() > 1 && !options.stateFile.isEmpty())
+        return refused(QStringLiteral("--address must be 1 to 249, a list of such addresses separated by commas, or none"));
+    if (addressValues->size() != 1 && !options.stateFile.isEmpty())
         return refused(QStringLiteral("--state keeps the channels of one module: give a single --address"));
     if (!baudValue)
         return refused(QStringLiteral("--baud must be a baud rate from 50 to 4000000"));
-    if (!delayValue)
-        return refused(QStringLiteral("--delay must be 0 to 600000 milliseconds"));
+    if (!readDelays(parser.value(delay), options.faults))
+        return refused(QStringLiteral("--delay must be 0 to 600000 milliseconds, for every module or as ADDR:MS"));
     if (!dropValue)
         return refused(QStringLiteral("--drop must be a whole number, 0 for none"));
     options.addresses = *addressValues;
     options.baud = *baudValue;
-    options.faults.delayMs = *delayValue;
     options.faults.dropEvery = *dropValue;
     return {options, QString(), 0};
 }

@@ -1,22 +1,37 @@
 #include "sim/state_file.h"
 
-#include <QFile>
+#include "serial/bounded_file.h"
+
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
 
 namespace relay::sim {
+namespace {
+
+// The file holds one line of four words; nothing more of it is read.
+constexpr qsizetype StateFileBound = 256;
+
+} // namespace
 
 std::optional<ChannelStates> loadChannelStates(const QString &path, QString &error)
 {
-    QFile file(path);
-    if (!file.exists())
+    const QFileInfo info(path);
+    if (!info.exists())
         return ChannelStates{};
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    // A FIFO or a device would block the read, or never end: only a regular file is read, and
+    // only its start, without blocking.
+    if (!isRegularFile(path)) {
+        error = QStringLiteral("%1 is not a regular file").arg(path);
         return std::nullopt;
     }
-    const QStringList words =
-        QString::fromLatin1(file.readLine(256)).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const auto read = readBoundedFile(path, StateFileBound);
+    if (!read) {
+        error = QStringLiteral("cannot read %1").arg(path);
+        return std::nullopt;
+    }
+    const QByteArray firstLine = read->bytes.left(read->bytes.indexOf('\n'));
+    const QStringList words = QString::fromLatin1(firstLine).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     ChannelStates channels{};
     bool wellFormed = words.size() == int(channels.size());
     for (std::size_t i = 0; wellFormed && i < channels.size(); ++i) {

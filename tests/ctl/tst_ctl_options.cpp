@@ -42,6 +42,10 @@ private slots:
         QTest::newRow("test defaults to all four") << words("--port /dev/x test") << Command::Test << QList<int>{1, 2, 3, 4};
         QTest::newRow("test 3 1 in that order") << words("--port /dev/x test 3 1") << Command::Test << QList<int>{3, 1};
         QTest::newRow("options after the command") << words("status --port /dev/x --json") << Command::Status << QList<int>{};
+        QTest::newRow("read 0x1E 0x2 in hex") << words("--port /dev/x read 0x1E 0x2") << Command::Read << QList<int>{30, 2};
+        QTest::newRow("set-address 0xF9") << words("--port /dev/x set-address 0xF9") << Command::SetAddress << QList<int>{249};
+        QTest::newRow("scan 0x01-0X0c") << words("--port /dev/x scan 0x01-0X0c") << Command::Scan << QList<int>{1, 12};
+        QTest::newRow("on 0x4") << words("--port /dev/x on 0x4") << Command::On << QList<int>{4};
     }
     void acceptsCommands()
     {
@@ -77,6 +81,46 @@ private slots:
         QVERIFY(!defaults.options->timeoutMs);
         QCOMPARE(defaults.options->retries, 1);
         QCOMPARE(defaults.options->address, 1);
+        QCOMPARE(defaults.options->echo, EchoMode::Auto);
+        QVERIFY(defaults.options->verify);
+    }
+
+    void echoAndVerifyOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("echo");
+        QTest::addColumn<bool>("verify");
+        QTest::addColumn<int>("address");
+        QTest::newRow("--echo on") << words("--echo on on 1") << int(EchoMode::On) << true << 1;
+        QTest::newRow("--echo off --no-verify") << words("--echo off --no-verify off 2") << int(EchoMode::Off) << false << 1;
+        QTest::newRow("--echo auto, address in hex") << words("--echo auto --address 0x1E status") << int(EchoMode::Auto) << true << 30;
+    }
+    void echoAndVerifyOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, echo);
+        QFETCH(bool, verify);
+        QFETCH(int, address);
+        const auto parsed = parseCtlOptions(QStringList{"relay-ctl", "--port", "/dev/x"} + arguments);
+        QVERIFY2(parsed.options, qPrintable(parsed.message));
+        QCOMPARE(int(parsed.options->echo), echo);
+        QCOMPARE(parsed.options->verify, verify);
+        QCOMPARE(parsed.options->address, address);
+    }
+
+    void versionBothWays_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("-v") << "-v";
+        QTest::newRow("--version") << "--version";
+    }
+    void versionBothWays()
+    {
+        QFETCH(QString, option);
+        const ParsedCtlOptions parsed = parseCtlOptions({QStringLiteral("relay-ctl"), option});
+        QVERIFY(!parsed.options);
+        QCOMPARE(parsed.exitCode, 0);
+        QVERIFY2(parsed.message.startsWith(QLatin1String("relay-ctl ")), qPrintable(parsed.message));
     }
 
     void refusesUsage_data()
@@ -95,7 +139,11 @@ private slots:
         QTest::newRow("read of 126 registers") << words("--port /dev/x read 1 126");
         QTest::newRow("read of 0 registers") << words("--port /dev/x read 1 0");
         QTest::newRow("read past register 65535") << words("--port /dev/x read 65535 2");
-        QTest::newRow("read from a hex start") << words("--port /dev/x read 0x10");
+        QTest::newRow("0x without digits") << words("--port /dev/x read 0x");
+        QTest::newRow("a hex digit past F") << words("--port /dev/x read 0x1G");
+        QTest::newRow("hex with a sign") << words("--port /dev/x read -0x10");
+        QTest::newRow("set-address 0xFA") << words("--port /dev/x set-address 0xFA");
+        QTest::newRow("an unknown echo mode") << words("--port /dev/x --echo sometimes status");
         QTest::newRow("set-address 250") << words("--port /dev/x set-address 250");
         QTest::newRow("set-address 0") << words("--port /dev/x set-address 0");
         QTest::newRow("scan 0-5") << words("--port /dev/x scan 0-5");
@@ -125,7 +173,8 @@ private slots:
         QVERIFY(!parsed.options);
         QCOMPARE(parsed.exitCode, 0);
         for (const char *text : {"set-address NEW", "scan [FROM-TO]", "test [CH...]", "0  done", "1  no answer", "2  usage error",
-                                 "3  exception reply", "4  damaged reply", "5  port not opened", "--com <N>"})
+                                 "3  exception reply", "4  damaged reply", "5  port not opened", "6  on, off, test", "--com <N>",
+                                 "--echo <auto|on|off>", "--no-verify", "plus 1000 ms", "0x1E"})
             QVERIFY2(parsed.message.contains(QLatin1String(text)), text);
     }
 
@@ -153,18 +202,18 @@ private slots:
         QTest::addColumn<int>("baud");
         QTest::addColumn<int>("replyBytes");
         QTest::addColumn<int>("timeoutMs");
-        // (8 + 7 + 3.5) characters of 11 bits: 203.5 bits.
-        QTest::newRow("one register at 9600") << 9600 << 7 << 22 + ReplyMarginMs;
-        QTest::newRow("one register at 1200") << 1200 << 7 << 170 + ReplyMarginMs;
-        QTest::newRow("125 registers at 9600") << 9600 << 255 << 306 + ReplyMarginMs;
-        QTest::newRow("a write at 115200") << 115200 << 8 << 2 + ReplyMarginMs;
+        // (8 + 7) characters of 11 bits and a silence of 3.5 characters, 1.75 ms at least.
+        QTest::newRow("one register at 9600") << 9600 << 7 << 22 + SlowModuleMarginMs;
+        QTest::newRow("one register at 1200") << 1200 << 7 << 170 + SlowModuleMarginMs;
+        QTest::newRow("125 registers at 9600") << 9600 << 255 << 306 + SlowModuleMarginMs;
+        QTest::newRow("a write at 115200: the silence keeps its floor") << 115200 << 8 << 4 + SlowModuleMarginMs;
     }
     void timeoutFollowsTheBaudRate()
     {
         QFETCH(int, baud);
         QFETCH(int, replyBytes);
         QFETCH(int, timeoutMs);
-        QCOMPARE(replyTimeoutMs(baud, 8, replyBytes), timeoutMs);
+        QCOMPARE(replyTimeoutMs(baud, 8, replyBytes, SlowModuleMarginMs), timeoutMs);
     }
 
     void jsonLines_data()

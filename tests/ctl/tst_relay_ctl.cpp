@@ -9,8 +9,11 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace simtest;
 
@@ -111,9 +114,7 @@ public:
         m_answer = std::move(answer);
         const QString deviceEnd = QDir(folder).filePath(tag + QStringLiteral("-device"));
         m_masterEnd = QDir(folder).filePath(tag + QStringLiteral("-master"));
-        m_socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + deviceEnd,
-                                                QStringLiteral("pty,raw,echo=0,link=") + m_masterEnd});
-        if (!waitFor([&] { return QFileInfo::exists(deviceEnd) && QFileInfo::exists(m_masterEnd); }))
+        if (!m_socat.start(deviceEnd, m_masterEnd))
             return false;
         m_port.setPortName(deviceEnd);
         m_port.setBaudRate(9600);
@@ -137,7 +138,7 @@ private:
         }
     }
 
-    ChildProcess m_socat;
+    SocatPair m_socat;
     QSerialPort m_port;
     QByteArray m_pending;
     QString m_masterEnd;
@@ -154,6 +155,23 @@ QByteArray moduleAnswer(const QByteArray &request, QMap<int, QByteArray> &regist
     }
     return sealed(request.left(1) + QByteArray::fromHex("0302") + registers.value(reg, QByteArray(2, '\0')));
 }
+
+// The stuck module on one end of a socat pair; relay-ctl opens masterEnd.
+class StuckLine
+{
+public:
+    bool start(const QString &folder, const QString &name)
+    {
+        const QString deviceEnd = folder + QStringLiteral("/%1-device").arg(name);
+        masterEnd = uniqueLinkIn(folder) + QLatin1Char('-') + name;
+        return m_socat.start(deviceEnd, masterEnd) && module.open(deviceEnd);
+    }
+    QString masterEnd;
+    StuckModule module;
+
+private:
+    SocatPair m_socat;
+};
 
 } // namespace
 
@@ -247,6 +265,65 @@ private slots:
         QTest::newRow("every other request dropped: the retry gets it") << "--drop 2" << none << "status" << 0 << allOff << "";
         QTest::newRow("every other request dropped, no retries") << "--drop 2" << none << "--retries 0 status" << 1
             << QStringList{"channel 1: off (0x0000)"} << "no answer to station 1 after 1 try";
+
+        QTest::newRow("a module slower than the old timeout: status is right") << "--delay 150" << QStringList{"on 1"} << "status" << 0
+            << QStringList{"channel 1: on (0x0055)", "channel 2: off (0x0000)", "channel 3: off (0x0000)", "channel 4: off (0x0000)"} << "";
+        QTest::newRow("a late reply is drained before the retry") << "--delay 150" << QStringList{"on 1"} << "--timeout 60 status" << 0
+            << QStringList{"channel 1: on (0x0055)", "channel 2: off (0x0000)", "channel 3: off (0x0000)", "channel 4: off (0x0000)"} << "";
+        QTest::newRow("hex numbers: --address 0x2A, read 0x1E") << "--address 42" << QStringList{"--address 0x2A on 3"}
+            << "--address 0x2A read 0x1E 0x2" << 0 << QStringList{"register 30: 85 (0x0055)", "register 31: 0 (0x0000)"} << "";
+        QTest::newRow("set-address 248 warns of the reserved range") << "--address 5" << none << "--address 5 set-address 248" << 0
+            << QStringList{"address 5 -> 248, confirmed"} << "Modbus reserves addresses 248 to 255: common tools cannot reach a module at 248";
+        QTest::newRow("address without a module names station 0xFA") << "--address none" << none << QString(quick) + "address" << 1 << none
+            << "only this type of relay module answers station 0xFA";
+
+        // A 2-wire adapter: every byte written comes straight back.
+        const char *echoText = "the line echoes what is sent and no module answered";
+        QTest::newRow("echo, no module: on fails") << "--echo --address none" << none << "on 1" << 1 << none << echoText;
+        QTest::newRow("echo, no module: off fails") << "--echo --address none" << none << QString(quick) + "off 2" << 1 << none << echoText;
+        QTest::newRow("echo, no module: on without the check fails") << "--echo --address none" << none << QString(quick) + "--no-verify on 1"
+            << 1 << none << echoText;
+        QTest::newRow("echo, no module: store fails") << "--echo --address none" << none << QString(quick) + "store" << 1 << none << echoText;
+        QTest::newRow("echo, no module: status fails") << "--echo --address none" << none << QString(quick) + "status" << 1 << none << echoText;
+        QTest::newRow("echo, no module: address fails") << "--echo --address none" << none << QString(quick) + "address" << 1 << none << echoText;
+        QTest::newRow("echo, no module: test fails") << "--echo --address none" << none << QString(quick) + "test 1" << 1
+            << QStringList{QStringLiteral("channel 1 FAIL: %1 (station 1, 1 try)").arg(echoText), "0 of 1 channels passed"}
+            << "test failed: 1 of 1 channels";
+        QTest::newRow("echo, no module: scan finds none") << "--echo --address none" << none << "scan 1-5" << 1 << none << "no module answers in 1-5";
+        QTest::newRow("echo, no module, said to be off: on is damaged") << "--echo --address none" << none << QString(quick) + "--echo off on 1"
+            << 4 << none << "damaged reply to station 1";
+        QTest::newRow("echo and a module: status") << "--echo" << QStringList{"on 2"} << "status" << 0
+            << QStringList{"channel 1: off (0x0000)", "channel 2: on (0x0055)", "channel 3: off (0x0000)", "channel 4: off (0x0000)"} << "";
+        QTest::newRow("echo and a module: on 3") << "--echo" << none << "on 3" << 0 << QStringList{"channel 3 on"} << "";
+        QTest::newRow("echo and a module: off 4 without the check") << "--echo" << none << "--no-verify off 4" << 0 << QStringList{"channel 4 off"} << "";
+        QTest::newRow("echo and a module: store") << "--echo" << none << "store" << 0 << QStringList{"channel states stored"} << "";
+        QTest::newRow("echo and a module: test") << "--echo" << none << "test" << 0
+            << QStringList{"channel 1 PASS", "channel 2 PASS", "channel 3 PASS", "channel 4 PASS", "4 of 4 channels passed"} << "";
+        QTest::newRow("echo and a module: address") << "--echo --address 42" << none << "address" << 0 << QStringList{"address 42"} << "";
+        QTest::newRow("echo and a module: set-address") << "--echo --address 5" << none << "--address 5 set-address 9" << 0
+            << QStringList{"address 5 -> 9, confirmed"} << "";
+        QTest::newRow("echo and a bus: scan") << "--echo --address 3,7,12" << none << "scan 1-14" << 0
+            << QStringList{"found 3 in 1-14: 3, 7, 12"} << "";
+        QTest::newRow("echo and a bus: address collides") << "--echo --address 3,7" << none << "address" << 4 << none
+            << "more than one module may be on the line";
+        QTest::newRow("echo, said to be on") << "--echo" << QStringList{"--echo on on 1"} << "--echo on status" << 0
+            << QStringList{"channel 1: on (0x0055)"} << "";
+        QTest::newRow("echo and split replies") << "--echo --split" << QStringList{"on 4"} << "status" << 0
+            << QStringList{"channel 4: on (0x0055)"} << "";
+        QTest::newRow("echo and dropped requests: the retry gets it") << "--echo --drop 2" << none << "status" << 0 << allOff << "";
+        QTest::newRow("echo and a slow module") << "--echo --delay 150" << QStringList{"on 2"} << "status" << 0
+            << QStringList{"channel 1: off (0x0000)", "channel 2: on (0x0055)"} << "";
+
+        // A slow module among fast ones: the scan's wait follows the fast ones, the slow one's
+        // late reply still counts.
+        QTest::newRow("scan: a module ten times slower than the first found") << "--address 3,7,12 --delay 7:150" << none << "scan 1-20" << 0
+            << QStringList{"found 3 in 1-20: 3, 7, 12"} << "";
+        QTest::newRow("scan: the slow module is the first") << "--address 3,7,12 --delay 3:150" << none << "scan 1-20" << 0
+            << QStringList{"found 3 in 1-20: 3, 7, 12"} << "";
+        QTest::newRow("scan: a slow module at the end of the range") << "--address 3,20 --delay 20:80" << none << "scan 1-20" << 0
+            << QStringList{"found 2 in 1-20: 3, 20"} << "";
+        QTest::newRow("status of the slow module of a bus") << "--address 3,7 --delay 7:150" << QStringList{"--address 7 on 1"}
+            << "--address 7 status" << 0 << QStringList{"channel 1: on (0x0055)", "channel 2: off (0x0000)"} << "";
 
         QTest::newRow("json: status") << "" << QStringList{"on 2"} << "--json status" << 0
             << QStringList{"{\"channel\": 1, \"state\": \"off\", \"value\": 0}", "{\"channel\": 2, \"state\": \"on\", \"value\": 85}"} << "";
@@ -370,24 +447,120 @@ private slots:
         QVERIFY2(scan.errors().contains(QLatin1String("1 found before")), qPrintable(scan.errors()));
     }
 
+    // QSerialPort opens the line for itself alone; killed, it cannot end that mode, and as the
+    // simulator keeps its end open the mode would outlive it and make the line busy for good
+    // (for anyone but root). The simulator ends it once no live process holds the lock file.
+    void aKilledClientLeavesTheLineFree()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start(simLink()));
+        const int line = ::open(QFile::encodeName(simLink()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(line >= 0);
+        const auto exclusive = [line] {
+            int flag = 0;
+            return ::ioctl(line, TIOCGEXCL, &flag) == 0 && flag != 0;
+        };
+        ChildProcess client;
+        client.start(QStringLiteral(RELAY_CTL_PROGRAM), {QStringLiteral("--port"), simLink(), QStringLiteral("--address"),
+                                                         QStringLiteral("9"), QStringLiteral("--timeout"), QStringLiteral("600000"),
+                                                         QStringLiteral("status")});
+        QVERIFY(sim.waitForLines(QStringLiteral("rx")));
+        QVERIFY(exclusive());
+        QTest::qWait(600); // the simulator looks several times: a live holder keeps the line
+        QVERIFY(exclusive());
+        QCOMPARE(client.stop(SIGKILL), -1);
+        QVERIFY(waitFor([&] { return !exclusive(); }, 5000));
+        ::close(line);
+        const CtlRun run = runCtl({QStringLiteral("--port"), simLink(), QStringLiteral("status")});
+        QVERIFY2(run.exitCode == 0, qPrintable(described(run)));
+    }
+
     // Every reply sound, but channel 2 reads 0 after on: FAIL, switched off once more, exit 6.
     void channelThatDoesNotFollowFails()
     {
         if (!programInstalled(QStringLiteral("socat")))
             QSKIP("socat is missing: scripts/test installs it");
-        const QString deviceEnd = m_dir.filePath(QStringLiteral("stuck-device"));
-        const QString masterEnd = uniqueLinkIn(m_dir.path()) + QStringLiteral("-stuck");
-        SocatPair socat;
-        QVERIFY(socat.start(deviceEnd, masterEnd));
-        StuckModule module;
-        QVERIFY(module.open(deviceEnd));
+        StuckLine line;
+        QVERIFY(line.start(m_dir.path(), QStringLiteral("stuck")));
         ChildProcess test;
-        test.start(QStringLiteral(RELAY_CTL_PROGRAM), {QStringLiteral("--port"), masterEnd, QStringLiteral("test"), QStringLiteral("2")});
+        test.start(QStringLiteral(RELAY_CTL_PROGRAM), {QStringLiteral("--port"), line.masterEnd, QStringLiteral("test"), QStringLiteral("2")});
         QVERIFY(test.waitForExit());
         QCOMPARE(test.exitCode(), 6);
         QCOMPARE(test.lines(), (QStringList{QStringLiteral("channel 2 FAIL: read 0x0000 after on"), QStringLiteral("0 of 1 channels passed")}));
         QVERIFY2(test.errors().contains(QLatin1String("test failed: 1 of 1 channels")), qPrintable(test.errors()));
-        QCOMPARE(module.requests, (QList<QByteArray>{"01 06 00 02 00 55 E8 35", "01 03 00 02 00 01 25 CA", "01 06 00 02 00 00 28 0A"}));
+        QCOMPARE(line.module.requests, (QList<QByteArray>{"01 06 00 02 00 55 E8 35", "01 03 00 02 00 01 25 CA", "01 06 00 02 00 00 28 0A"}));
+    }
+
+    // on reads the channel back: a relay that does not follow is exit 6, unless told not to look.
+    void onChecksTheChannel_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("on 2 does not follow") << "on 2" << 6 << QStringList{} << "channel 2 did not follow: read 0x0000 after on";
+        QTest::newRow("--no-verify on 2") << "--no-verify on 2" << 0 << QStringList{"channel 2 on"} << "";
+        QTest::newRow("off 3 follows: it reads 0") << "off 3" << 0 << QStringList{"channel 3 off"} << "";
+    }
+    void onChecksTheChannel()
+    {
+        if (!programInstalled(QStringLiteral("socat")))
+            QSKIP("socat is missing: scripts/test installs it");
+        QFETCH(QString, command);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, error);
+        StuckLine line;
+        QVERIFY(line.start(m_dir.path(), QStringLiteral("stuck-on")));
+        ChildProcess run;
+        run.start(QStringLiteral(RELAY_CTL_PROGRAM), QStringList{QStringLiteral("--port"), line.masterEnd} + words(command));
+        QVERIFY(run.waitForExit());
+        QVERIFY2(run.exitCode() == exitCode, qPrintable(run.errors()));
+        QCOMPARE(run.lines(), lines);
+        if (error.isEmpty())
+            QVERIFY2(run.errors().isEmpty(), qPrintable(run.errors()));
+        else
+            QVERIFY2(run.errors().contains(error), qPrintable(run.errors()));
+    }
+
+    // The simulator's own timestamps: each request begins 3.5 characters (11 bits, 1.75 ms at
+    // least) after the last byte the simulator sent.
+    void silenceBeforeEveryRequest_data()
+    {
+        QTest::addColumn<QStringList>("simOptions");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("requestsAfterReplies"); // at least: those that follow a reply
+        QTest::newRow("test at 9600") << QStringList{} << 9600 << "test" << 15;
+        QTest::newRow("test at 9600 on an echoing line") << QStringList{"--echo"} << 9600 << "test" << 15;
+        QTest::newRow("status at 9600, split replies") << QStringList{"--split"} << 9600 << "status" << 1;
+        QTest::newRow("test at 115200") << QStringList{} << 115200 << "test" << 15;
+        QTest::newRow("scan of a bus at 19200") << QStringList{"--address", "2,4"} << 19200 << "scan 1-6" << 3;
+    }
+    void silenceBeforeEveryRequest()
+    {
+        QFETCH(QStringList, simOptions);
+        QFETCH(int, baud);
+        QFETCH(QString, command);
+        QFETCH(int, requestsAfterReplies);
+        SimProcess sim;
+        QVERIFY(sim.start(simLink(), simOptions + QStringList{QStringLiteral("--baud"), QString::number(baud)}));
+        const CtlRun run = runCtl(QStringList{QStringLiteral("--port"), simLink(), QStringLiteral("--baud"), QString::number(baud)} + words(command));
+        QVERIFY2(run.exitCode == 0, qPrintable(described(run)));
+        const double silence = (baud > 19200 ? 1.75 : 3.5 * 11 * 1000.0 / baud) / 1000.0;
+        double lastSent = -1;
+        int followingReplies = 0;
+        for (const QString &line : sim.lines()) {
+            const QString tag = line.section(QLatin1Char(' '), 0, 0);
+            if (tag == QLatin1String("tx") || tag == QLatin1String("tx+"))
+                lastSent = loggedTime(line);
+            if (tag != QLatin1String("rx") || lastSent < 0)
+                continue;
+            ++followingReplies;
+            QVERIFY2(loggedTime(line) - lastSent >= silence,
+                     qPrintable(QStringLiteral("%1 s of silence before: %2").arg(loggedTime(line) - lastSent).arg(line)));
+        }
+        QVERIFY2(followingReplies >= requestsAfterReplies, qPrintable(QString::number(followingReplies)));
     }
 
     // A stop at any step of a test switches the channel under test off with one more request,
@@ -477,17 +650,22 @@ private slots:
         QVERIFY2(run.errors.contains(QStringLiteral("in use by process %1").arg(QCoreApplication::applicationPid())), qPrintable(described(run)));
     }
 
-    // Damaged replies that are no collision: the request coming back from an echoing line, and a
-    // stream without end. Neither suggests that several modules answered.
+    // Replies to the address request that are no collision: the request coming back from an
+    // echoing line with no module behind it, and a stream without end. Neither suggests that
+    // several modules answered.
     void damagedAddressReplyThatIsNoCollision_data()
     {
         QTest::addColumn<QByteArray>("reply"); // empty: the request itself
-        QTest::newRow("echoing line") << QByteArray();
-        QTest::newRow("stream without end") << QByteArray(600, '\x55');
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("echoing line") << QByteArray() << 1 << "the line echoes what is sent and no module answered";
+        QTest::newRow("stream without end") << QByteArray(600, '\x55') << 4 << "damaged reply";
     }
     void damagedAddressReplyThatIsNoCollision()
     {
         QFETCH(QByteArray, reply);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
         if (!programInstalled(QStringLiteral("socat")))
             QSKIP("socat is missing: scripts/test installs it");
         ScriptedFarEnd line;
@@ -495,8 +673,8 @@ private slots:
                            [&](const QByteArray &request, int) { return reply.isEmpty() ? request : reply; }));
         const CtlRun run = runCtl({QStringLiteral("--port"), line.masterEnd(), QStringLiteral("--retries"), QStringLiteral("0"),
                                    QStringLiteral("address")});
-        QCOMPARE(run.exitCode, 4);
-        QVERIFY2(run.errors.contains(QLatin1String("damaged reply")), qPrintable(described(run)));
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.errors.contains(said), qPrintable(described(run)));
         QVERIFY2(!run.errors.contains(QLatin1String("more than one module")), qPrintable(described(run)));
     }
 
@@ -510,6 +688,10 @@ private slots:
         QTest::newRow("on 4 takes the standard echo") << QStringList{"on 4"} << "status" << 0 << QStringList{"channel 4: on (0x0055)"} << "";
         QTest::newRow("read past the last register: exception") << none << "read 250 10" << 3 << none << "02 illegal data address";
         QTest::newRow("another slave id: no answer") << none << "--timeout 80 --address 2 read" << 1 << none << "no answer to station 2";
+        QTest::newRow("off 4 takes the standard echo, said to be a plain line") << none << "--echo off off 4" << 0
+            << QStringList{"channel 4 off"} << "";
+        QTest::newRow("store takes the standard echo") << none << "store" << 0 << QStringList{"channel states stored"} << "";
+        QTest::newRow("on 3 without the check") << none << "--no-verify on 3" << 0 << QStringList{"channel 3 on"} << "";
     }
     void commandsAgainstPymodbus()
     {

@@ -15,15 +15,16 @@ private slots:
         QTest::addColumn<QString>("inForce");
         QTest::addColumn<qlonglong>("quietMicros");
 
-        // 3.5 characters of 10 bits at 9600 baud: 3645.8 us, rounded up.
-        QTest::newRow("9600,N,8,1") << "9600,N,8,1" << "9600,N,8,1" << 3646LL;
-        QTest::newRow("19200,N,8,1") << "19200,N,8,1" << "19200,N,8,1" << 1823LL;
-        QTest::newRow("4800,N,8,1") << "4800,N,8,1" << "4800,N,8,1" << 7292LL;
-        QTest::newRow("parity adds a bit") << "9600,E,8,1" << "9600,E,8,1" << 4011LL;
-        QTest::newRow("one and a half stop bits") << "9600,N,8,1.5" << "9600,N,8,1.5" << 3829LL;
+        // 3.5 characters of 11 bits at 9600 baud: 4010.4 us, rounded up, whatever the framing.
+        QTest::newRow("9600,N,8,1") << "9600,N,8,1" << "9600,N,8,1" << 4011LL;
+        QTest::newRow("19200,N,8,1") << "19200,N,8,1" << "19200,N,8,1" << 2006LL;
+        QTest::newRow("4800,N,8,1") << "4800,N,8,1" << "4800,N,8,1" << 8021LL;
+        QTest::newRow("parity: still 11 bits") << "9600,E,8,1" << "9600,E,8,1" << 4011LL;
+        QTest::newRow("one and a half stop bits") << "9600,N,8,1.5" << "9600,N,8,1.5" << 4011LL;
         QTest::newRow("7 data, odd, 2 stop") << "4800,O,7,2" << "4800,O,7,2" << 8021LL;
+        QTest::newRow("a 12-bit character counts as it is") << "9600,E,8,2" << "9600,E,8,2" << 4375LL;
         QTest::newRow("lower-case parity") << "9600,m,8,1" << "9600,M,8,1" << 4011LL;
-        QTest::newRow("space parity") << "2400,S,5,1" << "2400,S,5,1" << 11667LL;
+        QTest::newRow("a short character still counts 11 bits") << "2400,S,5,1" << "2400,S,5,1" << 16042LL;
         QTest::newRow("fast line keeps the 1.75 ms floor") << "115200,N,8,1" << "115200,N,8,1" << 1750LL;
     }
     void accepts()

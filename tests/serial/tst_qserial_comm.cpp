@@ -1,5 +1,6 @@
 #include "fakes/unprivileged.h"
 #include "serial/pty_pair.h"
+#include "protocol/rtu_frame.h"
 #include "serial/lock_file.h"
 #include "serial/qserial_comm.h"
 
@@ -259,6 +260,49 @@ private slots:
         QCOMPARE(int(recorder.events.size()), events);
         QCOMPARE(recorder.count(CommEvents::Receive), events);
         QCOMPARE(recorder.receivedBytes(), QByteArray::fromHex("01030400550000FA33"));
+    }
+
+    // A 2-wire adapter hands the request back at once; the module answers after the silence.
+    void echoFromTheLineIsDropped_data()
+    {
+        QTest::addColumn<bool>("echoes");
+        QTest::addColumn<QByteArray>("answer"); // what the far end sends after answerDelayMs
+        QTest::addColumn<int>("answerDelayMs");
+        QTest::addColumn<QByteArray>("received");
+        const QByteArray request = QByteArray::fromHex("0106000100551835");
+        const relay::RtuFrame own = relay::RtuFrame::sealed({0x01, 0x06, 0x01, 0x00, 0x55, 0x00});
+        const QByteArray moduleReply(reinterpret_cast<const char *>(own.bytes().data()), qsizetype(own.size()));
+        QTest::newRow("echo, then the module's reply") << true << moduleReply << 60 << moduleReply;
+        QTest::newRow("echo and no module: nothing") << true << QByteArray() << 0 << QByteArray();
+        QTest::newRow("echo, then a standard reply equal to the request") << true << request << 60 << request;
+        QTest::newRow("plain line: a reply that begins like the request") << false << moduleReply << 0 << moduleReply;
+        QTest::newRow("plain line: a standard reply after the silence") << false << request << 100 << request;
+    }
+    void echoFromTheLineIsDropped()
+    {
+        QFETCH(bool, echoes);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, answerDelayMs);
+        QFETCH(QByteArray, received);
+        // At 1200 baud an echo must start within 25 ms of the write: clear of a busy machine.
+        auto comm = openComm(QStringLiteral("1200,N,8,1"), 1);
+        QVERIFY(comm);
+        EventRecorder recorder(*comm);
+        QByteArray heard;
+        connect(m_peer.get(), &QSerialPort::readyRead, this, [&] {
+            const QByteArray bytes = m_peer->readAll();
+            heard += bytes;
+            if (echoes)
+                peerWrite(bytes);
+            if (heard.size() == 8 && !answer.isEmpty())
+                QTimer::singleShot(answerDelayMs, this, [&] { peerWrite(answer); });
+        });
+        QVERIFY(comm->Output(QByteArray::fromHex("0106000100551835")));
+        if (!received.isEmpty())
+            QVERIFY(QTest::qWaitFor([&] { return recorder.receivedBytes().size() >= received.size(); }, ArrivalTimeoutMs));
+        QTest::qWait(SettleMs);
+        QCOMPARE(recorder.receivedBytes().toHex(' '), received.toHex(' '));
+        QCOMPARE(recorder.count(CommEvents::Receive) > 0, !received.isEmpty());
     }
 
     void continuousStreamStillRaisesEvents()

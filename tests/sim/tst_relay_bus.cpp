@@ -64,6 +64,10 @@ private slots:
             << QByteArray("07 03 00 01 00 01 00 00") << RequestFate::BadCrc << 0 << false << QByteArray();
         QTest::newRow("too short for any")
             << QByteArray("07 03") << RequestFate::TooShort << 0 << false << QByteArray();
+        QTest::newRow("a broadcast write: carried out, no reply")
+            << request({0x00, 0x06, 0x00, 0x02, 0x00, 0x55}) << RequestFate::Broadcast << 0 << false << QByteArray();
+        QTest::newRow("a broadcast read: nobody answers")
+            << request({0x00, 0x03, 0x00, 0x01, 0x00, 0x01}) << RequestFate::OtherStation << 0 << false << QByteArray();
         // 03, 07 and 0C ANDed give 00; the address bytes likewise.
         QTest::newRow("read address: all three answer at once")
             << request({0xFA, 0x25, 0x02, 0x00, 0x00, 0x01}) << RequestFate::Answered << 3 << false << QByteArray("00 25 02 00 00");
@@ -94,6 +98,26 @@ private slots:
             QCOMPARE(wire(onBus.reply), wire(alone.reply));
             QCOMPARE(onBus.storedModule >= 0, alone.stored);
         }
+    }
+
+    void broadcastReachesEveryModule()
+    {
+        RelayBus bus({3, 7, 12});
+        QCOMPARE(bus.handle(sealed({0x00, 0x06, 0x00, 0x1F, 0x00, 0x55})).fate, RequestFate::Broadcast);
+        const BusOutcome stored = bus.handle(sealed({0x00, 0x05, 0x00, 0x00, 0xFF, 0x00}));
+        QCOMPARE(stored.fate, RequestFate::Broadcast);
+        QVERIFY(stored.reply.empty());
+        QVERIFY(stored.storedModule >= 0);
+        for (std::size_t i = 0; i < bus.size(); ++i)
+            QCOMPARE(bus.module(i).channels()[3], std::uint16_t(0x0055));
+    }
+
+    void aBusWithoutModulesAnswersNothing()
+    {
+        RelayBus bus({});
+        const BusOutcome outcome = bus.handle(sealed({0x01, 0x03, 0x00, 0x01, 0x00, 0x01}));
+        QCOMPARE(outcome.fate, RequestFate::OtherStation);
+        QVERIFY(outcome.reply.empty());
     }
 
     void writeChangesOnlyTheAddressedModule()

@@ -104,8 +104,8 @@ private slots:
             << QByteArray("01 06 00 01 00 55 35 18") << QByteArray() << RequestFate::BadCrc;
         QTest::newRow("station 2") << QByteArray("02 03 00 01 00 04 15 FA") << QByteArray()
                                    << RequestFate::OtherStation;
-        QTest::newRow("station 0 is not answered and switches nothing")
-            << QByteArray("00 06 00 01 00 55 19 E4") << QByteArray() << RequestFate::OtherStation;
+        QTest::newRow("a read to station 0 is not answered")
+            << QByteArray("00 03 00 01 00 01 D4 1B") << QByteArray() << RequestFate::OtherStation;
         QTest::newRow("station FA with a read: only the address request is for everyone")
             << QByteArray("FA 03 00 01 00 04 00 42") << QByteArray() << RequestFate::OtherStation;
         QTest::newRow("two bytes") << QByteArray("01 03") << QByteArray() << RequestFate::TooShort;
@@ -123,6 +123,28 @@ private slots:
         QCOMPARE(outcome.fate, fate);
         if (fate != RequestFate::Answered)
             QCOMPARE(module.channels(), moduleAtStation1().channels());
+    }
+
+    // Station 0 is everyone: the write is carried out as if addressed to the module, silently.
+    void broadcastWriteIsCarriedOutWithoutReply_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<int>("value");
+        QTest::newRow("channel 1 on") << QByteArray("00 06 00 01 00 55 19 E4") << 1 << 0x55;
+        QTest::newRow("channel 4 on, register 0x1F") << QByteArray("00 06 00 1F 00 55 79 E2") << 4 << 0x55;
+    }
+    void broadcastWriteIsCarriedOutWithoutReply()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(int, channel);
+        QFETCH(int, value);
+        RelayModule module = moduleAtStation1();
+        const Outcome outcome = module.handle(bytesOf(request));
+        QCOMPARE(outcome.fate, RequestFate::Broadcast);
+        QVERIFY(outcome.reply.empty());
+        QCOMPARE(int(module.channels()[std::size_t(channel - 1)]), value);
+        QVERIFY(module.handle(bytesOf("00 05 00 00 FF 00 8D EB")).stored);
     }
 
     void onlyTheStoreCoilOnStores()

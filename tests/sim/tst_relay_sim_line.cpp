@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace simtest;
@@ -120,8 +121,8 @@ private slots:
         QTest::newRow("station 2") << QByteArray("02 03 00 01 00 04 15 FA") << QStringLiteral("station 02");
         QTest::newRow("station FA with a read") << QByteArray("FA 03 00 01 00 04 00 42")
                                                 << QStringLiteral("station FA");
-        QTest::newRow("station 0 with a channel write")
-            << QByteArray("00 06 00 01 00 55 19 E4") << QStringLiteral("station 00");
+        QTest::newRow("station 0 with a read: nobody answers a broadcast")
+            << QByteArray("00 03 00 01 00 01 D4 1B") << QStringLiteral("station 00");
     }
     void ignoresFramesNotForIt()
     {
@@ -133,6 +134,89 @@ private slots:
         QVERIFY(m_sim->waitForLines(QStringLiteral("ignore")));
         QVERIFY2(m_sim->lines().last().endsWith(reason), qPrintable(m_sim->lines().last()));
         QCOMPARE(m_client->exchange("01 03 00 01 00 01 D5 CA", 7), QByteArray("01 03 02 00 00 B8 44"));
+    }
+
+    // Station 0: every module of the bus carries out the write, and none replies.
+    void broadcastWriteIsCarriedOutByEveryModule()
+    {
+        QVERIFY(startSimAndClient({QStringLiteral("--address"), QStringLiteral("3,7")}));
+        QVERIFY(m_client->send("00 06 00 02 00 55 E9 E4"));
+        QVERIFY(m_sim->waitForLines(QStringLiteral("broadcast")));
+        QTest::qWait(100);
+        QVERIFY(m_client->received().isEmpty());
+        QCOMPARE(m_sim->countLines(QStringLiteral("tx")), 0);
+        for (const QByteArray &read : {QByteArray("03 03 00 02 00 01 24 28"), QByteArray("07 03 00 02 00 01 25 AC")}) {
+            const QByteArray reply = m_client->exchange(read, 7);
+            QVERIFY2(reply.startsWith(read.left(5) + " 02 00 55"), reply.constData());
+        }
+    }
+
+    // Requests whose length is known end once their CRC holds: one right after the other, or
+    // 3.5 characters of 10 bits apart, they are two requests with two replies.
+    void requestsCloseTogetherAreTwo_data()
+    {
+        QTest::addColumn<int>("gapMs");
+        QTest::newRow("back to back") << 0;
+        QTest::newRow("4 ms apart at 9600") << 4;
+    }
+    void requestsCloseTogetherAreTwo()
+    {
+        QFETCH(int, gapMs);
+        QVERIFY(startSimAndClient());
+        QVERIFY(m_client->send("01 06 00 02 00 55 E8 35"));
+        if (gapMs > 0)
+            QTest::qWait(gapMs);
+        QVERIFY(m_client->send("01 03 00 02 00 01 25 CA"));
+        QVERIFY(m_client->waitForBytes(15));
+        QCOMPARE(hex(m_client->received()), QByteArray("01 06 02 00 55 00 B7 22 01 03 02 00 55 78 7B"));
+        QCOMPARE(m_sim->countLines(QStringLiteral("rx")), 2);
+    }
+
+    // A 2-wire adapter: what the master writes comes straight back, then the module's reply.
+    void echoesWhatTheMasterWrites_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("received");
+        QTest::newRow("echo and a module") << QStringList{"--echo"}
+                                           << QByteArray("01 03 00 01 00 01 D5 CA 01 03 02 00 00 B8 44");
+        QTest::newRow("echo and no module") << QStringList{"--echo", "--address", "none"} << QByteArray("01 03 00 01 00 01 D5 CA");
+        QTest::newRow("no module, no echo") << QStringList{"--address", "none"} << QByteArray();
+    }
+    void echoesWhatTheMasterWrites()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, received);
+        QVERIFY(startSimAndClient(options));
+        QVERIFY(m_client->send("01 03 00 01 00 01 D5 CA"));
+        QVERIFY(m_sim->waitForLines(QStringLiteral("rx")));
+        QTest::qWait(200);
+        QCOMPARE(hex(m_client->received()), received);
+    }
+
+    // --delay 7:300: the module at 7 is slow, the one at 3 is not. Only lower bounds for the
+    // slow one, and an upper one far from it for the fast one: a busy machine is late, never early.
+    void delayOfOneModuleOfTheBus()
+    {
+        QVERIFY(startSimAndClient({QStringLiteral("--address"), QStringLiteral("3,7"), QStringLiteral("--delay"), QStringLiteral("7:300")}));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(m_client->exchange("03 03 00 01 00 01 D4 28", 7).startsWith("03 03 02 00 00"));
+        QVERIFY2(clock.elapsed() < 250, qPrintable(QString::number(clock.elapsed())));
+        clock.restart();
+        QVERIFY(m_client->exchange("07 03 00 01 00 01 D5 AC", 7).startsWith("07 03 02 00 00"));
+        QVERIFY(clock.elapsed() >= 290);
+    }
+
+    // A reply follows the request's last byte by 3.5 characters, however soon it is complete.
+    void replyWaitsTheSilence()
+    {
+        QVERIFY(startSimAndClient({QStringLiteral("--baud"), QStringLiteral("1200")}));
+        QCOMPARE(m_client->exchange("01 03 00 01 00 01 D5 CA", 7), QByteArray("01 03 02 00 00 B8 44"));
+        QVERIFY(m_sim->waitForLines(QStringLiteral("tx")));
+        const QStringList lines = m_sim->lines();
+        const double rx = loggedTime(lines.filter(QRegularExpression(QStringLiteral("^rx "))).first());
+        const double tx = loggedTime(lines.filter(QRegularExpression(QStringLiteral("^tx "))).first());
+        QVERIFY2(tx - rx >= 3.5 * 11 / 1200, qPrintable(QString::number(tx - rx)));
     }
 
     void changedAddressIsUsedFromTheReplyOn()
@@ -252,6 +336,31 @@ private slots:
         QCOMPARE(m_sim->exitCode(), 1);
         QVERIFY(m_sim->errors().contains(QLatin1String("four hexadecimal words")));
         QVERIFY(!QFileInfo(link()).isSymLink());
+    }
+
+    // A FIFO, a folder or a device as --state is refused at once, never read.
+    void refusesAStateFileThatIsNoRegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("device") << "device";
+    }
+    void refusesAStateFileThatIsNoRegularFile()
+    {
+        QFETCH(QString, kind);
+        QString path = stateFile();
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(path));
+        else
+            path = QStringLiteral("/dev/zero");
+        m_sim = std::make_unique<SimProcess>();
+        m_sim->start(link(), {QStringLiteral("--state"), path});
+        QVERIFY(m_sim->waitForExit());
+        QCOMPARE(m_sim->exitCode(), 1);
+        QVERIFY2(m_sim->errors().contains(QLatin1String("is not a regular file")), qPrintable(m_sim->errors()));
     }
 
     void stopsCleanlyOnASignal_data()

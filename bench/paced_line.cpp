@@ -1,0 +1,186 @@
+// relay-ctl against relay-sim on a paced line: a relay between two pseudo-terminals that hands
+// each byte on only after its character time at the baud rate (11 bits), so that the figures
+// hold the wire's own time. Prints one line per run:
+//   paced baud 9600 command "scan 1-249" run 1 seconds 4.123 wire 3.341 exit 0 ok 1 turnaround_ms 6.5
+// (the modules' slowest turnaround: from the request's last byte handed on to the reply's first)
+#include "protocol/line_timing.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <pty.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int StopCheckMs = 20;
+
+bool makeRaw(int fd)
+{
+    termios line{};
+    if (tcgetattr(fd, &line) != 0)
+        return false;
+    cfmakeraw(&line);
+    return tcsetattr(fd, TCSANOW, &line) == 0;
+}
+
+void sleepUntil(Clock::time_point when)
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    timespec target{time_t(ns / 1000000000), long(ns % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr) == EINTR) {
+    }
+}
+
+// One direction of the wire: a byte read from `from` reaches `to` one character time after the
+// line is free, as on a real line; bytes behind it queue up.
+// lastOutNs: when this direction last handed a byte on; turnaroundNs: the longest time from the
+// other direction's last byte to the first of a chunk here (a module's turnaround), if given.
+void pace(int from, int to, std::chrono::nanoseconds character, const std::atomic<bool> &stop, std::atomic<long long> &firstByteNs,
+          std::atomic<long long> &lastOutNs, const std::atomic<long long> *otherLastOutNs, std::atomic<long long> *turnaroundNs)
+{
+    // A relay thread that the scheduler holds back would cut a frame in two; where allowed, it
+    // runs ahead of ordinary threads.
+    sched_param priority{};
+    priority.sched_priority = 10;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+    Clock::time_point lineFree = Clock::now();
+    unsigned char buffer[512];
+    while (!stop) {
+        pollfd readable{from, POLLIN, 0};
+        if (poll(&readable, 1, StopCheckMs) <= 0)
+            continue;
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(StopCheckMs));
+            continue;
+        }
+        const long long readNs = Clock::now().time_since_epoch().count();
+        long long expected = 0;
+        firstByteNs.compare_exchange_strong(expected, readNs);
+        if (turnaroundNs && otherLastOutNs->load() > 0)
+            *turnaroundNs = std::max(turnaroundNs->load(), readNs - otherLastOutNs->load());
+        for (ssize_t i = 0; i < got; ++i) {
+            lineFree = std::max(lineFree, Clock::now()) + character;
+            sleepUntil(lineFree);
+            while (::write(to, buffer + i, 1) < 0 && errno == EINTR) {
+            }
+            lastOutNs = Clock::now().time_since_epoch().count();
+        }
+    }
+}
+
+// The least time the exchanges take on the wire: each request and reply at 11 bits a character,
+// the module's silence before each reply and the master's before each request.
+double wireSeconds(int baud, int exchanges, int requestBytes, int replyBytes, int unanswered)
+{
+    using namespace std::chrono;
+    const double character = duration<double>(relay::characterTime(baud, 2)).count();
+    const double silence = duration<double>(relay::frameSilence(baud)).count();
+    return exchanges * ((requestBytes + replyBytes) * character + 2 * silence) + unanswered * (requestBytes * character + silence);
+}
+
+struct Case {
+    QString command;
+    double wire;
+    QString expect; // a line the run must print
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 4) {
+        std::fprintf(stderr, "usage: bench-paced-line RELAY_SIM RELAY_CTL RUNS [BAUD...]\n");
+        return 2;
+    }
+    const QString sim = args[1], ctl = args[2];
+    const int runs = args[3].toInt();
+    QList<int> bauds;
+    for (int i = 4; i < args.size(); ++i)
+        bauds << args[i].toInt();
+    if (bauds.isEmpty())
+        bauds = {9600, 115200};
+    QTemporaryDir dir;
+
+    for (const int baud : bauds) {
+        // Read: 1 exchange. Status: 2 reads of 2 registers. Test: per channel on, read, off, read;
+        // a test that also catches a channel switching another reads all four (2 reads) each time.
+        const QList<Case> cases{
+            {QStringLiteral("scan 1-249"), wireSeconds(baud, 3, 8, 7, 246), QStringLiteral("found 3 in 1-249: 3, 7, 12")},
+            {QStringLiteral("--address 7 read"), wireSeconds(baud, 1, 8, 7, 0), QStringLiteral("register 1: 0 (0x0000)")},
+            {QStringLiteral("--address 7 status"), wireSeconds(baud, 2, 8, 9, 0), QStringLiteral("channel 4: off (0x0000)")},
+            {QStringLiteral("--address 7 test"), wireSeconds(baud, 8, 8, 8, 0) + wireSeconds(baud, 8, 8, 7, 0),
+             QStringLiteral("4 of 4 channels passed")},
+        };
+        const double crossCheckedTest = wireSeconds(baud, 8, 8, 8, 0) + wireSeconds(baud, 16, 8, 9, 0);
+        std::printf("paced baud %d least test-with-cross-check %.4f\n", baud, crossCheckedTest);
+        for (int run = 1; run <= runs; ++run) {
+            for (const Case &item : cases) {
+                int master = -1, slave = -1;
+                char name[256] = {};
+                if (openpty(&master, &slave, name, nullptr, nullptr) != 0 || !makeRaw(master) || !makeRaw(slave))
+                    return 1;
+                const QString simLink = dir.filePath(QStringLiteral("sim-%1.pty").arg(baud));
+                const QString ctlLink = dir.filePath(QStringLiteral("ctl-%1.pty").arg(baud));
+                QFile::remove(ctlLink);
+                QFile::link(QString::fromLocal8Bit(name), ctlLink);
+                QProcess simulator;
+                simulator.start(sim, {QStringLiteral("--pty"), simLink, QStringLiteral("--baud"), QString::number(baud),
+                                      QStringLiteral("--address"), QStringLiteral("3,7,12"), QStringLiteral("--quiet")});
+                simulator.waitForReadyRead(5000);
+                const int far = ::open(QFile::encodeName(simLink).constData(), O_RDWR | O_NOCTTY);
+                if (far < 0 || !makeRaw(far))
+                    return 1;
+                std::atomic<bool> stop{false};
+                std::atomic<long long> firstRequestNs{0}, firstReplyNs{0}, requestOutNs{0}, replyOutNs{0}, turnaroundNs{0};
+                const auto character = std::chrono::nanoseconds(relay::characterTime(baud, 2));
+                std::thread out(pace, master, far, character, std::cref(stop), std::ref(firstRequestNs), std::ref(requestOutNs),
+                                nullptr, nullptr);
+                std::thread back(pace, far, master, character, std::cref(stop), std::ref(firstReplyNs), std::ref(replyOutNs),
+                                 &requestOutNs, &turnaroundNs);
+                QProcess controller;
+                const QStringList options{QStringLiteral("--port"), ctlLink, QStringLiteral("--baud"), QString::number(baud)};
+                controller.start(ctl, options + item.command.split(QLatin1Char(' ')));
+                controller.waitForFinished(600000);
+                const long long endNs = Clock::now().time_since_epoch().count();
+                stop = true;
+                out.join();
+                back.join();
+                const QString output = QString::fromLocal8Bit(controller.readAllStandardOutput());
+                const bool ok = output.split(QLatin1Char('\n')).contains(item.expect);
+                const double seconds = firstRequestNs ? double(endNs - firstRequestNs) / 1e9 : -1;
+                std::printf("paced baud %d command \"%s\" run %d seconds %.4f wire %.4f exit %d ok %d turnaround_ms %.3f\n", baud,
+                            qPrintable(item.command), run, seconds, item.wire, controller.exitCode(), ok ? 1 : 0,
+                            double(turnaroundNs) / 1e6);
+                std::fflush(stdout);
+                ::close(far);
+                simulator.terminate();
+                simulator.waitForFinished(5000);
+                ::close(master);
+                ::close(slave);
+            }
+        }
+    }
+    return 0;
+}
