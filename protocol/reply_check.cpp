@@ -78,6 +78,8 @@ std::string exceptionName(std::uint8_t code)
     case 0x02: return "illegal data address";
     case 0x03: return "illegal data value";
     case 0x04: return "device failure";
+    case 0x0A: return "gateway path unavailable";
+    case 0x0B: return "gateway target device failed to respond";
     default: return "unknown code";
     }
 }

@@ -137,7 +137,8 @@ private slots:
         QTest::newRow("illegal data address") << withCrc("01 83 02") << "CRC ok, exception 02 illegal data address";
         QTest::newRow("illegal data value") << withCrc("01 86 03") << "CRC ok, exception 03 illegal data value";
         QTest::newRow("device failure") << withCrc("01 83 04") << "CRC ok, exception 04 device failure";
-        QTest::newRow("an unnamed code") << withCrc("01 83 0B") << "CRC ok, exception 0B unknown code";
+        QTest::newRow("an unnamed code") << withCrc("01 83 0C") << "CRC ok, exception 0C unknown code";
+        QTest::newRow("a gateway's own code") << withCrc("01 83 0B") << "CRC ok, exception 0B gateway target device failed to respond";
         QTest::newRow("an exception with a bad CRC") << flipped(withCrc("01 83 02"), 4) << "CRC bad";
         QTest::newRow("two bytes are no frame") << QByteArray::fromHex("FF FF") << "CRC bad";
         QTest::newRow("an empty block") << QByteArray() << "CRC bad";
