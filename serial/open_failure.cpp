@@ -1,5 +1,7 @@
 #include "serial/open_failure.h"
 
+#include <QCoreApplication>
+
 namespace relay {
 namespace {
 
@@ -50,6 +52,19 @@ QString otherText(const OpenFailure &failure)
     return QString::fromUtf8("无法打开设备 %1%2。").arg(deviceName(failure), systemSaid(failure));
 }
 
+QString networkText(const char *text, const OpenFailure &failure)
+{
+    return QCoreApplication::translate("OpenFailure", text).arg(deviceName(failure), systemSaid(failure));
+}
+
+QString timedOutText(const OpenFailure &failure)
+{
+    const QString seconds = QString::number(failure.waitedMs / 1000.0, 'g', 3);
+    return QCoreApplication::translate("OpenFailure", "连接 %1 超时：%2 秒内没有应答。请检查网关是否通电、"
+                                                      "地址是否正确、网络是否连通。")
+        .arg(deviceName(failure), seconds);
+}
+
 } // namespace
 
 QString openFailureText(const OpenFailure &failure)
@@ -65,6 +80,14 @@ QString openFailureText(const OpenFailure &failure)
         return inUseText(failure);
     case OpenFailure::Kind::Other:
         return otherText(failure);
+    case OpenFailure::Kind::HostNotFound:
+        return networkText("找不到主机 %1%2。请检查 comm.ports 中网关的名称或地址。", failure);
+    case OpenFailure::Kind::Refused:
+        return networkText("%1 拒绝连接%2。请检查网关的端口号，以及网关是否正被其他程序连接。", failure);
+    case OpenFailure::Kind::TimedOut:
+        return timedOutText(failure);
+    case OpenFailure::Kind::Unreachable:
+        return networkText("无法连接 %1%2。请检查网络连接和网关的地址。", failure);
     }
     return QString();
 }

@@ -1,5 +1,6 @@
 #include "serial/port_listing.h"
 
+#include "protocol/device_name.h"
 #include "serial/port_names.h"
 
 #include <QDir>
@@ -50,7 +51,9 @@ void listPorts(QTextStream &out, const QString &source, const QStringList &devic
 {
     out << "Ports (" << source << "):\n";
     for (int port = 1; port <= devices.size(); ++port) {
-        const QString state = QFileInfo::exists(devices[port - 1]) ? QStringLiteral("present") : QStringLiteral("missing");
+        const QString state = isNetworkDeviceName(devices[port - 1].toStdString()) ? QStringLiteral("network")
+                              : QFileInfo::exists(devices[port - 1])                ? QStringLiteral("present")
+                                                                                    : QStringLiteral("missing");
         out << QStringLiteral("  COM%1").arg(port).leftJustified(8) << devices[port - 1].leftJustified(40) << ' ' << state << '\n';
     }
 }

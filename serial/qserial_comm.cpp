@@ -2,6 +2,7 @@
 
 #include "serial/lock_file.h"
 #include "serial/port_names.h"
+#include "protocol/device_name.h"
 
 #include <QFileInfo>
 
@@ -84,6 +85,9 @@ QSerialComm::QSerialComm(ConfigLocations locations, QObject *parent)
     connect(&m_holdTimer, &QTimer::timeout, this, &QSerialComm::raiseReceiveEvent);
     connect(&m_port, &QSerialPort::readyRead, this, &QSerialComm::takeIncoming);
     connect(&m_port, &QSerialPort::errorOccurred, this, &QSerialComm::onPortError);
+    connect(&m_network, &NetworkPort::readyRead, this, &QSerialComm::takeIncoming);
+    connect(&m_network, &NetworkPort::openFailed, this, &QSerialComm::onNetworkOpenFailed);
+    connect(&m_network, &NetworkPort::connectionLost, this, &QSerialComm::loseDevice);
 }
 
 QSerialComm::~QSerialComm()
@@ -91,6 +95,7 @@ QSerialComm::~QSerialComm()
     // The port outlives this destructor's body and may still signal while it closes.
     m_port.disconnect(this);
     m_port.close();
+    m_network.disconnect(this);
 }
 
 bool QSerialComm::setCommPort(std::int16_t port)
@@ -129,7 +134,11 @@ bool QSerialComm::setPortOpen(bool open)
     return openPort();
 }
 
-bool QSerialComm::PortOpen() const { return m_port.isOpen() && !m_deviceLost; }
+bool QSerialComm::PortOpen() const
+{
+    const bool open = m_onNetwork ? m_network.isOpen() || m_network.isConnecting() : m_port.isOpen();
+    return open && !m_deviceLost;
+}
 
 OpenFailure QSerialComm::lastOpenFailure() const { return m_openFailure; }
 
@@ -151,7 +160,10 @@ bool QSerialComm::setInBufferCount(int count)
 {
     if (!PortOpen() || count != 0)
         return false;
-    m_port.clear(QSerialPort::Input);
+    if (m_onNetwork)
+        m_network.clearInput();
+    else
+        m_port.clear(QSerialPort::Input);
     m_inBuffer.clear();
     stopReceiveTimers();
     return true;
@@ -163,7 +175,8 @@ bool QSerialComm::setOutBufferCount(int count)
 {
     if (!PortOpen() || count != 0)
         return false;
-    return m_port.clear(QSerialPort::Output);
+    // What was handed to the network cannot be called back; nothing else waits.
+    return m_onNetwork || m_port.clear(QSerialPort::Output);
 }
 
 bool QSerialComm::setSThreshold(int threshold)
@@ -186,13 +199,16 @@ int QSerialComm::RThreshold() const { return m_rThreshold; }
 
 bool QSerialComm::Output(const QByteArray &bytes)
 {
-    if (!PortOpen() || m_port.bytesToWrite() + bytes.size() > OutBufferSize)
+    if (!PortOpen() || !device().isOpen() || device().bytesToWrite() + bytes.size() > OutBufferSize)
         return false;
-    if (m_port.write(bytes) != bytes.size())
+    if (device().write(bytes) != bytes.size())
         return false;
-    // QSerialPort only buffers here and writes once the event loop polls again, after any
-    // repaint the sending handler caused; a request goes out sooner when handed on now.
-    m_port.flush();
+    // Both only buffer here and write once the event loop polls again, after any repaint
+    // the sending handler caused; a request goes out sooner when handed on now.
+    if (m_onNetwork)
+        m_network.flush();
+    else
+        m_port.flush();
     return true;
 }
 
@@ -214,6 +230,8 @@ bool QSerialComm::openPort()
 {
     closePort();
     const QString named = devicePathForPort(m_commPort, m_locations);
+    if (isNetworkDeviceName(named.toStdString()))
+        return openNetwork(named);
     const QString device = deviceToOpen(named);
     if (device.isEmpty()) {
         m_openFailure = OpenFailure{OpenFailure::Kind::NoSuchDevice, named, qt_error_string(ENOENT), {}, 0, {}};
@@ -240,6 +258,36 @@ void QSerialComm::closePort()
     if (m_port.isOpen())
         m_port.close();
     m_port.clearError();
+    m_network.close();
+    m_onNetwork = false;
+}
+
+QIODevice &QSerialComm::device()
+{
+    if (m_onNetwork)
+        return m_network;
+    return m_port;
+}
+
+// Only the connection's start happens here; its failure comes later, from the event loop.
+bool QSerialComm::openNetwork(const QString &named)
+{
+    const ParsedNetworkDevice parsed = parseNetworkDevice(named.toStdString());
+    if (!parsed.device) {
+        m_openFailure = OpenFailure{OpenFailure::Kind::NoSuchDevice, named, QString::fromStdString(parsed.error), {}, 0, {}, 0};
+        return false;
+    }
+    m_onNetwork = true;
+    m_openFailure = OpenFailure();
+    m_network.connectTo(*parsed.device, m_connectTimeout);
+    return true;
+}
+
+void QSerialComm::onNetworkOpenFailed()
+{
+    m_openFailure = m_network.failure();
+    closePort();
+    emit openingFailed();
 }
 
 bool QSerialComm::applyLineSettings(const LineSettings &settings)
@@ -252,7 +300,7 @@ bool QSerialComm::applyLineSettings(const LineSettings &settings)
 
 void QSerialComm::takeIncoming()
 {
-    const QByteArray incoming = m_port.readAll();
+    const QByteArray incoming = device().readAll();
     const qsizetype room = InBufferSize - m_inBuffer.size();
     m_inBuffer.append(incoming.left(room));
     if (incoming.size() > room)
@@ -304,6 +352,11 @@ void QSerialComm::onPortError(QSerialPort::SerialPortError error)
 {
     if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
         return;
+    loseDevice();
+}
+
+void QSerialComm::loseDevice()
+{
     if (!PortOpen())
         return;
     m_deviceLost = true;

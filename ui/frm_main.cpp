@@ -272,6 +272,11 @@ void frmMain::connectHandlers()
     connect(cmdReadAdd, &QPushButton::clicked, this, &frmMain::cmdReadAdd_Click);
     connect(cmdChangeID, &QPushButton::clicked, this, &frmMain::cmdChangeID_Click);
     connect(MSComm1, &MSComm::OnComm, this, &frmMain::MSComm1_OnComm);
+    // A network connection fails after the opening returned; the lamp and its tip say so then.
+    connect(MSComm1, &MSComm::openingFailed, this, [this] {
+        bringToFront(imgNotConnected);
+        reportOpening();
+    });
 }
 
 // ---- Port settings --------------------------------------------------------------------

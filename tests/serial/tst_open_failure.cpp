@@ -47,6 +47,20 @@ private slots:
             << OpenFailure{Kind::Other, "/srv/notatty", "Inappropriate ioctl for device", {}, 0, {}}
             << QStringList{"/srv/notatty", "Inappropriate ioctl for device"}
             << QStringList{"usermod", "占用", "不存在"};
+        QTest::newRow("an unknown gateway name")
+            << OpenFailure{Kind::HostNotFound, "tcp://gw.invalid:4196", "Host not found", {}, 0, {}, 0}
+            << QStringList{"tcp://gw.invalid:4196", "找不到主机", "Host not found", "comm.ports"}
+            << QStringList{"usermod", "/dev/serial/by-id"};
+        QTest::newRow("a refused connection")
+            << OpenFailure{Kind::Refused, "modbus-tcp://127.0.0.1:502", "Connection refused", {}, 0, {}, 0}
+            << QStringList{"modbus-tcp://127.0.0.1:502", "拒绝连接", "Connection refused", "端口"}
+            << QStringList{"usermod", "不存在"};
+        QTest::newRow("a connection never answered gives the time waited")
+            << OpenFailure{Kind::TimedOut, "tcp://[::1]:23", {}, {}, 0, {}, 2500}
+            << QStringList{"tcp://[::1]:23", "超时", "2.5 秒"} << QStringList{"系统提示"};
+        QTest::newRow("an unreachable network")
+            << OpenFailure{Kind::Unreachable, "tcp://h:1", "Network unreachable", {}, 0, {}, 0}
+            << QStringList{"tcp://h:1", "无法连接", "Network unreachable"} << QStringList{"usermod"};
     }
     void causeTexts()
     {
