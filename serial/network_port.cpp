@@ -85,7 +85,7 @@ qint64 NetworkPort::readData(char *data, qint64 maxSize)
 
 qint64 NetworkPort::writeData(const char *bytes, qint64 size)
 {
-    if (!isConverting())
+    if (!isConverting() || size == 0)
         return m_socket.write(bytes, size);
     const auto *frame = reinterpret_cast<const std::uint8_t *>(bytes);
     const std::uint16_t transaction = m_transaction + 1;
