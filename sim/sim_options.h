@@ -19,6 +19,8 @@ struct FaultSwitches {
 struct SimOptions {
     QString ptyLink;   // serve a pseudo-terminal of our own, reached through this link
     QString port;      // or serve this serial device
+    QString tcp;       // or listen here, "[HOST:]PORT", for one client at a time
+    bool modbusTcp = false; // over TCP: speak Modbus TCP, as a converting gateway does
     std::vector<int> addresses{1}; // one module per address, all on the same line
     int baud = 9600;
     QString stateFile; // where the store coil keeps the channel states; none when empty
