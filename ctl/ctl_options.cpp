@@ -3,6 +3,7 @@
 #include "ctl/exit_codes.h"
 #include "ctl/requests.h"
 #include "protocol/modbus.h"
+#include "serial/network_port.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
@@ -30,7 +31,7 @@ Commands:
                        back; one PASS or FAIL line each and a summary
 
 Every reply is checked: CRC, station, function and contents. An exception reply is
-named in words. --retries repeats a request that timed out or came back damaged.
+named in words, a gateway's own (0A, 0B) too. --retries repeats a request that timed out or came back damaged.
 --verbose prints each frame on standard error: "tx 12.345678 01 03 00 01 00 01 D5 CA".
 --json prints one JSON object a line for each result, and {"error": ..., "exit": N}.
 
@@ -163,7 +164,10 @@ ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
         "Commissions and tests four-channel relay modules on an RS-485 line from the command line (Modbus RTU)."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version."));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Talk on the serial device DEVICE."),
+    const QCommandLineOption port(QStringLiteral("port"),
+        QStringLiteral("Talk on the serial device DEVICE, or through a gateway to the bus: tcp://HOST:PORT (RTU over "
+                       "TCP, a transparent gateway) or modbus-tcp://HOST[:PORT] (Modbus TCP, a converting gateway; port "
+                       "502 by default). The connection is waited for %1 s.").arg(NetworkPort::DefaultConnectTimeout.count() / 1000),
                                   QStringLiteral("DEVICE"));
     const QCommandLineOption com(QStringLiteral("com"),
         QStringLiteral("Talk on what COMn opens in relay-console (its comm.ports; else /dev/ttyS<N-1>), N 1 to 16."),
@@ -173,8 +177,8 @@ ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
     const QCommandLineOption address(QStringLiteral("address"),
         QStringLiteral("Station address of the module, 1 to 249 (default 1)."), QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption timeout(QStringLiteral("timeout"),
-        QStringLiteral("Wait MS milliseconds for each reply (default: from the baud rate, with a %1 ms margin).")
-            .arg(ReplyMarginMs),
+        QStringLiteral("Wait MS milliseconds for each reply (default: from the baud rate, with a %1 ms margin; "
+                       "through a gateway %2 ms more).").arg(ReplyMarginMs).arg(NetworkReplyAllowanceMs),
         QStringLiteral("MS"));
     const QCommandLineOption retries(QStringLiteral("retries"),
         QStringLiteral("Repeat a request that timed out or came back damaged up to N times (default 1)."),

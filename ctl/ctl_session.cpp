@@ -100,8 +100,8 @@ void CtlSession::stop(int signalNumber)
 void CtlSession::ask(const Frame &request, Then then, bool retryNoAnswer)
 {
     ExchangePolicy policy;
-    policy.timeoutMs = m_options.timeoutMs.value_or(
-        replyTimeoutMs(m_options.baud, int(request.size()), int(expectedReplySize(request, nullptr, 0))));
+    const int lineMs = replyTimeoutMs(m_options.baud, int(request.size()), int(expectedReplySize(request, nullptr, 0)));
+    policy.timeoutMs = m_options.timeoutMs.value_or(lineMs + (m_link.network() ? NetworkReplyAllowanceMs : 0));
     policy.retries = m_options.retries;
     policy.retryNoAnswer = retryNoAnswer;
     m_link.exchange(request, policy, [this, then = std::move(then)](const ExchangeResult &result) {

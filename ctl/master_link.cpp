@@ -2,6 +2,10 @@
 
 #include "ctl/report.h"
 #include "protocol/hex_text.h"
+#include "serial/line_opener.h"
+#include "serial/network_port.h"
+
+#include <QSerialPort>
 
 #include <QStringList>
 
@@ -32,21 +36,27 @@ MasterLink::MasterLink(Report &report, QObject *parent) : QObject(parent), m_rep
     m_quiet.setTimerType(Qt::PreciseTimer);
     connect(&m_deadline, &QTimer::timeout, this, &MasterLink::endAttempt);
     connect(&m_quiet, &QTimer::timeout, this, &MasterLink::endAttempt);
-    connect(&m_port, &QSerialPort::readyRead, this, &MasterLink::takeBytes);
 }
 
 bool MasterLink::open(const QString &device, const LineSettings &settings, QString &error)
 {
-    // A pty takes its settings only before opening, so they all go in first.
-    m_port.setPortName(device);
-    m_port.setBaudRate(settings.baudRate);
-    m_port.setDataBits(settings.dataBits);
-    m_port.setParity(settings.parity);
-    m_port.setStopBits(settings.stopBits);
-    m_port.setFlowControl(QSerialPort::NoFlowControl);
-    if (!m_port.open(QIODevice::ReadWrite)) {
-        error = m_port.errorString();
+    OpenedLine line = openLine(device, settings, NetworkPort::DefaultConnectTimeout, error);
+    if (!line.device)
         return false;
+    m_device = std::move(line.device);
+    m_network = line.network;
+    m_deviceName = device;
+    connect(m_device.get(), &QIODevice::readyRead, this, &MasterLink::takeBytes);
+    if (m_network) {
+        connect(m_network, &NetworkPort::connected, this, [this] {
+            if (m_done && !m_waiting)
+                sendAttempt();
+        });
+        connect(m_network, &NetworkPort::openFailed, this, &MasterLink::onConnectFailed);
+        connect(m_network, &NetworkPort::replyRejected, this, [this](const QString &why) { onNetworkProblem(why, false); });
+        connect(m_network, &NetworkPort::connectionLost, this, [this](const QString &why) {
+            onNetworkProblem(QStringLiteral("the connection ended: %1").arg(why), true);
+        });
     }
     const auto quietMicros = quietTime(settings).count();
     m_quietMs = int((quietMicros + 999) / 1000);
@@ -59,7 +69,8 @@ void MasterLink::close()
     m_quiet.stop();
     m_waiting = false;
     m_done = nullptr;
-    m_port.close();
+    if (m_device)
+        m_device->close();
 }
 
 void MasterLink::exchange(const Frame &request, const ExchangePolicy &policy, Done done)
@@ -68,21 +79,56 @@ void MasterLink::exchange(const Frame &request, const ExchangePolicy &policy, Do
     m_policy = policy;
     m_done = std::move(done);
     m_attempt = 0;
+    if (m_network && m_network->isConnecting())
+        return; // sent once connected
     QTimer::singleShot(0, this, &MasterLink::sendAttempt);
+}
+
+void MasterLink::onConnectFailed()
+{
+    const OpenFailure failure = m_network->failure();
+    ExchangeResult result;
+    result.outcome = ExchangeResult::NotSent;
+    result.problem = failure.kind == OpenFailure::Kind::TimedOut
+        ? QStringLiteral("cannot connect to %1: no answer in %2 ms").arg(m_deviceName).arg(failure.waitedMs)
+        : QStringLiteral("cannot connect to %1: %2").arg(m_deviceName, failure.systemText);
+    finish(result);
+}
+
+// A rejected reply ends the attempt at once; a connection that ends takes the retries with it.
+void MasterLink::onNetworkProblem(const QString &problem, bool lost)
+{
+    m_lost = m_lost || lost;
+    if (!m_waiting) {
+        if (lost && m_done) {
+            ExchangeResult result;
+            result.outcome = ExchangeResult::NotSent;
+            result.problem = QStringLiteral("%1: %2").arg(m_deviceName, problem);
+            result.attempts = m_attempt;
+            finish(result);
+        }
+        return;
+    }
+    m_networkProblem = problem;
+    endAttempt();
 }
 
 void MasterLink::sendAttempt()
 {
     ++m_attempt;
-    m_port.clear(QSerialPort::Input);
-    m_port.readAll(); // whatever an earlier reply left behind
+    if (auto *serial = qobject_cast<QSerialPort *>(m_device.get()))
+        serial->clear(QSerialPort::Input);
+    if (m_network)
+        m_network->clearInput();
+    m_device->readAll(); // whatever an earlier reply left behind
     m_reply.clear();
+    m_networkProblem.clear();
     const QByteArray bytes(reinterpret_cast<const char *>(m_request.data()), qsizetype(m_request.size()));
     m_report.frame("tx", monotonicSeconds(), hexText(bytes));
-    if (m_port.write(bytes) != bytes.size()) {
+    if (m_device->write(bytes) != bytes.size()) {
         ExchangeResult result;
         result.outcome = ExchangeResult::NotSent;
-        result.problem = QStringLiteral("cannot write to %1: %2").arg(m_port.portName(), m_port.errorString());
+        result.problem = QStringLiteral("cannot write to %1: %2").arg(m_deviceName, m_device->errorString());
         result.attempts = m_attempt;
         finish(result);
         return;
@@ -93,7 +139,7 @@ void MasterLink::sendAttempt()
 
 void MasterLink::takeBytes()
 {
-    const QByteArray bytes = m_port.readAll();
+    const QByteArray bytes = m_device->readAll();
     if (!m_waiting || bytes.isEmpty())
         return;
     if (m_reply.isEmpty())
@@ -103,7 +149,7 @@ void MasterLink::takeBytes()
     const std::size_t expected = expectedReplySize(m_request, data(m_reply), size);
     if (size < expected)
         return;
-    if (size == expected && checkReply(m_request, data(m_reply), size).kind != ReplyVerdict::Damaged) {
+    if (network() || (size == expected && checkReply(m_request, data(m_reply), size).kind != ReplyVerdict::Damaged)) {
         endAttempt();
         return;
     }
@@ -120,7 +166,16 @@ void MasterLink::endAttempt()
     ExchangeResult result;
     result.attempts = m_attempt;
     result.reply = m_reply;
-    if (m_reply.isEmpty()) {
+    if (m_networkProblem.isEmpty() && m_reply.isEmpty() && m_network && m_network->partialReply() > 0)
+        m_networkProblem = QStringLiteral("MBAP reply cut short: %1 of %2 bytes").arg(m_network->partialReply())
+                               .arg(m_network->partialReplySize());
+    if (!m_networkProblem.isEmpty()) {
+        result.outcome = ExchangeResult::Damaged;
+        result.problem = m_networkProblem;
+        if (!m_reply.isEmpty())
+            m_report.frame("rx", m_replyTime, hexText(m_reply));
+        m_report.frame("damaged", monotonicSeconds(), result.problem);
+    } else if (m_reply.isEmpty()) {
         result.outcome = ExchangeResult::NoAnswer;
         m_report.frame("timeout", monotonicSeconds(), QStringLiteral("no answer in %1 ms").arg(m_policy.timeoutMs));
     } else {
@@ -140,7 +195,7 @@ void MasterLink::endAttempt()
     }
     const bool askAgain = result.outcome == ExchangeResult::Damaged
         || (result.outcome == ExchangeResult::NoAnswer && m_policy.retryNoAnswer);
-    if (askAgain && m_attempt <= m_policy.retries) {
+    if (askAgain && m_attempt <= m_policy.retries && !m_lost) {
         // A pause of 3.5 characters first, so that the rest of a bad reply is not taken for the next.
         m_report.frame("retry", monotonicSeconds(), QStringLiteral("%1 of %2").arg(m_attempt).arg(m_policy.retries));
         QTimer::singleShot(m_quietMs, this, &MasterLink::sendAttempt);

@@ -6,11 +6,16 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
+#include <QIODevice>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
+
+namespace relay {
+class NetworkPort;
+}
 
 namespace relay::ctl {
 
@@ -36,6 +41,11 @@ struct ExchangePolicy {
 // reply) and they check; a reply that is too long or does not check is taken once the line
 // has been quiet for 3.5 characters; one that stays short ends at the timeout. Everything
 // happens on the event loop: the callback runs from it, never inside exchange().
+//
+// Through a network gateway the characters' silences do not reach us: a reply ends once it
+// holds the bytes the request calls for (a converting gateway hands whole replies on), and
+// a reply the gateway's framing rejects, or a connection that ends mid-reply, is damaged. The
+// connection is made in the background; the first request goes out once it is.
 class MasterLink : public QObject
 {
     Q_OBJECT
@@ -47,15 +57,23 @@ public:
     bool open(const QString &device, const LineSettings &settings, QString &error);
     void close();
     void exchange(const Frame &request, const ExchangePolicy &policy, Done done);
+    // The line is a network device.
+    bool network() const { return m_network != nullptr; }
 
 private:
     void sendAttempt();
+    void onConnectFailed();
+    void onNetworkProblem(const QString &problem, bool lost);
     void takeBytes();
     void endAttempt();
     void finish(ExchangeResult result);
 
     Report &m_report;
-    QSerialPort m_port;
+    std::unique_ptr<QIODevice> m_device;
+    NetworkPort *m_network = nullptr; // m_device, for a network device
+    QString m_deviceName;
+    QString m_networkProblem; // why the network side rejected this attempt's reply
+    bool m_lost = false;
     QTimer m_deadline;
     QTimer m_quiet;
     int m_quietMs = 2;

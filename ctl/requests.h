@@ -20,5 +20,8 @@ Frame addressChangeRequest(std::uint8_t station, std::uint8_t newAddress);
 // character, the 3.5-character gap before the reply, and a margin for the module to act.
 int replyTimeoutMs(int baud, int requestBytes, int replyBytes);
 constexpr int ReplyMarginMs = 100;
+// Added to that timeout through a network gateway: the network's own delays, and a gateway
+// that waits for the bus before it answers.
+constexpr int NetworkReplyAllowanceMs = 1000;
 
 } // namespace relay::ctl

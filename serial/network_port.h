@@ -41,6 +41,9 @@ public:
 
     // Drops the bytes not yet read, and a converted reply not yet whole.
     void clearInput();
+    // Bytes of a converted reply not yet whole, and the size it announced (0: not yet known).
+    std::size_t partialReply() const { return m_decoder.held(); }
+    std::size_t partialReplySize() const { return m_decoder.expectedSize(); }
 
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override;
