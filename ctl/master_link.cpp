@@ -100,11 +100,12 @@ void MasterLink::onNetworkProblem(const QString &problem, bool lost)
 {
     m_lost = m_lost || lost;
     if (!m_waiting) {
-        if (lost && m_done) {
+        if (lost && m_done && m_attempt > 0) {
+            finish(m_lastResult); // the retry that waited cannot be sent
+        } else if (lost && m_done) {
             ExchangeResult result;
             result.outcome = ExchangeResult::NotSent;
             result.problem = QStringLiteral("%1: %2").arg(m_deviceName, problem);
-            result.attempts = m_attempt;
             finish(result);
         }
         return;
@@ -115,6 +116,8 @@ void MasterLink::onNetworkProblem(const QString &problem, bool lost)
 
 void MasterLink::sendAttempt()
 {
+    if (!m_done)
+        return; // ended meanwhile: the connection was lost
     ++m_attempt;
     if (auto *serial = qobject_cast<QSerialPort *>(m_device.get()))
         serial->clear(QSerialPort::Input);
@@ -198,6 +201,7 @@ void MasterLink::endAttempt()
     if (askAgain && m_attempt <= m_policy.retries && !m_lost) {
         // A pause of 3.5 characters first, so that the rest of a bad reply is not taken for the next.
         m_report.frame("retry", monotonicSeconds(), QStringLiteral("%1 of %2").arg(m_attempt).arg(m_policy.retries));
+        m_lastResult = result;
         QTimer::singleShot(m_quietMs, this, &MasterLink::sendAttempt);
         return;
     }

@@ -73,6 +73,7 @@ private:
     NetworkPort *m_network = nullptr; // m_device, for a network device
     QString m_deviceName;
     QString m_networkProblem; // why the network side rejected this attempt's reply
+    ExchangeResult m_lastResult; // of the attempt before the retry that waits
     bool m_lost = false;
     QTimer m_deadline;
     QTimer m_quiet;
