@@ -7,6 +7,7 @@ LoggingComm::LoggingComm(MSComm *port, std::unique_ptr<TrafficLog> log, QObject 
 {
     m_port->setParent(this);
     connect(m_port, &MSComm::OnComm, this, &MSComm::OnComm);
+    connect(m_port, &MSComm::openingFailed, this, &MSComm::openingFailed);
 }
 
 LoggingComm::~LoggingComm() = default;
