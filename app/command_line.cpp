@@ -2,6 +2,7 @@
 
 #include "app/traffic_log_option.h"
 #include "serial/port_listing.h"
+#include "relay_version.h"
 
 #include <QCommandLineParser>
 
@@ -41,12 +42,12 @@ QStringList withoutWindowSystemOptions(const QStringList &arguments)
 
 CommandLineOutcome printed(const QString &text)
 {
-    return {false, 0, text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n'), QString()};
+    return {false, 0, text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n'), QString(), std::nullopt};
 }
 
 CommandLineOutcome usageError(const QString &why)
 {
-    return {false, UsageErrorExitCode, QString(), QStringLiteral("relay-console: %1 (see --help)\n").arg(why)};
+    return {false, UsageErrorExitCode, QString(), QStringLiteral("relay-console: %1 (see --help)\n").arg(why), std::nullopt};
 }
 
 } // namespace
@@ -63,7 +64,11 @@ CommandLineOutcome handleCommandLine(const QStringList &arguments, const ConfigL
         QStringLiteral("List the device each port COM1 to COM16 opens, and the serial devices of this system."));
     const QCommandLineOption configDir(QStringLiteral("config-dir"),
         QStringLiteral("Show the folder that holds comm.set."));
-    parser.addOptions({help, version, ports, configDir, trafficLogOption()});
+    const QCommandLineOption language(QStringLiteral("lang"),
+        QStringLiteral("Show the window in LANGUAGE: zh (Chinese) or en (English). Without it the locale "
+                       "decides: Chinese for a Chinese or unset locale, English for any other."),
+        QStringLiteral("LANGUAGE"));
+    parser.addOptions({help, version, ports, configDir, language, trafficLogOption()});
 
     if (!parser.parse(withoutWindowSystemOptions(arguments)))
         return usageError(parser.errorText());
@@ -77,7 +82,13 @@ CommandLineOutcome handleCommandLine(const QStringList &arguments, const ConfigL
         return printed(portListing(locations, systemSerialDevices()));
     if (parser.isSet(configDir))
         return printed(locations.settingsFolder);
-    return {true, 0, QString(), QString()};
+    CommandLineOutcome window{true, 0, QString(), QString(), std::nullopt};
+    if (parser.isSet(language)) {
+        window.language = languageNamed(parser.value(language));
+        if (!window.language)
+            return usageError(QStringLiteral("--lang takes zh or en, not '%1'").arg(parser.value(language)));
+    }
+    return window;
 }
 
 } // namespace relay

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "app/interface_language.h"
 #include "serial/config_locations.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace relay {
 
@@ -15,6 +18,7 @@ struct CommandLineOutcome
     int exitCode = 0;
     QString standardOutput;
     QString standardError;
+    std::optional<Language> language; // --lang; without it the user's locale decides
 };
 
 constexpr int UsageErrorExitCode = 2;

@@ -1,12 +1,15 @@
 #include "app/command_line.h"
+#include "app/interface_language.h"
 #include "app/traffic_log_option.h"
 #include "serial/qserial_comm.h"
 #include "serial/stop_signals.h"
 #include "ui/frm_main.h"
 #include "ui/x11_images.h"
+#include "relay_version.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLocale>
 
 #include <cstdio>
 #include <optional>
@@ -19,9 +22,14 @@ void setNames()
     QCoreApplication::setApplicationVersion(QStringLiteral(RELAY_VERSION));
 }
 
-// Answers the options that need no window. Gives where the files are when the window is
-// to open, nothing when the program ends here (exitCode then says how).
-std::optional<relay::ConfigLocations> handleOptions(int &argc, char *argv[], int &exitCode)
+struct WindowChoices {
+    relay::ConfigLocations locations;
+    relay::Language language;
+};
+
+// Answers the options that need no window. Gives where the files are and the window's language
+// when the window is to open, nothing when the program ends here (exitCode then says how).
+std::optional<WindowChoices> handleOptions(int &argc, char *argv[], int &exitCode)
 {
     const QCoreApplication core(argc, argv);
     setNames();
@@ -33,7 +41,7 @@ std::optional<relay::ConfigLocations> handleOptions(int &argc, char *argv[], int
     exitCode = outcome.exitCode;
     if (!outcome.openWindow)
         return std::nullopt;
-    return locations;
+    return WindowChoices{locations, outcome.language.value_or(relay::languageFor(QLocale::system().uiLanguages()))};
 }
 
 } // namespace
@@ -42,23 +50,29 @@ int main(int argc, char *argv[])
 {
     // Options are handled before the window system is touched, so they work without a display.
     int exitCode = 0;
-    const std::optional<relay::ConfigLocations> locations = handleOptions(argc, argv, exitCode);
-    if (!locations)
+    const std::optional<WindowChoices> choices = handleOptions(argc, argv, exitCode);
+    if (!choices)
         return exitCode;
 
     relay::PlainX11Images plainImages; // see x11_images.h: fewer waits for the display per poll
     QApplication app(argc, argv);
     plainImages.connected();
     setNames();
+    const relay::InterfaceTexts texts(choices->language);
+    if (!texts.complete())
+        std::fprintf(stderr, "relay-console: no English translation in %s; the window shows Chinese\n",
+                     qPrintable(relay::translationsFolder()));
     // Checked already; read again for the options that shape the window's port.
     QCommandLineParser parser;
     parser.addOption(relay::trafficLogOption());
+    parser.addOption(QCommandLineOption(QStringLiteral("lang"), QString(), QStringLiteral("LANGUAGE")));
     parser.parse(app.arguments());
 
     // SIGTERM, SIGINT and SIGHUP close the window as its close button does, which closes the port
     // and removes its lock file. Caught before the port first opens.
     relay::StopSignals stopSignals;
-    relay::frmMain window(relay::withTrafficLog(new relay::QSerialComm(*locations), parser), nullptr, *locations);
+    relay::frmMain window(relay::withTrafficLog(new relay::QSerialComm(choices->locations), parser), nullptr,
+                        choices->locations);
     QObject::connect(&stopSignals, &relay::StopSignals::stopRequested, &window, [&window](int) { window.close(); });
     window.show();
     return app.exec();

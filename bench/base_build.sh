@@ -34,10 +34,8 @@ build_commit() {
     grep -q 'pixel_states.cmake' "$dir/src/bench/CMakeLists.txt" \
         || echo 'include(pixel_states.cmake)' >>"$dir/src/bench/CMakeLists.txt"
     cmake -S "$dir/src" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DRELAY_TESTS=OFF -DRELAY_BENCH=ON >/dev/null
-    local jobs target_options=()
-    jobs=$(nproc)
-    [ "$jobs" -gt 4 ] && jobs=4
+    local target_options=()
     for file in "$@"; do target_options+=(--target "$file"); done
-    cmake --build "$dir/build" --parallel "$jobs" "${target_options[@]}" >/dev/null
+    cmake --build "$dir/build" --parallel "$(available_cpus)" "${target_options[@]}" >/dev/null
     echo "$dir/build/bin"
 }

@@ -4,6 +4,7 @@
 #include "ctl/requests.h"
 #include "protocol/modbus.h"
 #include "serial/network_port.h"
+#include "relay_version.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
@@ -170,7 +171,7 @@ ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
                        "502 by default). The connection is waited for %1 s.").arg(NetworkPort::DefaultConnectTimeout.count() / 1000),
                                   QStringLiteral("DEVICE"));
     const QCommandLineOption com(QStringLiteral("com"),
-        QStringLiteral("Talk on what COMn opens in relay-console (its comm.ports; else /dev/ttyS<N-1>), N 1 to 16."),
+        QStringLiteral("Talk on what COMn opens in relay-console (its comm.ports; else an adapter it found, else /dev/ttyS<N-1>), N 1 to 16."),
         QStringLiteral("N"));
     const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("Baud rate, 8N1 (default 9600)."),
                                   QStringLiteral("B"), QStringLiteral("9600"));

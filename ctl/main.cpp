@@ -6,6 +6,7 @@
 #include "ctl/exit_codes.h"
 #include "ctl/report.h"
 #include "serial/stop_signals.h"
+#include "relay_version.h"
 
 #include <QCoreApplication>
 #include <QTimer>

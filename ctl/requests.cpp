@@ -4,7 +4,6 @@
 #include "protocol/modbus.h"
 #include "protocol/rtu_frame.h"
 
-#include <chrono>
 
 namespace relay::ctl {
 namespace {
@@ -43,14 +42,6 @@ Frame readAddressRequest() { return sealed(readAddressFrame()); }
 Frame addressChangeRequest(std::uint8_t station, std::uint8_t newAddress)
 {
     return sealed(changeAddressFrame(station, newAddress));
-}
-
-int replyTimeoutMs(int baud, int requestBytes, int replyBytes)
-{
-    // The request, the reply and the 3.5 characters the module waits before it answers.
-    constexpr int SilenceHalfCharacters = 7;
-    const auto wire = characterTime(baud, 2 * (requestBytes + replyBytes) + SilenceHalfCharacters);
-    return int(std::chrono::ceil<std::chrono::milliseconds>(wire).count()) + ReplyMarginMs;
 }
 
 } // namespace relay::ctl

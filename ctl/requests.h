@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/request_frame.h"
+#include "serial/line_settings.h"
 
 #include <cstdint>
 
@@ -16,10 +17,9 @@ Frame channelReadRequest(std::uint8_t station, int channel);
 Frame readAddressRequest();
 Frame addressChangeRequest(std::uint8_t station, std::uint8_t newAddress);
 
-// How long to wait for a reply at a baud rate: the request and the reply at 11 bits a
-// character, the 3.5-character gap before the reply, and a margin for the module to act.
-int replyTimeoutMs(int baud, int requestBytes, int replyBytes);
-constexpr int ReplyMarginMs = 100;
+// How long to wait for a reply at a baud rate: see line_settings.h.
+using relay::replyTimeoutMs;
+using relay::ReplyMarginMs;
 // Added to that timeout through a network gateway: the network's own delays, and a gateway
 // that waits for the bus before it answers.
 constexpr int NetworkReplyAllowanceMs = 1000;

@@ -1,6 +1,6 @@
 // The comm.set reader, against a reading of the file's rules written out here: two fields, each
 // ending at a comma, CR, LF or CR LF; spaces before a field skipped; then decimal digits up to
-// 32767, anything else 0.
+// 32767 for the port and 2147483647 for the baud rate, anything else 0.
 //
 // Input: the file's bytes.
 
@@ -29,7 +29,7 @@ std::string nextField(const std::string &bytes, std::size_t &pos)
     return field;
 }
 
-int modelValue(const std::string &field)
+long long modelValue(const std::string &field, long long limit)
 {
     const std::size_t first = field.find_first_not_of(' ');
     if (first == std::string::npos)
@@ -40,10 +40,10 @@ int modelValue(const std::string &field)
     const std::size_t significant = digits.find_first_not_of('0');
     if (significant == std::string::npos)
         return 0;
-    if (digits.size() - significant > 5)
+    if (digits.size() - significant > 10)
         return 0;
-    const long value = std::stol(digits.substr(significant));
-    return value > 32767 ? 0 : int(value);
+    const long long value = std::stoll(digits.substr(significant));
+    return value > limit ? 0 : value;
 }
 
 } // namespace
@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string bytes(reinterpret_cast<const char *>(data), size);
     const relay::CommSetting setting = relay::parseCommSet(QByteArray(bytes.data(), qsizetype(bytes.size())));
     std::size_t pos = 0;
-    const int port = modelValue(nextField(bytes, pos));
-    const int rate = modelValue(nextField(bytes, pos));
+    const long long port = modelValue(nextField(bytes, pos), 32767);
+    const long long rate = modelValue(nextField(bytes, pos), 2147483647);
     FUZZ_CHECK(setting.CommNum == port, "port number");
     FUZZ_CHECK(setting.CommRate == rate, "baud rate");
     FUZZ_CHECK(setting.CommNum >= 0 && setting.CommRate >= 0, "never negative");

@@ -16,7 +16,7 @@ constexpr std::int16_t Address = 5;   // read or change address: fill the addres
 // The console's variables. They live as long as the window and start at these values.
 struct ConsoleState {
     std::int16_t CommNum = 0;
-    std::int16_t CommRate = 0;     // 0: no rate set, becomes 9600 at start-up
+    std::int32_t CommRate = 0;     // 0: no rate set, becomes 9600 at start-up; 32 bits hold 38400 and up
     std::uint8_t HiByte = 0;       // low-order CRC byte, frame byte 6
     std::uint8_t LoByte = 0;       // high-order CRC byte, frame byte 7
     std::string SendText;          // request echo of the last request

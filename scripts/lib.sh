@@ -3,8 +3,10 @@
 
 repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 
-# Packages every build needs.
-BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev fonts-wqy-microhei)
+# Packages every build needs: the translations are made with Qt Linguist's tools, and the
+# console loads Qt's own Chinese texts from qt6-translations-l10n when it runs.
+BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev qt6-l10n-tools qt6-tools-dev
+                qt6-translations-l10n fonts-wqy-microhei)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -34,14 +36,36 @@ ensure_packages() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-# configure_and_build BUILD_DIR [cmake options...]
+# The processors this machine may use: nproc honours the CPU affinity, the cgroup's CPU quota
+# (v2 cpu.max or v1 cpu.cfs_quota_us) may allow fewer. RELAY_JOBS overrides both.
+available_cpus() {
+    if [ -n "${RELAY_JOBS:-}" ]; then
+        echo "$RELAY_JOBS"
+        return
+    fi
+    local cpus quota period
+    cpus=$(nproc)
+    if [ -r /sys/fs/cgroup/cpu.max ]; then
+        read -r quota period </sys/fs/cgroup/cpu.max
+    elif [ -r /sys/fs/cgroup/cpu/cpu.cfs_quota_us ]; then
+        quota=$(cat /sys/fs/cgroup/cpu/cpu.cfs_quota_us)
+        period=$(cat /sys/fs/cgroup/cpu/cpu.cfs_period_us)
+    fi
+    case "${quota:-max}" in
+        max | -1 | '' | *[!0-9]*) ;;
+        *)
+            local allowed=$(((quota + period - 1) / period))
+            [ "$allowed" -lt "$cpus" ] && cpus=$allowed
+            ;;
+    esac
+    echo "$cpus"
+}
+
+# configure_and_build PRESET [cmake options...]: configures with the preset of CMakePresets.json
+# (and any further options) and builds that preset's targets.
 configure_and_build() {
-    local dir=$1
+    local preset=$1
     shift
-    cmake -S "$(repo_root)" -B "$dir" "$@" >/dev/null
-    # nproc may count the host's processors rather than the ones this machine is given.
-    local jobs
-    jobs=$(nproc)
-    [ "$jobs" -gt 4 ] && jobs=4
-    cmake --build "$dir" --parallel "$jobs"
+    (cd "$(repo_root)" && cmake --preset "$preset" "$@" >/dev/null &&
+        cmake --build --preset "$preset" --parallel "$(available_cpus)")
 }

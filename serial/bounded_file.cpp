@@ -64,10 +64,4 @@ std::optional<BoundedRead> readBoundedFile(const QString &path, qsizetype bound)
     return result;
 }
 
-bool isRegularFile(const QString &path)
-{
-    struct stat status{};
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
 } // namespace relay

@@ -18,7 +18,4 @@ struct BoundedRead
 // counts as missing, as does a file that cannot be opened. Symbolic links are followed.
 std::optional<BoundedRead> readBoundedFile(const QString &path, qsizetype bound);
 
-// True when path names a regular file (after following links); never blocks.
-bool isRegularFile(const QString &path);
-
 } // namespace relay

@@ -2,6 +2,7 @@
 
 #include "protocol/device_name.h"
 #include "serial/network_port.h"
+#include "serial/open_failure.h"
 
 #include <QSerialPort>
 
@@ -32,7 +33,7 @@ OpenedLine openSerial(const QString &name, const LineSettings &settings, QString
     port->setStopBits(settings.stopBits);
     port->setFlowControl(QSerialPort::NoFlowControl);
     if (!port->open(QIODevice::ReadWrite)) {
-        error = port->errorString();
+        error = openFailureTextEnglish(describeOpenFailure(name, port->error(), port->errorString()));
         return {};
     }
     return {std::move(port), nullptr};

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 
 namespace relay {
 
@@ -117,6 +118,14 @@ QString settingsText(const LineSettings &settings)
 std::chrono::microseconds quietTime(const LineSettings &settings)
 {
     return frameSilence(int(settings.baudRate), halfBitsPerCharacter(settings));
+}
+
+int replyTimeoutMs(int baud, int requestBytes, int replyBytes)
+{
+    // The request, the reply and the 3.5 characters the module waits before it answers.
+    constexpr int SilenceHalfCharacters = 7;
+    const auto wire = characterTime(baud, 2 * (requestBytes + replyBytes) + SilenceHalfCharacters);
+    return int(std::chrono::ceil<std::chrono::milliseconds>(wire).count()) + ReplyMarginMs;
 }
 
 } // namespace relay

@@ -15,8 +15,6 @@ namespace relay {
 // counts the others.
 namespace CommEvents {
 constexpr int Receive = 2;        // RThreshold bytes are waiting
-constexpr int Break = 1001;       // break, framing or parity trouble on the line
-constexpr int Overrun = 1006;     // the device lost bytes
 constexpr int RxOverflow = 1008;  // the input buffer was full; excess bytes were dropped
 constexpr int DeviceLost = 1011;  // the device went away while open; the port is closed now
 }

@@ -143,7 +143,8 @@ void NetworkPort::onConnectTimeout()
 void NetworkPort::failOpening(OpenFailure::Kind kind, const QString &systemText, int waitedMs)
 {
     stopSocket();
-    m_failure = OpenFailure{kind, deviceName(), systemText, {}, 0, {}, waitedMs};
+    m_failure = OpenFailure{kind, deviceName(), systemText, {}, 0, {}};
+    m_failure.waitedMs = waitedMs;
     emit openFailed();
 }
 

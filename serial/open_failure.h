@@ -1,13 +1,15 @@
 #pragma once
 
+#include <QSerialPort>
 #include <QString>
 
 namespace relay {
 
-// Why the port component's last opening failed, as far as the system tells.
+// Why the port component's last opening failed, or why the open port closed, as far as the
+// system tells.
 struct OpenFailure {
     enum class Kind {
-        None, Permission, NoSuchDevice, InUse, Other,
+        None, Permission, NoSuchDevice, InUse, Other, DeviceLost,
         // A network device's connection:
         HostNotFound, // the name did not resolve
         Refused,      // nothing listens at the port, or the gateway turned the connection away
@@ -21,11 +23,27 @@ struct OpenFailure {
     QString deviceGroup;       // group owning the device, when known (for Permission)
     qint64 holderPid = 0;      // process holding the device's lock file; 0: unknown
     QString holderName;        // its program name, when known
-    int waitedMs = 0;          // for TimedOut: how long the connection was waited for
+    QString commPortsPath = {}; // the comm.ports file of this copy, for NoSuchDevice; empty: unknown
+    QString vendorId = {};      // USB vendor id of the device, for Permission; empty: unknown
+    int waitedMs = 0;           // for TimedOut: how long the connection was waited for
 };
 
-// The operator's explanation of a failed opening, in Chinese: the device, what the system
-// said, and the remedy where one is known. Empty for Kind::None.
+// Tells apart what QSerialPort reports for a failed opening of device: a lock held by another
+// program, a device opened exclusively elsewhere and a device the user may not open all come
+// as PermissionError; the lock file and the device's access rights tell them apart.
+OpenFailure describeOpenFailure(const QString &device, QSerialPort::SerialPortError error, const QString &errorText);
+
+// The operator's explanation of a failed opening, in the interface's language: the first line says what
+// happened to which device and what the system said; the second gives the remedy where one is
+// known. Empty for Kind::None.
 QString openFailureText(const OpenFailure &failure);
+// The same in English, for the command-line programs.
+QString openFailureTextEnglish(const OpenFailure &failure);
+
+// The group root cannot be joined safely: such a device needs a udev rule, not a group.
+bool ownedByRoot(const QString &group);
+// How to be allowed to open device of group, in English: the group to join, or for a device of
+// group root the udev rule to ask the administrator for.
+QString permissionRemedyEnglish(const QString &device, const QString &group, const QString &vendorId);
 
 } // namespace relay

@@ -1,89 +1,99 @@
 #include "serial/port_listing.h"
 
 #include "protocol/device_name.h"
+#include "serial/open_failure.h"
 #include "serial/port_names.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QTextStream>
+
+#include <unistd.h>
 
 namespace relay {
 
 namespace {
 
-const char *const kByIdFolder = "/dev/serial/by-id";
+QString deviceAccessBriefly(const QString &device);
 
-QString canonical(const QString &path)
+QString sourceNote(PortEntry::Source source)
 {
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    return resolved.isEmpty() ? path : resolved;
-}
-
-QString byIdNameOf(const QString &device)
-{
-    const QFileInfoList links = QDir(QLatin1String(kByIdFolder)).entryInfoList(QDir::System | QDir::Files, QDir::Name);
-    for (const QFileInfo &link : links) {
-        if (link.canonicalFilePath() == canonical(device))
-            return link.absoluteFilePath();
+    switch (source) {
+    case PortEntry::Source::Adapter:
+        return QStringLiteral(" (adapter; kept on this port once saved in the window, or by its comm.ports line below)");
+    case PortEntry::Source::Uart:
+        return QStringLiteral(" (UART)");
+    case PortEntry::Source::CommPorts:
+    case PortEntry::Source::Default:
+        break;
     }
     return {};
 }
 
-// The port a device is on already, else the lowest port comm.ports leaves free and no
-// earlier device was given.
-int portFor(const SerialDevice &device, const QStringList &portDevices, const CommPortsTable &table, QList<int> &taken)
+void listPorts(QTextStream &out, const QString &source, const QList<PortEntry> &entries)
 {
-    for (int port = 1; port <= portDevices.size(); ++port) {
-        if (canonical(portDevices[port - 1]) == canonical(device.device))
-            return port;
+    out << "Ports (" << source << "):\n";
+    for (int port = 1; port <= entries.size(); ++port) {
+        const PortEntry &entry = entries[port - 1];
+        out << QStringLiteral("  COM%1").arg(port).leftJustified(8) << entry.device.leftJustified(40) << ' '
+            << deviceAccessBriefly(entry.device) << sourceNote(entry.source) << '\n';
     }
-    for (int port = 1; port <= HighestPortNumber; ++port) {
-        if (!table.devices.contains(port) && !taken.contains(port)) {
-            taken.append(port);
+}
+
+// The port a device is on, from the entries.
+int portOf(const SerialDevice &device, const QList<PortEntry> &entries)
+{
+    for (int port = 1; port <= entries.size(); ++port) {
+        if (entries[port - 1].found && entries[port - 1].system.device == device.device)
             return port;
-        }
     }
     return 0;
 }
 
-void listPorts(QTextStream &out, const QString &source, const QStringList &devices)
+} // namespace
+
+QString deviceAccess(const QString &device, const QString &vendorId)
 {
-    out << "Ports (" << source << "):\n";
-    for (int port = 1; port <= devices.size(); ++port) {
-        const QString state = isNetworkDeviceName(devices[port - 1].toStdString()) ? QStringLiteral("network")
-                              : QFileInfo::exists(devices[port - 1])                ? QStringLiteral("present")
-                                                                                    : QStringLiteral("missing");
-        out << QStringLiteral("  COM%1").arg(port).leftJustified(8) << devices[port - 1].leftJustified(40) << ' ' << state << '\n';
-    }
+    if (isNetworkDeviceName(device.toStdString()))
+        return QStringLiteral("network");
+    const QFileInfo file(device);
+    if (!file.exists())
+        return QStringLiteral("missing");
+    if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0)
+        return QStringLiteral("present");
+    return QStringLiteral("present, no access: ") + permissionRemedyEnglish(file.canonicalFilePath(), file.group(), vendorId);
+}
+
+namespace {
+
+// The same in a few words, for the table of ports.
+QString deviceAccessBriefly(const QString &device)
+{
+    const QString access = deviceAccess(device);
+    if (!access.contains(QLatin1String("no access")))
+        return access;
+    const QString group = QFileInfo(device).group();
+    return ownedByRoot(group) ? QStringLiteral("present, no access: group root, needs a udev rule (see below)")
+                              : QStringLiteral("present, no access: join group %1 (see below)").arg(group);
 }
 
 } // namespace
-
-QList<SerialDevice> systemSerialDevices()
-{
-    QList<SerialDevice> devices;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-        devices.append({info.systemLocation(), byIdNameOf(info.systemLocation()), info.manufacturer(), info.description()});
-    return devices;
-}
 
 QString portListing(const ConfigLocations &locations, const QList<SerialDevice> &systemDevices)
 {
     const CommPortsFile file = readCommPorts(locations);
     printWarnings(file);
-    const QStringList devices = portDevices(file.table);
+    const QList<PortEntry> entries = portEntries(file.table, systemDevices);
     QString text;
     QTextStream out(&text);
     const QString source = file.path.isEmpty()
         ? QStringLiteral("no comm.ports; looked for %1").arg(locations.commPortsPaths.join(QStringLiteral(", ")))
         : QStringLiteral("from %1").arg(file.path);
-    listPorts(out, source, devices);
+    listPorts(out, source, entries);
 
     out << "\nSerial devices on this system:\n";
     if (systemDevices.isEmpty())
         out << "  none found\n";
-    QList<int> taken;
     for (const SerialDevice &device : systemDevices) {
         out << "  " << device.device << '\n';
         if (!device.byIdName.isEmpty())
@@ -92,11 +102,9 @@ QString portListing(const ConfigLocations &locations, const QList<SerialDevice> 
             out << "    maker:   " << device.manufacturer << '\n';
         if (!device.product.isEmpty())
             out << "    product: " << device.product << '\n';
-        const int port = portFor(device, devices, file.table, taken);
-        if (port > 0) {
-            const QString name = device.byIdName.isEmpty() ? device.device : device.byIdName;
-            out << "    comm.ports line: COM" << port << '=' << name << '\n';
-        }
+        out << "    access:  " << deviceAccess(device.device, device.vendorId) << '\n';
+        if (const int port = portOf(device, entries))
+            out << "    comm.ports line: COM" << port << '=' << device.lastingName() << '\n';
     }
     return text;
 }

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -141,28 +143,108 @@ namespace {
 
 QString deviceIn(const CommPortsTable &table, int port)
 {
-#ifdef Q_OS_WIN
-    Q_UNUSED(table);
-    return QStringLiteral("COM%1").arg(port);
-#else
     return table.devices.value(port, defaultDevice(port));
-#endif
 }
 
 } // namespace
 
+namespace {
+
+bool isDefaultUart(const SerialDevice &device, int port)
+{
+    return device.isUart && QFileInfo(device.device).fileName() == QFileInfo(defaultDevice(port)).fileName();
+}
+
+const SerialDevice *deviceNamed(const QList<SerialDevice> &devices, const QString &path)
+{
+    for (const SerialDevice &device : devices) {
+        if (sameDevice(path, device.device) || (!device.byIdName.isEmpty() && sameDevice(path, device.byIdName)))
+            return &device;
+    }
+    return nullptr;
+}
+
+void setFound(PortEntry &entry, const SerialDevice *device)
+{
+    entry.found = device != nullptr;
+    if (device)
+        entry.system = *device;
+}
+
+// Ports that neither comm.ports nor a UART holds, each given the next adapter that no line names.
+void placeAdapters(QList<PortEntry> &entries, const QList<SerialDevice> &devices)
+{
+    auto next = devices.begin();
+    auto nextAdapter = [&]() -> const SerialDevice * {
+        for (; next != devices.end(); ++next) {
+            const bool named = std::any_of(entries.begin(), entries.end(), [&](const PortEntry &entry) {
+                return entry.source == PortEntry::Source::CommPorts && entry.found && entry.system.device == next->device;
+            });
+            if (!next->isUart && !named)
+                return &*next++;
+        }
+        return nullptr;
+    };
+    for (PortEntry &entry : entries) {
+        if (entry.source != PortEntry::Source::Default)
+            continue;
+        const SerialDevice *adapter = nextAdapter();
+        if (!adapter)
+            return;
+        entry.source = PortEntry::Source::Adapter;
+        entry.device = adapter->lastingName();
+        setFound(entry, adapter);
+    }
+}
+
+} // namespace
+
+QList<PortEntry> portEntries(const CommPortsTable &table, const QList<SerialDevice> &systemDevices)
+{
+    QList<PortEntry> entries;
+    for (int port = 1; port <= HighestPortNumber; ++port) {
+        PortEntry entry;
+        entry.device = deviceIn(table, port);
+#ifndef Q_OS_WIN
+        if (table.devices.contains(port)) {
+            entry.source = PortEntry::Source::CommPorts;
+            setFound(entry, deviceNamed(systemDevices, entry.device));
+        } else if (const auto uart = std::find_if(systemDevices.begin(), systemDevices.end(),
+                                                  [port](const SerialDevice &d) { return isDefaultUart(d, port); });
+                   uart != systemDevices.end()) {
+            entry.source = PortEntry::Source::Uart;
+            entry.device = uart->device;
+            setFound(entry, &*uart);
+        }
+#endif
+        entries.append(entry);
+    }
+#ifndef Q_OS_WIN
+    placeAdapters(entries, systemDevices);
+#endif
+    return entries;
+}
+
+QList<PortEntry> portEntries(const ConfigLocations &locations)
+{
+    return portEntries(readCommPorts(locations).table, systemSerialDevices());
+}
+
 QString devicePathForPort(int port, const ConfigLocations &locations)
 {
-    if (port < 1)
-        return {};
+    if (port < 1 || port > HighestPortNumber)
+        return port < 1 ? QString() : defaultDevice(port);
     const CommPortsFile file = readCommPorts(locations);
     printWarnings(file);
-    return deviceIn(file.table, port);
+    return portEntries(file.table, systemSerialDevices()).at(port - 1).device;
 }
 
 QStringList portDevices(const ConfigLocations &locations)
 {
-    return portDevices(readCommPorts(locations).table);
+    QStringList devices;
+    for (const PortEntry &entry : portEntries(locations))
+        devices.append(entry.device);
+    return devices;
 }
 
 QStringList portDevices(const CommPortsTable &table)
@@ -171,6 +253,27 @@ QStringList portDevices(const CommPortsTable &table)
     for (int port = 1; port <= HighestPortNumber; ++port)
         devices.append(deviceIn(table, port));
     return devices;
+}
+
+bool recordPortDevice(const ConfigLocations &locations, int port, const QString &device, QString *error)
+{
+    const CommPortsFile current = readCommPorts(locations);
+    if (current.table.devices.contains(port))
+        return true;
+    const QString path = locations.commPortsPaths.constFirst();
+    // The file read so far, the user's own or the system's, so that its other lines still hold.
+    QByteArray text;
+    if (!current.path.isEmpty())
+        text = readBoundedFile(current.path, CommPortsReadBound).value_or(BoundedRead()).bytes;
+    if (!text.isEmpty() && !text.endsWith('\n'))
+        text.append('\n');
+    text.append(QStringLiteral("COM%1=%2\n").arg(port).arg(device).toUtf8());
+    QSaveFile file(path);
+    const bool written = QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly)
+                         && file.write(text) == text.size() && file.commit();
+    if (!written && error)
+        *error = file.errorString();
+    return written;
 }
 
 QString devicePathForPort(int port, const QString &programFolder)

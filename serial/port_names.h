@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/config_locations.h"
+#include "serial/serial_devices.h"
 
 #include <QByteArray>
 #include <QList>
@@ -56,15 +57,42 @@ void printWarnings(const CommPortsFile &file);
 // The device of a port that comm.ports does not name: /dev/ttyS<n-1>.
 QString defaultDevice(int port);
 
-// The device that port n (COM1 to COM16 in the window) opens. On Windows it is the system's
-// own "COMn". Elsewhere it is the one comm.ports names, else defaultDevice(n). The file is read
-// at every call, so an edit takes effect at the next opening, and the lines it cannot use are
-// named on standard error each time. Gives an empty text for a port number below 1.
+// The device that port n (COM1 to COM16 in the window) opens: the one comm.ports names, else
+// defaultDevice(n). The file is read at every call, so an edit takes effect at the next
+// opening, and the lines it cannot use are named on standard error each time. Gives an empty text for a port number below 1.
 QString devicePathForPort(int port, const ConfigLocations &locations);
 
 // The device of each port, COM1 first, as devicePathForPort gives them, without the warnings.
 QStringList portDevices(const ConfigLocations &locations);
 QStringList portDevices(const CommPortsTable &table);
+
+// What one port COMn opens, and why.
+struct PortEntry
+{
+    enum class Source {
+        CommPorts, // a comm.ports line names it
+        Uart,      // its default device is a UART of the machine
+        Adapter,   // an adapter on a port that neither names, until a comm.ports line keeps it there
+        Default,   // defaultDevice(n), nothing known behind it
+    };
+    Source source = Source::Default;
+    QString device;          // the path the port opens
+    bool found = false;      // the system has the device below
+    SerialDevice system;     // the device behind it, when found
+};
+
+// The entries of COM1 to COM16. A comm.ports line wins; a port whose default device is a UART
+// keeps it; each adapter that no line names takes the lowest port left, in the order of
+// systemDevices (sorted by their lasting names), and opens by its by-id name.
+QList<PortEntry> portEntries(const CommPortsTable &table, const QList<SerialDevice> &systemDevices);
+// The same for the file of locations and the devices of the system, without the warnings.
+QList<PortEntry> portEntries(const ConfigLocations &locations);
+
+// Keeps port on device for the next starts: appends "COMn=device" to the first of
+// locations.commPortsPaths, making its folder. A new file there starts as a copy of the file
+// read until then, so that its other lines still hold. Does nothing when a line names the port
+// already. False, with the reason in error, when the file cannot be written.
+bool recordPortDevice(const ConfigLocations &locations, int port, const QString &device, QString *error = nullptr);
 
 // The same for a portable copy in programFolder.
 QString devicePathForPort(int port, const QString &programFolder);

@@ -28,37 +28,7 @@ void setUpSingleShot(QTimer &timer)
 // share one lock, the one other programs take too.
 QString deviceToOpen(const QString &device)
 {
-#ifdef Q_OS_WIN
-    return device;
-#else
     return QFileInfo(device).canonicalFilePath();
-#endif
-}
-
-// QSerialPort reports a lock held by another program, a device opened exclusively elsewhere
-// and a device the user may not open all as PermissionError; the lock file and the device's
-// access rights tell them apart.
-OpenFailure describeFailure(const QString &device, QSerialPort::SerialPortError error, const QString &errorText)
-{
-    OpenFailure failure;
-    failure.device = device;
-    failure.systemText = error == QSerialPort::NoError ? QString() : errorText;
-    const QFileInfo file(device);
-    if (error == QSerialPort::DeviceNotFoundError || !file.exists()) {
-        failure.kind = OpenFailure::Kind::NoSuchDevice;
-    } else if (error != QSerialPort::PermissionError) {
-        failure.kind = OpenFailure::Kind::Other;
-    } else if (const std::optional<LockHolder> holder = deviceLockHolder(device)) {
-        failure.kind = OpenFailure::Kind::InUse;
-        failure.holderPid = holder->pid;
-        failure.holderName = holder->name;
-    } else if (!file.isReadable() || !file.isWritable()) {
-        failure.kind = OpenFailure::Kind::Permission;
-        failure.deviceGroup = file.group();
-    } else {
-        failure.kind = OpenFailure::Kind::InUse;
-    }
-    return failure;
 }
 
 // The name the operator gave, and the device behind it when that differs.
@@ -235,18 +205,21 @@ bool QSerialComm::openPort()
     const QString device = deviceToOpen(named);
     if (device.isEmpty()) {
         m_openFailure = OpenFailure{OpenFailure::Kind::NoSuchDevice, named, qt_error_string(ENOENT), {}, 0, {}};
+        m_openFailure.commPortsPath = m_locations.commPortsPaths.value(0);
         return false;
     }
     m_port.setPortName(device);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     // A pty ignores parity set after opening, so the settings go in before open().
     if (!applyLineSettings(m_settings) || !m_port.open(QIODevice::ReadWrite)) {
-        m_openFailure = describeFailure(device, m_port.error(), m_port.errorString());
+        m_openFailure = describeOpenFailure(device, m_port.error(), m_port.errorString());
         m_openFailure.device = shownDevice(named, device);
+        m_openFailure.commPortsPath = m_locations.commPortsPaths.value(0);
         m_port.clearError();
         return false;
     }
     m_openFailure = OpenFailure();
+    m_openedName = shownDevice(named, device);
     return true;
 }
 
@@ -274,11 +247,12 @@ bool QSerialComm::openNetwork(const QString &named)
 {
     const ParsedNetworkDevice parsed = parseNetworkDevice(named.toStdString());
     if (!parsed.device) {
-        m_openFailure = OpenFailure{OpenFailure::Kind::NoSuchDevice, named, QString::fromStdString(parsed.error), {}, 0, {}, 0};
+        m_openFailure = OpenFailure{OpenFailure::Kind::NoSuchDevice, named, QString::fromStdString(parsed.error), {}, 0, {}};
         return false;
     }
     m_onNetwork = true;
     m_openFailure = OpenFailure();
+    m_openedName = named;
     m_network.connectTo(*parsed.device, m_connectTimeout);
     return true;
 }
@@ -360,6 +334,7 @@ void QSerialComm::loseDevice()
     if (!PortOpen())
         return;
     m_deviceLost = true;
+    m_openFailure = OpenFailure{OpenFailure::Kind::DeviceLost, m_openedName, {}, {}, 0, {}};
     stopReceiveTimers();
     raise(CommEvents::DeviceLost);
     // Closed from the event loop, not inside QSerialPort's own read handler.

@@ -95,6 +95,7 @@ private:
     int m_inputLen = 0;
     bool m_deviceLost = false;
     OpenFailure m_openFailure;
+    QString m_openedName; // the open device as a failure names it
     QByteArray m_inBuffer;
     QTimer m_quietTimer;
     QTimer m_holdTimer;

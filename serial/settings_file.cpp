@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <limits>
@@ -39,22 +40,23 @@ QByteArray takeField(const QByteArray &text, qsizetype &pos)
     return field;
 }
 
-std::int16_t fieldValue(const QByteArray &field)
+// The field's value when it is digits up to limit, else 0.
+std::int32_t fieldValue(const QByteArray &field, std::int32_t limit)
 {
     qsizetype i = 0;
     while (i < field.size() && field[i] == ' ')
         ++i;
     if (i == field.size())
         return 0;
-    int value = 0;
+    std::int64_t value = 0;
     for (; i < field.size(); ++i) {
         if (field[i] < '0' || field[i] > '9')
             return 0;
         value = value * 10 + (field[i] - '0');
-        if (value > std::numeric_limits<std::int16_t>::max())
+        if (value > limit)
             return 0;
     }
-    return std::int16_t(value);
+    return std::int32_t(value);
 }
 
 bool writeAll(int fd, const QByteArray &bytes)
@@ -77,7 +79,9 @@ bool syncFolder(const QString &folder)
     if (fd < 0)
         return false;
     const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return synced;
 }
 
@@ -125,8 +129,8 @@ CommSetting parseCommSet(const QByteArray &text)
 {
     qsizetype pos = 0;
     CommSetting setting;
-    setting.CommNum = fieldValue(takeField(text, pos));
-    setting.CommRate = fieldValue(takeField(text, pos));
+    setting.CommNum = std::int16_t(fieldValue(takeField(text, pos), std::numeric_limits<std::int16_t>::max()));
+    setting.CommRate = fieldValue(takeField(text, pos), std::numeric_limits<std::int32_t>::max());
     return setting;
 }
 
@@ -136,7 +140,7 @@ CommSetting readCommSet(const QString &path)
     return file ? parseCommSet(file->bytes) : CommSetting{};
 }
 
-bool writeCommSet(const QString &path, std::int16_t CommNum, std::int16_t CommRate)
+bool writeCommSet(const QString &path, std::int16_t CommNum, std::int32_t CommRate)
 {
     if (CommNum < 0 || CommRate < 0)
         return false;
@@ -150,7 +154,10 @@ bool writeCommSet(const QString &path, std::int16_t CommNum, std::int16_t CommRa
         QFile::remove(temporary);
         return false;
     }
-    return syncFolder(target.absolutePath());
+    // The file is replaced now; a folder that cannot be synced only leaves the rename less durable.
+    if (!syncFolder(target.absolutePath()))
+        qWarning("comm.set: cannot sync the folder %s: %s", qPrintable(target.absolutePath()), std::strerror(errno));
+    return true;
 }
 
 } // namespace relay

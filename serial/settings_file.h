@@ -11,7 +11,7 @@ namespace relay {
 struct CommSetting
 {
     std::int16_t CommNum = 0;
-    std::int16_t CommRate = 0;
+    std::int32_t CommRate = 0;
 };
 
 // comm.set holds one short line; only this much of any file is read.
@@ -20,8 +20,9 @@ constexpr qsizetype CommSetReadBound = 4096;
 QString commSetPath(const QString &settingsFolder);
 
 // The first two fields of the text. A field ends at a comma or a line end (CR, LF or CR LF);
-// spaces before it are skipped; then it must be decimal digits up to 32767, and anything else
-// (a sign, a fraction, a trailing space, text, nothing) gives 0.
+// spaces before it are skipped; then it must be decimal digits, up to 32767 for the port and up
+// to 2147483647 for the baud rate (38400 and above fit), and anything else (a sign, a fraction, a
+// trailing space, text, nothing) gives 0.
 CommSetting parseCommSet(const QByteArray &text);
 
 // parseCommSet of the file's first CommSetReadBound bytes. A missing or unreadable file, or
@@ -30,10 +31,11 @@ CommSetting readCommSet(const QString &path);
 
 // Replaces the file with the one line "CommNum,CommRate" and CR LF, atomically and durably: a
 // temporary file "comm.set.XXXXXX" in the same folder is written, synced, renamed over the old
-// one, and the folder is synced; true only after all of that. A failed save leaves the old file
-// as it was and no temporary file. Temporary files of that pattern older than a minute, left by
+// one, and the folder is synced; true once the rename has replaced the file (a folder that cannot
+// be synced then is only warned about: the new file is in place). A failed save leaves the old
+// file as it was and no temporary file. Temporary files of that pattern older than a minute, left by
 // a save that was killed, are removed. False when the file cannot be written, or for a
 // negative value, which the format (digits only) cannot hold.
-bool writeCommSet(const QString &path, std::int16_t CommNum, std::int16_t CommRate);
+bool writeCommSet(const QString &path, std::int16_t CommNum, std::int32_t CommRate);
 
 } // namespace relay

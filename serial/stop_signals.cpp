@@ -8,8 +8,6 @@
 namespace relay {
 namespace {
 
-constexpr int StopSignalNumbers[] = {SIGINT, SIGTERM, SIGHUP};
-
 int g_pipe[2] = {-1, -1};
 
 void onSignal(int signalNumber)
@@ -20,24 +18,40 @@ void onSignal(int signalNumber)
     errno = savedErrno;
 }
 
-bool catchSignal(int signalNumber)
+bool catchSignal(int signalNumber, struct sigaction &previous)
 {
     struct sigaction action{};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return sigaction(signalNumber, &action, nullptr) == 0;
+    return sigaction(signalNumber, &action, &previous) == 0;
+}
+
+void closePipe()
+{
+    for (int &fd : g_pipe) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
 }
 
 } // namespace
 
-StopSignals::StopSignals()
+StopSignals::StopSignals() : StopSignals({SIGINT, SIGTERM, SIGHUP}) {}
+
+StopSignals::StopSignals(const std::vector<int> &signalNumbers)
 {
     if (pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
         return;
-    for (const int signalNumber : StopSignalNumbers) {
-        if (!catchSignal(signalNumber))
+    for (const int signalNumber : signalNumbers) {
+        struct sigaction previous{};
+        if (!catchSignal(signalNumber, previous)) {
+            restoreSignals();
+            closePipe();
             return;
+        }
+        m_previous.emplace_back(signalNumber, previous);
     }
     m_notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &StopSignals::readPipe);
@@ -45,14 +59,16 @@ StopSignals::StopSignals()
 
 StopSignals::~StopSignals()
 {
-    for (const int signalNumber : StopSignalNumbers)
-        std::signal(signalNumber, SIG_DFL);
+    restoreSignals();
     m_notifier.reset();
-    for (int &fd : g_pipe) {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
+    closePipe();
+}
+
+void StopSignals::restoreSignals()
+{
+    for (const auto &[signalNumber, previous] : m_previous)
+        sigaction(signalNumber, &previous, nullptr);
+    m_previous.clear();
 }
 
 void StopSignals::readPipe()

@@ -1,6 +1,7 @@
 #include "sim/sim_options.h"
 
 #include "protocol/modbus.h"
+#include "relay_version.h"
 
 #include <QCommandLineParser>
 

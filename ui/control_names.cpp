@@ -2,6 +2,7 @@
 
 #include "ui/window_layout.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QWidget>
 
@@ -15,21 +16,21 @@ struct NamedControl {
 
 // The MODBUS fields are named by their labels, without the label's spacing.
 const NamedControl kNames[] = {
-    {"cmdCom", "保存设置"},
-    {"txtStationID", "设备地址"},
-    {"txtFunID", "功能码"},
-    {"txtStartID", "超始地址"},
-    {"txtDataLength", "数据长度"},
-    {"txtTimerSet", "定时时长(ms)"},
-    {"comDoOnce", "单次查询"},
-    {"cmdOneM", "循环查询"},
-    {"cmdStopOnce", "停止循环查询"},
-    {"txtCommand", "发送命令"},
-    {"txtState", "接收数据"},
-    {"txtSetID(0)", "当前地址"},
-    {"txtSetID(1)", "新地址"},
-    {"cmdChangeID", "执行地址修改"},
-    {"cmdReadAdd", "读地址"},
+    {"cmdCom", QT_TRANSLATE_NOOP("ControlNames", "保存设置")},
+    {"txtStationID", QT_TRANSLATE_NOOP("ControlNames", "设备地址")},
+    {"txtFunID", QT_TRANSLATE_NOOP("ControlNames", "功能码")},
+    {"txtStartID", QT_TRANSLATE_NOOP("ControlNames", "超始地址")},
+    {"txtDataLength", QT_TRANSLATE_NOOP("ControlNames", "数据长度")},
+    {"txtTimerSet", QT_TRANSLATE_NOOP("ControlNames", "定时时长(ms)")},
+    {"comDoOnce", QT_TRANSLATE_NOOP("ControlNames", "单次查询")},
+    {"cmdOneM", QT_TRANSLATE_NOOP("ControlNames", "循环查询")},
+    {"cmdStopOnce", QT_TRANSLATE_NOOP("ControlNames", "停止循环查询")},
+    {"txtCommand", QT_TRANSLATE_NOOP("ControlNames", "发送命令")},
+    {"txtState", QT_TRANSLATE_NOOP("ControlNames", "接收数据")},
+    {"txtSetID(0)", QT_TRANSLATE_NOOP("ControlNames", "当前地址")},
+    {"txtSetID(1)", QT_TRANSLATE_NOOP("ControlNames", "新地址")},
+    {"cmdChangeID", QT_TRANSLATE_NOOP("ControlNames", "执行地址修改")},
+    {"cmdReadAdd", QT_TRANSLATE_NOOP("ControlNames", "读地址")},
 };
 
 // A combo box speaks its text as its name on Linux; the label it is given says what it is for.
@@ -54,9 +55,14 @@ const char *const kKeyboardOrder[] = {
     "txtSetID(0)", "txtSetID(1)", "cmdChangeID", "cmdReadAdd",
 };
 
+QString nameText(const char *source)
+{
+    return QCoreApplication::translate("ControlNames", source);
+}
+
 QString channelName(int channel)
 {
-    return QString::fromUtf8("通道%1").arg(channel + 1);
+    return nameText(QT_TRANSLATE_NOOP("ControlNames", "通道%1")).arg(channel + 1);
 }
 
 } // namespace
@@ -65,38 +71,43 @@ QString statusLampName(StatusLamp lamp)
 {
     switch (lamp) {
     case StatusLamp::NotConnected:
-        return QString::fromUtf8("状态: 串口未连接");
+        return nameText(QT_TRANSLATE_NOOP("ControlNames", "状态: 串口未连接"));
     case StatusLamp::Waiting:
-        return QString::fromUtf8("状态: 等待应答");
+        return nameText(QT_TRANSLATE_NOOP("ControlNames", "状态: 等待应答"));
     case StatusLamp::Answered:
-        return QString::fromUtf8("状态: 已应答");
+        return nameText(QT_TRANSLATE_NOOP("ControlNames", "状态: 已应答"));
     }
     return QString();
 }
 
 QString relayLampName(int channel, bool on)
 {
-    return channelName(channel) + QString::fromUtf8(on ? " 状态: 吸合" : " 状态: 断开");
+    const char *state = on ? QT_TRANSLATE_NOOP("ControlNames", "%1 状态: 吸合")
+                           : QT_TRANSLATE_NOOP("ControlNames", "%1 状态: 断开");
+    return nameText(state).arg(channelName(channel));
 }
 
 QString statusLampToolTip(const QString &cause)
 {
-    const QString tip = QString::fromUtf8(kStatusLampTip);
+    const QString tip = windowText(kStatusLampTip);
     return cause.isEmpty() ? tip : tip + QLatin1Char('\n') + cause;
 }
 
 void nameControls(const QHash<QString, QWidget *> &controls)
 {
     for (const NamedControl &entry : kNames)
-        controls.value(QString::fromUtf8(entry.objectName))->setAccessibleName(QString::fromUtf8(entry.name));
+        controls.value(QString::fromUtf8(entry.objectName))->setAccessibleName(nameText(entry.name));
     for (const NamedControl &entry : kLabels)
         static_cast<QLabel *>(controls.value(QString::fromUtf8(entry.objectName)))
             ->setBuddy(controls.value(QString::fromUtf8(entry.name)));
     for (int channel = 0; channel < 4; ++channel) {
-        const QString name = channelName(channel) + QLatin1Char(' ');
-        controls.value(arrayName("cmdOpen", 2 * channel))->setAccessibleName(name + QString::fromUtf8("置高"));
-        controls.value(arrayName("cmdOpen", 2 * channel + 1))->setAccessibleName(name + QString::fromUtf8("置低"));
-        controls.value(arrayName("cmdSaveState", channel))->setAccessibleName(name + QString::fromUtf8("保存状态"));
+        const QString name = channelName(channel);
+        controls.value(arrayName("cmdOpen", 2 * channel))
+            ->setAccessibleName(nameText(QT_TRANSLATE_NOOP("ControlNames", "%1 置高")).arg(name));
+        controls.value(arrayName("cmdOpen", 2 * channel + 1))
+            ->setAccessibleName(nameText(QT_TRANSLATE_NOOP("ControlNames", "%1 置低")).arg(name));
+        controls.value(arrayName("cmdSaveState", channel))
+            ->setAccessibleName(nameText(QT_TRANSLATE_NOOP("ControlNames", "%1 保存状态")).arg(name));
     }
     controls.value(QStringLiteral("imgNotConnected"))->setAccessibleName(statusLampName(StatusLamp::NotConnected));
     controls.value(QStringLiteral("ImgYellow"))->setAccessibleName(statusLampName(StatusLamp::Waiting));

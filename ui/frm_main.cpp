@@ -9,15 +9,20 @@
 #include "serial/port_names.h"
 #include "serial/settings_file.h"
 #include "ui/control_names.h"
+#include "ui/device_return.h"
 #include "ui/front_lamp.h"
+#include "ui/layout_scale.h"
 #include "ui/list_combo.h"
+#include "ui/port_list.h"
 #include "ui/receive_dump.h"
 #include "ui/release_button.h"
 #include "ui/status_lamp.h"
+#include "ui/status_line.h"
 #include "ui/window_layout.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -37,17 +42,17 @@ constexpr int kPortCount = 16;
 const int kBaudRates[] = {4800, 9600, 14400, 19200};
 constexpr int kDefaultBaud = 9600;
 
-const char *const kChoosePort = "请选择端口";
-const char *const kChooseBaud = "请选择波特率";
-const char *const kSavedButNotOpen = "串口设置已保存，但串口没有打开。";
-const char *const kPortInUse = "所选的串行端口已被其他设备所使用!";
-const char *const kSaved = "串口设置保存成功";
-const char *const kSaveFailed = "串口设置保存失败";
-const char *const kSystemInfo = "系统信息";
-const char *const kSystemNote = "系统提示";
-const char *const kOpenPortError = "打开串口出错，请确定串口是否已被占用";
-const char *const kBadInterval = "你输入的定时时长格式有误，应该为数字，值范围为50-60000!";
-const char *const kBadAddress = "请指定正确的设备地址，正确值范围为1-249!";
+const char *const kChoosePort = QT_TRANSLATE_NOOP("Window", "请选择端口");
+const char *const kChooseBaud = QT_TRANSLATE_NOOP("Window", "请选择波特率");
+const char *const kSavedButNotOpen = QT_TRANSLATE_NOOP("Window", "串口设置已保存，但串口没有打开。");
+const char *const kPortInUse = QT_TRANSLATE_NOOP("Window", "所选的串行端口已被其他设备所使用!");
+const char *const kSaved = QT_TRANSLATE_NOOP("Window", "串口设置保存成功");
+const char *const kSaveFailed = QT_TRANSLATE_NOOP("Window", "串口设置保存失败");
+const char *const kSystemInfo = QT_TRANSLATE_NOOP("Window", "系统信息");
+const char *const kSystemNote = QT_TRANSLATE_NOOP("Window", "系统提示");
+const char *const kOpenPortError = QT_TRANSLATE_NOOP("Window", "打开串口出错，请确定串口是否已被占用");
+const char *const kBadInterval = QT_TRANSLATE_NOOP("Window", "你输入的定时时长格式有误，应该为数字，值范围为50-60000!");
+const char *const kBadAddress = QT_TRANSLATE_NOOP("Window", "请指定正确的设备地址，正确值范围为1-249!");
 
 constexpr int kPollCounterWrap = 65535;
 
@@ -67,7 +72,7 @@ std::string textOf(const QLineEdit *edit)
 }
 
 // "宋体" when installed; otherwise an installed font that draws Simplified Chinese.
-QFont relayPanelCaptionFont()
+QFont relayPanelCaptionFont(double scale)
 {
     const QStringList families = QFontDatabase::families();
     QString family = QString::fromUtf8("宋体");
@@ -82,7 +87,8 @@ QFont relayPanelCaptionFont()
             }
         }
     }
-    QFont font(family, 9);
+    QFont font(family);
+    font.setPointSizeF(9 * scale);
     font.setBold(true);
     return font;
 }
@@ -151,7 +157,7 @@ QFont explicitFont(const QFont &base)
 
 QString frmMain::programTitle()
 {
-    return QString::fromUtf8("TR5630K继电控制器");
+    return windowText(QT_TRANSLATE_NOOP("Window", "TR5630K继电控制器"));
 }
 
 frmMain::frmMain(MSComm *port, std::unique_ptr<MessageBoxes> messages, const QString &programFolder,
@@ -184,11 +190,12 @@ void frmMain::buildWindow()
     setWindowIcon(QIcon(iconPixmap()));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    resize(twipsToPixels(kClientWidthTwips), twipsToPixels(kClientHeightTwips));
+    const double scale = layoutScale(font());
+    resize(twipsToPixels(kClientWidthTwips, scale), twipsToPixels(kClientHeightTwips, scale));
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    const QHash<QString, QWidget *> controls = buildControls(this);
+    const QHash<QString, QWidget *> controls = buildControls(this, scale);
     auto get = [&controls](const QString &name) { return controls.value(name); };
     Combo1 = static_cast<ListCombo *>(get("Combo1"));
     Combo2 = static_cast<ListCombo *>(get("Combo2"));
@@ -224,13 +231,16 @@ void frmMain::buildWindow()
         Combo1->addItem(QStringLiteral("COM%1").arg(port));
     for (int baud : kBaudRates)
         Combo2->addItem(QString::number(baud));
+    m_portList = new PortList(Combo1);
     showPortDevices();
     Combo1->showText(QStringLiteral("COM4"));
     Combo2->showText(QStringLiteral("19200"));
 
-    imgNotConnected->setPixmap(lampPixmap(LampColours::Red));
-    ImgYellow->setPixmap(lampPixmap(LampColours::Yellow));
-    imgConnected->setPixmap(lampPixmap(LampColours::Green));
+    // Drawn as large as the window's scale makes the images, so a larger font keeps them sharp.
+    const int lampSize = imgConnected->height();
+    imgNotConnected->setPixmap(lampPixmap(LampColours::Red, lampSize));
+    ImgYellow->setPixmap(lampPixmap(LampColours::Yellow, lampSize));
+    imgConnected->setPixmap(lampPixmap(LampColours::Green, lampSize));
     showRelayLamp(LblRelay[0], 0, false);
     for (int i = 1; i < 4; ++i)
         showRelayLamp(LblRelay[i], i, true);
@@ -241,10 +251,13 @@ void frmMain::buildWindow()
     m_frontLamp = new FrontLamp({imgConnected, ImgYellow, imgNotConnected});
     bringToFront(imgNotConnected);
     m_dump = new ReceiveDump(txtState);
+    auto *footer = static_cast<QLabel *>(get("Label4"));
+    m_statusLine = new StatusLine(footer, footer->text());
+    m_deviceReturn = new DeviceReturnWatch(this);
 
     // Only the relay panel's caption has a font of its own; its controls keep the window's.
     const QFont windowFont = explicitFont(font());
-    Frame24->setFont(relayPanelCaptionFont());
+    Frame24->setFont(relayPanelCaptionFont(scale));
     for (QWidget *child : Frame24->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
         child->setFont(windowFont);
     // Measuring the label loads a fallback font for its Chinese text: after the window shows.
@@ -272,11 +285,8 @@ void frmMain::connectHandlers()
     connect(cmdReadAdd, &QPushButton::clicked, this, &frmMain::cmdReadAdd_Click);
     connect(cmdChangeID, &QPushButton::clicked, this, &frmMain::cmdChangeID_Click);
     connect(MSComm1, &MSComm::OnComm, this, &frmMain::MSComm1_OnComm);
-    // A network connection fails after the opening returned; the lamp and its tip say so then.
-    connect(MSComm1, &MSComm::openingFailed, this, [this] {
-        bringToFront(imgNotConnected);
-        reportOpening();
-    });
+    connect(m_deviceReturn, &DeviceReturnWatch::deviceBack, this, &frmMain::reopenReturnedDevice);
+    connect(MSComm1, &MSComm::openingFailed, this, &frmMain::connectionFailed);
 }
 
 // ---- Port settings --------------------------------------------------------------------
@@ -329,37 +339,39 @@ void frmMain::cmdCom_Click()
     // without a chosen entry nothing is touched.
     const int baudIndex = Combo2->selectedIndex();
     if (baudIndex < 0) {
-        showMessage(QString::fromUtf8(kChooseBaud));
+        showMessage(windowText(kChooseBaud));
         return;
     }
     if (!configurePortFromChoice())
         return;
-    m_state.CommRate = static_cast<std::int16_t>(Combo2->itemText(baudIndex).toInt());
+    m_state.CommRate = Combo2->itemText(baudIndex).toInt();
     applySettings();
     if (MSComm1->PortOpen()) {
-        showMessage(QString::fromUtf8(kPortInUse), MessageIcon::Warning, QString::fromUtf8(kSystemInfo));
+        showMessage(windowText(kPortInUse), MessageIcon::Warning, windowText(kSystemInfo));
         return;
     }
     openPort();
     // Tell the truth about the save and the opening rather than always reporting success.
     const QString cause = MSComm1->PortOpen() ? QString() : openFailureText(MSComm1->lastOpenFailure());
     if (!saveCommSet())
-        showMessage(QString::fromUtf8(kSaveFailed), MessageIcon::Warning, QString::fromUtf8(kSystemInfo), cause);
+        showMessage(windowText(kSaveFailed), MessageIcon::Warning, windowText(kSystemInfo), cause);
     else if (!MSComm1->PortOpen())
-        showMessage(QString::fromUtf8(kPortInUse), MessageIcon::Warning, QString::fromUtf8(kSystemInfo),
-                    QString::fromUtf8(kSavedButNotOpen) + cause);
+        showMessage(windowText(kPortInUse), MessageIcon::Warning, windowText(kSystemInfo),
+                    windowText(kSavedButNotOpen) + cause);
     else
-        showMessage(QString::fromUtf8(kSaved), MessageIcon::None, QString::fromUtf8(kSystemNote));
+        showMessage(windowText(kSaved), MessageIcon::None, windowText(kSystemNote));
 }
 
 // Steps shared by both port handlers: close, check the choice, set the port number.
 // Returns false when the handler ends because no entry is chosen.
 bool frmMain::configurePortFromChoice()
 {
+    m_deviceReturn->stop();
+    m_reconnecting = false;
     closePortIfOpen();
     const int chosen = Combo1->selectedIndex();
     if (chosen < 0) {
-        showMessage(QString::fromUtf8(kChoosePort));
+        showMessage(windowText(kChoosePort));
         return false;
     }
     MSComm1->setCommPort(static_cast<std::int16_t>(chosen + 1));
@@ -393,8 +405,8 @@ void frmMain::openPort()
 // a port chosen from the list opens without a box.
 void frmMain::reportOpening()
 {
+    showPortState();
     const QString cause = MSComm1->PortOpen() ? QString() : openFailureText(MSComm1->lastOpenFailure());
-    imgNotConnected->setToolTip(statusLampToolTip(cause));
     if (!cause.isEmpty())
         qWarning().noquote() << QStringLiteral("COM%1:").arg(m_state.CommNum) << cause;
 }
@@ -415,15 +427,7 @@ bool frmMain::saveCommSet()
     // The per-user folder may not exist yet; a portable copy's folder always does.
     if (!m_locations.portable && !QDir().mkpath(m_locations.settingsFolder))
         return false;
-    return writeCommSet(commSetPath(), m_state.CommNum, m_state.CommRate);
-}
-
-// Read again each time the list opens, so an edit of comm.ports shows at once.
-void frmMain::showPortDevices()
-{
-    const QStringList devices = portDevices(m_locations);
-    for (int i = 0; i < Combo1->count() && i < devices.size(); ++i)
-        Combo1->setItemData(i, QStringLiteral("%1 → %2").arg(Combo1->itemText(i), devices[i]), Qt::ToolTipRole);
+    return writeCommSet(commSetPath(), m_state.CommNum, m_state.CommRate) && keepAdapterOnPort();
 }
 
 // ---- Write requests and the relay panel -----------------------------------------------
@@ -448,7 +452,7 @@ void frmMain::writeSequence(const std::function<Frame()> &buildFrame, std::int16
     // A station text that yields no byte would address station 0, the broadcast that every
     // module on the line carries out. Only a 0 typed as such goes there.
     if (!byteValue(textOf(txtStationID))) {
-        showMessage(QString::fromUtf8(kBadAddress));
+        showMessage(windowText(kBadAddress));
         return;
     }
     m_state.SendText.clear();
@@ -485,7 +489,8 @@ void frmMain::prepareReceive()
 // Output, then the request echo; a refused Output still shows the echo.
 void frmMain::sendFrame(const Frame &frame)
 {
-    MSComm1->Output(toBytes(frame));
+    if (MSComm1->Output(toBytes(frame)))
+        m_statusLine->requestSent(m_state.CommRate, int(frame.size()), m_state.ReplyLength);
     m_state.SendText = requestEcho(frame);
     txtCommand->setText(QString::fromStdString(m_state.SendText));
 }
@@ -517,7 +522,7 @@ void frmMain::comDoOnce_Click()
         // Cleared before the box opens, so ticks meanwhile send nothing and never open a
         // second box over the first.
         m_state.CommOK = false;
-        showMessage(QString::fromUtf8(kOpenPortError), MessageIcon::None, QString(),
+        showMessage(windowText(kOpenPortError), MessageIcon::None, QString(),
                     openFailureText(MSComm1->lastOpenFailure()));
         bringToFront(imgNotConnected);
         return;
@@ -540,7 +545,7 @@ void frmMain::cmdOneM_Click()
     showCount(lblErrCounter, QStringLiteral("1"));
     const auto interval = relay::pollingInterval(textOf(txtTimerSet));
     if (!interval) {
-        showMessage(QString::fromUtf8(kBadInterval));
+        showMessage(windowText(kBadInterval));
         return;
     }
     setTimer2(true, *interval);
@@ -597,7 +602,7 @@ void frmMain::cmdChangeID_Click()
     // A current address that yields no byte would send the change to the wrong module.
     const auto currentAddress = wholeByteValue(textOf(txtSetID[0]));
     if (!newAddress || !currentAddress) {
-        showMessage(QString::fromUtf8(kBadAddress));
+        showMessage(windowText(kBadAddress));
         return;
     }
     m_state.ReplyKind = ReplyKinds::Address;
@@ -618,7 +623,8 @@ void frmMain::finishAddressRequest(const Frame &frame, int threshold)
     txtCommand->setText(QString::fromStdString(m_state.SendText));
     if (MSComm1->PortOpen()) {
         bringToFront(imgConnected);
-        MSComm1->Output(toBytes(frame));
+        if (MSComm1->Output(toBytes(frame)))
+            m_statusLine->requestSent(m_state.CommRate, int(frame.size()), threshold);
     } else {
         bringToFront(imgNotConnected);
     }
@@ -634,10 +640,13 @@ void frmMain::MSComm1_OnComm()
         ++m_state.RecCount;
     showCount(lblErrCounter, QString::number(m_state.RecCount));
     // The component has closed the port already; the lamp says so.
-    if (MSComm1->CommEvent() == CommEvents::DeviceLost)
+    if (MSComm1->CommEvent() == CommEvents::DeviceLost) {
         bringToFront(imgNotConnected);
+        deviceLost();
+    }
     if (MSComm1->CommEvent() != CommEvents::Receive)
         return;
+    m_statusLine->replyReceived();
 
     const QByteArray block = MSComm1->Input().value_or(QByteArray());
     MSComm1->setInBufferCount(0);
@@ -662,6 +671,11 @@ void frmMain::MSComm1_OnComm()
 void frmMain::bringToFront(QLabel *image)
 {
     m_frontLamp->showFront(image);
+}
+
+void frmMain::showOpenPortError(const QString &detail)
+{
+    showMessage(QString::fromUtf8(kOpenPortError), MessageIcon::None, QString(), detail);
 }
 
 void frmMain::showMessage(const QString &text, MessageIcon icon, const QString &title, const QString &detail)

@@ -20,10 +20,13 @@ class QPushButton;
 
 namespace relay {
 
+class DeviceReturnWatch;
 class FrontLamp;
 class ListCombo;
 class MSComm;
+class PortList;
 class ReceiveDump;
+class StatusLine;
 
 // The console: its only window, owner of the console state, the port component MSComm1
 // and the polling timer Timer2. Every handler is one of its event handlers and runs on
@@ -77,6 +80,7 @@ private:
     void openPort();
     void bringToFront(QLabel *image);
     void reportOpening();
+    void showOpenPortError(const QString &detail);
     void showMessage(const QString &text, MessageIcon icon = MessageIcon::None,
                      const QString &title = QString(), const QString &detail = QString());
     void writeSequence(const std::function<Frame()> &buildFrame, std::int16_t replyLength,
@@ -88,7 +92,13 @@ private:
     void setTimer2(bool enabled, int interval);
     QString commSetPath() const;
     bool saveCommSet();
+    bool keepAdapterOnPort();
     void showPortDevices();
+    QString deviceOfPort(int port) const;
+    void showPortState();
+    void deviceLost();
+    void reopenReturnedDevice();
+    void connectionFailed();
 
     ConsoleState m_state;
     MSComm *MSComm1;
@@ -126,6 +136,11 @@ private:
     QGroupBox *Frame24 = nullptr;
     FrontLamp *m_frontLamp = nullptr;
     ReceiveDump *m_dump = nullptr; // what txtState shows
+    PortList *m_portList = nullptr;
+    StatusLine *m_statusLine = nullptr; // what Label4 shows
+    DeviceReturnWatch *m_deviceReturn = nullptr;
+    QString m_openedDevice; // the device the port last opened, as its entry names it
+    bool m_reconnecting = false; // a lost network connection is being made again
 };
 
 } // namespace relay

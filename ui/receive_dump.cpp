@@ -166,8 +166,6 @@ ReceiveDump::ReceiveDump(QPlainTextEdit *editor)
     });
 }
 
-QWidget *ReceiveDump::display() const { return m_display; }
-
 void ReceiveDump::setText(const QString &text)
 {
     if (m_editorInCharge && !m_editor->hasFocus() && fitsDisplay(text)) {

@@ -26,7 +26,6 @@ public:
     void setText(const QString &text);
     QString text() const; // what the box shows, in either mode
     bool editorInCharge() const { return m_editorInCharge; }
-    QWidget *display() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

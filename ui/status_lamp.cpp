@@ -27,13 +27,13 @@ void paintLamp(QPainter &painter, const QRectF &box, const QColor &colour)
 
 } // namespace
 
-QPixmap lampPixmap(const QColor &colour)
+QPixmap lampPixmap(const QColor &colour, int size)
 {
-    QPixmap pixmap(16, 16);
+    QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    paintLamp(painter, QRectF(0.5, 0.5, 15, 15), colour);
+    paintLamp(painter, QRectF(0.5, 0.5, size - 1, size - 1), colour);
     return pixmap;
 }
 

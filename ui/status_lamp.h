@@ -7,8 +7,8 @@
 
 namespace relay {
 
-// A 16 x 16 round lamp: dark outline, small white highlight at the upper left.
-QPixmap lampPixmap(const QColor &colour);
+// A round lamp of size x size pixels: dark outline, small white highlight at the upper left.
+QPixmap lampPixmap(const QColor &colour, int size = 16);
 
 // The program's 32 x 32 icon: a green lamp on a relay-grey plate.
 QPixmap iconPixmap();

@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 #include "serial/port_listing.h"
+#include "relay_version.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,6 +46,26 @@ private slots:
         QVERIFY(outcome.standardError.isEmpty());
     }
 
+    void languageChosenOnTheCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("language"); // -1: none chosen, the locale decides
+        QTest::newRow("none") << QStringList{} << -1;
+        QTest::newRow("--lang zh") << QStringList{"--lang", "zh"} << int(Language::Chinese);
+        QTest::newRow("--lang en") << QStringList{"--lang", "en"} << int(Language::English);
+        QTest::newRow("--lang=en with a log") << QStringList{"--lang=en", "--log", "-"} << int(Language::English);
+    }
+    void languageChosenOnTheCommandLine()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, language);
+        const CommandLineOutcome outcome = run(options, ConfigLocations::portableIn(QStringLiteral("/tmp")));
+        QVERIFY(outcome.openWindow);
+        QCOMPARE(outcome.language.has_value(), language >= 0);
+        if (language >= 0)
+            QCOMPARE(int(*outcome.language), language);
+    }
+
     void answersWithoutTheWindow_data()
     {
         QTest::addColumn<QStringList>("options");
@@ -72,7 +93,7 @@ private slots:
     void helpNamesEveryOption()
     {
         const QString help = run({"--help"}, ConfigLocations::portableIn(QStringLiteral("/tmp"))).standardOutput;
-        for (const char *option : {"--help", "--version", "--ports", "--config-dir", "--log"})
+        for (const char *option : {"--help", "--version", "--ports", "--config-dir", "--log", "--lang"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
     }
 
@@ -83,6 +104,9 @@ private slots:
         QTest::newRow("unknown short option") << QStringList{"-x"};
         QTest::newRow("a stray argument") << QStringList{"COM3"};
         QTest::newRow("a value for a switch") << QStringList{"--ports=all"};
+        QTest::newRow("a language the console has not") << QStringList{"--lang", "de"};
+        QTest::newRow("a locale name for --lang") << QStringList{"--lang", "zh_CN"};
+        QTest::newRow("--lang without its value") << QStringList{"--lang"};
     }
     void usageErrors()
     {
@@ -97,7 +121,7 @@ private slots:
     }
 
     // Every port with its device and whether it is there, then the system's devices, each with
-    // a line for comm.ports on a port of its own.
+    // a line for comm.ports on the port it has.
     void portListing()
     {
         QTemporaryDir folder;
@@ -116,8 +140,11 @@ private slots:
         QVERIFY2(lines.value(1).contains(QLatin1String("COM1")) && lines.value(1).contains(QLatin1String("/dev/nowhere-at-all"))
                      && lines.value(1).endsWith(QLatin1String("missing")), qPrintable(lines.value(1)));
         QVERIFY2(lines.value(2).contains(present) && lines.value(2).endsWith(QLatin1String("present")), qPrintable(lines.value(2)));
-        QVERIFY2(lines.value(3).contains(QLatin1String("COM3")) && lines.value(3).contains(QLatin1String("/dev/ttyS2")),
-                 qPrintable(lines.value(3)));
+        // The adapters no line names take the free ports, by their by-id names; the next keeps its default.
+        QVERIFY2(lines.value(3).contains(QLatin1String("COM3")) && lines.value(3).contains(QLatin1String("/dev/serial/by-id/usb-Prolific-port0"))
+                     && lines.value(3).contains(QLatin1String("adapter")), qPrintable(lines.value(3)));
+        QVERIFY2(lines.value(4).contains(QLatin1String("COM4")) && lines.value(4).contains(QLatin1String("/dev/ttyACM0")), qPrintable(lines.value(4)));
+        QVERIFY2(lines.value(5).contains(QLatin1String("COM5")) && lines.value(5).contains(QLatin1String("/dev/ttyS4")), qPrintable(lines.value(5)));
         QVERIFY(lines.value(16).contains(QLatin1String("COM16")));
 
         const QStringList devices = lines.mid(lines.indexOf(QStringLiteral("Serial devices on this system:")));

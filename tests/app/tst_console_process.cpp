@@ -1,5 +1,6 @@
 // The console program as a user starts it: options without a display, and a clean end on a signal.
 #include "serial/pty_pair.h"
+#include "relay_version.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "fakes/fake_device_tree.h"
+
+#include <QDirIterator>
+
+#include <algorithm>
 #include <csignal>
+#include <grp.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,10 +60,38 @@ void stop(QProcess &process)
     }
 }
 
+// Whether the process has the file open, by its descriptors in /proc.
+bool holdsFile(qint64 pid, const QString &path)
+{
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+    const QStringList entries = descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    return std::any_of(entries.begin(), entries.end(), [&](const QString &entry) {
+        return QFileInfo(descriptors.filePath(entry)).symLinkTarget() == path;
+    });
+}
+
 QString lockFileOf(const QString &device)
 {
     // The name other serial programs use too: LCK.. and the device's name under /dev.
     return QStringLiteral("/var/lock/LCK..") + device.mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
+gid_t groupId(const char *name)
+{
+    const struct group *found = ::getgrnam(name);
+    return found ? found->gr_gid : 0;
+}
+
+// Lets another user walk a folder the test made: every folder readable and searchable.
+bool openToAll(const QString &folder)
+{
+    const auto all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                     | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    bool done = QFile::setPermissions(folder, all);
+    QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        done = QFile::setPermissions(it.next(), all) && done;
+    return done;
 }
 
 } // namespace
@@ -114,6 +150,67 @@ private slots:
         }
     }
 
+    // --ports run by a user who may not open the devices: each says so, with the remedy that
+    // works for its group. Where the suite runs as root the listing runs as nobody.
+    void portsMarksDevicesTheUserCannotOpen()
+    {
+        const bool asRoot = ::geteuid() == 0;
+        FakeDeviceTree tree;
+        tree.addAdapter(QStringLiteral("ttyUSB0"), {}, QStringLiteral("usb-FTDI_FT232R_USB_UART_A1-if00-port0"));
+        tree.addAdapter(QStringLiteral("ttyUSB1"), {}, QStringLiteral("usb-Prolific_port0"), "067b");
+        tree.addAdapter(QStringLiteral("ttyUSB2"), {}, QStringLiteral("usb-Silicon_Labs_CP2102-port0"), "10c4");
+        const QString nodes = QDir(tree.root()).filePath(QStringLiteral("nodes/"));
+        // ttyUSB0: group root; ttyUSB1: a group the user may join; ttyUSB2: open to all.
+        QVERIFY(QFile::setPermissions(nodes + "ttyUSB0", QFileDevice::ReadOwner));
+        QVERIFY(QFile::setPermissions(nodes + "ttyUSB1", QFileDevice::ReadOwner));
+        QVERIFY(QFile::setPermissions(nodes + "ttyUSB2", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther | QFileDevice::WriteOther));
+        const bool dialout = asRoot && ::chown(QFile::encodeName(nodes + "ttyUSB1").constData(), 0, groupId("dialout")) == 0;
+        PortableCopy copy;
+        QVERIFY(copy.make());
+        if (asRoot)
+            QVERIFY(openToAll(tree.root()) && openToAll(copy.dir.path()));
+
+        QProcess console;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("RELAY_DEVICE_ROOT"), tree.root());
+        console.setProcessEnvironment(environment);
+        if (asRoot)
+            console.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                                      QStringLiteral("--clear-groups"), copy.program, QStringLiteral("--ports")});
+        else
+            console.start(copy.program, {QStringLiteral("--ports")});
+        QVERIFY(console.waitForFinished(WaitMs));
+        const QString output = QString::fromUtf8(console.readAllStandardOutput());
+        QCOMPARE(console.exitCode(), 0);
+        const QStringList lines = output.split(QLatin1Char('\n'));
+        auto lineOf = [&](const QString &start, const QString &part) {
+            for (const QString &line : lines) {
+                if (line.startsWith(start) && line.contains(part))
+                    return line;
+            }
+            return QString();
+        };
+        const QString rootOwned = lineOf(QStringLiteral("  COM1  "), QStringLiteral("usb-FTDI"));
+        QVERIFY2(rootOwned.contains(QLatin1String("no access")), qPrintable(output));
+        if (asRoot) {
+            QVERIFY2(rootOwned.contains(QLatin1String("group root")) && rootOwned.contains(QLatin1String("udev rule"))
+                         && !rootOwned.contains(QLatin1String("usermod")),
+                     qPrintable(rootOwned));
+            const QString remedy = lineOf(QStringLiteral("    access:  "), QStringLiteral("group root"));
+            QVERIFY2(remedy.contains(QLatin1String("SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0403\", GROUP=\"dialout\""))
+                         && !remedy.contains(QLatin1String("usermod")), qPrintable(output));
+        }
+        const QString joinable = lineOf(QStringLiteral("  COM2  "), QStringLiteral("usb-Prolific"));
+        QVERIFY2(joinable.contains(QLatin1String("no access")), qPrintable(output));
+        if (dialout) {
+            QVERIFY2(joinable.contains(QLatin1String("join group dialout")), qPrintable(joinable));
+            QVERIFY2(output.contains(QLatin1String("sudo usermod -aG dialout $USER")), qPrintable(output));
+        }
+        const QString open = lineOf(QStringLiteral("  COM3  "), QStringLiteral("usb-Silicon_Labs"));
+        QVERIFY2(open.contains(QLatin1String(" present")) && !open.contains(QLatin1String("no access")), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("    access:  present, no access: ")), qPrintable(output));
+    }
+
     // A file of junk names its first lines and counts the rest, rather than flooding the terminal.
     void manyUnusableLinesAreCounted()
     {
@@ -159,16 +256,16 @@ private slots:
         console.start(copy.program, QStringList{});
         QVERIFY(console.waitForStarted(WaitMs));
 
-        // Once the console holds the port, another program is refused.
-        bool held = false;
-        for (int attempt = 0; attempt < 100 && !held; ++attempt) {
+        // Watched in /proc rather than tried by another program, which could take the port
+        // from the console's one opening at start-up. Once the console holds it, another
+        // program is refused.
+        QVERIFY2(QTest::qWaitFor([&] { return holdsFile(console.processId(), device); }, WaitMs),
+                 "the console did not open its port");
+        {
             QProcess other;
-            held = otherProgramOpens(device, other) == "refused";
+            QCOMPARE(otherProgramOpens(device, other), QByteArray("refused"));
             stop(other);
-            if (!held)
-                QTest::qWait(100);
         }
-        QVERIFY2(held, "the console did not open its port");
         const bool locked = QFileInfo::exists(lockFileOf(device));
 
         ::kill(pid_t(console.processId()), signalNumber);

@@ -139,17 +139,9 @@ private:
     }
 
     QTemporaryDir m_dir;
-    std::unique_ptr<ChildProcess> m_socat;
-    std::unique_ptr<ChildProcess> m_device;
 
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
-
-    void cleanupTestCase()
-    {
-        m_device.reset();
-        m_socat.reset();
-    }
 
     void commandsAgainstRelaySim_data()
     {
@@ -247,6 +239,9 @@ private slots:
         const CtlRun run = runCtl({QStringLiteral("--port"), m_dir.filePath(QStringLiteral("absent")), QStringLiteral("status")});
         QCOMPARE(run.exitCode, 5);
         QVERIFY2(run.errors.startsWith(QLatin1String("relay-ctl: cannot open ")), qPrintable(run.errors));
+        // The console's cause and remedy, in English.
+        QVERIFY2(run.errors.contains(QLatin1String("absent does not exist")) && run.errors.contains(QLatin1String("relay-console --ports")),
+                 qPrintable(run.errors));
         const CtlRun json = runCtl({QStringLiteral("--json"), QStringLiteral("--port"), m_dir.filePath(QStringLiteral("absent")), QStringLiteral("status")});
         QCOMPARE(json.exitCode, 5);
         const QString line = json.lines.value(0);
@@ -326,10 +321,8 @@ private slots:
             QSKIP("socat is missing: scripts/test installs it");
         const QString deviceEnd = m_dir.filePath(QStringLiteral("stuck-device"));
         const QString masterEnd = uniqueLinkIn(m_dir.path()) + QStringLiteral("-stuck");
-        ChildProcess socat;
-        socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + deviceEnd,
-                                              QStringLiteral("pty,raw,echo=0,link=") + masterEnd});
-        QVERIFY(waitFor([&] { return QFileInfo::exists(deviceEnd) && QFileInfo::exists(masterEnd); }));
+        SocatPair socat;
+        QVERIFY(socat.start(deviceEnd, masterEnd));
         StuckModule module;
         QVERIFY(module.open(deviceEnd));
         ChildProcess test;
@@ -480,18 +473,15 @@ private slots:
     {
         if (!programInstalled(QStringLiteral("socat")))
             QSKIP("socat is missing: scripts/test installs it");
+        // Each row on a fresh device: register 1 at 0x0055, the rest 0.
         const QString deviceEnd = m_dir.filePath(QStringLiteral("device"));
-        const QString masterEnd = m_dir.filePath(QStringLiteral("master"));
-        if (!m_device) {
-            m_socat = std::make_unique<ChildProcess>();
-            m_socat->start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + deviceEnd,
-                                                     QStringLiteral("pty,raw,echo=0,link=") + masterEnd});
-            QVERIFY(waitFor([&] { return QFileInfo::exists(deviceEnd) && QFileInfo::exists(masterEnd); }));
-            m_device = std::make_unique<ChildProcess>();
-            m_device->start(QStringLiteral("/usr/bin/python3"),
-                            {QStringLiteral(PYMODBUS_DEVICE_SCRIPT), deviceEnd, QStringLiteral("--register"), QStringLiteral("1=85")});
-            QVERIFY2(m_device->waitForLines(QStringLiteral("ready")), qPrintable(m_device->errors()));
-        }
+        const QString masterEnd = uniqueLinkIn(m_dir.path()) + QStringLiteral("-master");
+        SocatPair socat;
+        QVERIFY(socat.start(deviceEnd, masterEnd));
+        ChildProcess device;
+        device.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(PYMODBUS_DEVICE_SCRIPT), deviceEnd, QStringLiteral("--register"), QStringLiteral("1=85")});
+        QVERIFY2(device.waitForLines(QStringLiteral("ready")), qPrintable(device.errors()));
         runRow(masterEnd);
     }
 };

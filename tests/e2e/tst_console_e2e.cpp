@@ -46,15 +46,13 @@ public:
     {
         consoleEnd = uniqueLinkIn(folder);
         deviceEnd = folder + QStringLiteral("/device-end");
-        m_socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + consoleEnd,
-                                                QStringLiteral("pty,raw,echo=0,link=") + deviceEnd});
-        return waitFor([this] { return QFileInfo::exists(consoleEnd) && QFileInfo::exists(deviceEnd); });
+        return m_socat.start(consoleEnd, deviceEnd);
     }
     void stop() { m_socat.stop(); }
     QString consoleEnd, deviceEnd;
 
 private:
-    ChildProcess m_socat;
+    SocatPair m_socat;
 };
 
 } // namespace
@@ -226,7 +224,8 @@ private slots:
         QCOMPARE(console.relayColour(1), kRed);
     }
 
-    // The other end going away closes the port; the next read reports the closed port.
+    // The other end going away closes the port and one box says so; the next read reports the
+    // closed port.
     void lostDeviceIsReported()
     {
         QTemporaryDir work;
@@ -239,8 +238,10 @@ private slots:
         QVERIFY(waitFor([&] { return console.text("lblErrCounter") == QLatin1String("1"); }));
         QTest::qWait(100);
         QCOMPARE(console.text("lblErrCounter"), QString("1")); // one event, no spin
-        console.click("comDoOnce");
         QCOMPARE(console.messages->shown.size(), 1);
+        QVERIFY2(console.messages->shown[0].detail.contains(QString::fromUtf8("已断开")), qPrintable(console.messages->shown[0].detail));
+        console.click("comDoOnce");
+        QCOMPARE(console.messages->shown.size(), 2);
         QVERIFY(!console.window->state().CommOK);
     }
 };

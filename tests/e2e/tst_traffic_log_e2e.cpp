@@ -45,10 +45,8 @@ private slots:
         QTemporaryDir work;
         const QString consoleEnd = uniqueLinkIn(work.path());
         const QString deviceEnd = work.filePath(QStringLiteral("device-end"));
-        ChildProcess socat;
-        socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + consoleEnd,
-                                              QStringLiteral("pty,raw,echo=0,link=") + deviceEnd});
-        QVERIFY(waitFor([&] { return QFileInfo::exists(consoleEnd) && QFileInfo::exists(deviceEnd); }));
+        SocatPair socat;
+        QVERIFY(socat.start(consoleEnd, deviceEnd));
         LineClient far;
         QVERIFY(far.open(deviceEnd));
         const QString logPath = work.filePath(QStringLiteral("traffic.log"));

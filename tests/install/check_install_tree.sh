@@ -20,7 +20,8 @@ expected="usr/bin/relay-console usr/bin/relay-sim usr/bin/relay-ctl
 usr/share/applications/$app_id.desktop usr/share/metainfo/$app_id.metainfo.xml
 usr/share/icons/hicolor/scalable/apps/relay-console.svg
 usr/share/man/man1/relay-console.1.gz usr/share/man/man1/relay-sim.1.gz usr/share/man/man1/relay-ctl.1.gz
-usr/share/doc/relay-console/copyright usr/share/doc/relay-console/changelog.gz"
+usr/share/doc/relay-console/copyright usr/share/doc/relay-console/changelog.gz
+usr/share/relay-console/translations/relay-console_en.qm"
 for size in 16 22 24 32 48 64 128 256; do
     expected="$expected usr/share/icons/hicolor/${size}x${size}/apps/relay-console.png"
 done
@@ -28,7 +29,7 @@ for file in $expected; do
     [ -f "$file" ] || fail "not installed: $file"
 done
 # Nothing outside the folders a package of programs may use; nothing in /etc to be a conffile.
-stray=$(find . -type f | sed 's|^\./||' | grep -Ev '^usr/(bin|share/(applications|metainfo|icons/hicolor|man/man1|doc/relay-console))/' || true)
+stray=$(find . -type f | sed 's|^\./||' | grep -Ev '^usr/(bin|share/(applications|metainfo|icons/hicolor|man/man1|doc/relay-console|relay-console/translations))/' || true)
 [ -z "$stray" ] || fail "installed outside the expected folders: $stray"
 for program in usr/bin/*; do
     [ -x "$program" ] || fail "not executable: $program"
@@ -40,8 +41,11 @@ appstreamcli validate --no-net "usr/share/metainfo/$app_id.metainfo.xml" >appstr
     || { cat appstream.log; fail "appstreamcli validate"; }
 
 for page in usr/share/man/man1/*.1.gz; do
-    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
-    [ -z "$warnings" ] || fail "man -l $page: $warnings"
+    # A terminal that can show Chinese, and one that cannot.
+    for locale in C.UTF-8 C; do
+        warnings=$(LC_ALL=$locale MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
+        [ -z "$warnings" ] || fail "LC_ALL=$locale man -l $page: $warnings"
+    done
     MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^NAME' || fail "man -l $page renders no NAME section"
 done
 

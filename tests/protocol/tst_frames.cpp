@@ -87,18 +87,39 @@ private slots:
         QVERIFY(Crc16(frame.data(), frame.size(), 7, state));
     }
 
-    void formatHexEveryValue()
+    void formatHex_data()
     {
-        static const char digits[] = "0123456789ABCDEF";
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("0") << 0 << QByteArray("00");
+        QTest::newRow("5: a leading 0") << 5 << QByteArray("05");
+        QTest::newRow("9") << 9 << QByteArray("09");
+        QTest::newRow("10: a letter, upper case") << 10 << QByteArray("0A");
+        QTest::newRow("15") << 15 << QByteArray("0F");
+        QTest::newRow("16: two digits") << 16 << QByteArray("10");
+        QTest::newRow("159") << 159 << QByteArray("9F");
+        QTest::newRow("160") << 160 << QByteArray("A0");
+        QTest::newRow("171") << 171 << QByteArray("AB");
+        QTest::newRow("255") << 255 << QByteArray("FF");
+    }
+    void formatHex()
+    {
+        QFETCH(int, value);
+        QFETCH(QByteArray, text);
+        QCOMPARE(QByteArray::fromStdString(FormatHex(std::uint8_t(value))), text);
+    }
+
+    // Every byte reads back from its two digits, which are upper case.
+    void formatHexReadsBack()
+    {
         for (int v = 0; v < 256; ++v) {
-            const std::uint8_t bb = std::uint8_t(v);
-            const std::string text = FormatHex(bb);
-            QCOMPARE(text.size(), std::size_t(2));
-            QCOMPARE(text[0], digits[v >> 4]);
-            QCOMPARE(text[1], digits[v & 15]);
+            const QByteArray text = QByteArray::fromStdString(FormatHex(std::uint8_t(v)));
+            QCOMPARE(text.size(), 2);
+            QCOMPARE(text, text.toUpper());
+            bool ok = false;
+            QCOMPARE(text.toInt(&ok, 16), v);
+            QVERIFY(ok);
         }
-        QCOMPARE(FormatHex(10), std::string("0A"));
-        QCOMPARE(FormatHex(171), std::string("AB"));
     }
 
     void echoAndDump_data()

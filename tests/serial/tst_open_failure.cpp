@@ -1,6 +1,7 @@
 #include "serial/lock_file.h"
 #include "serial/open_failure.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 using relay::LockHolder;
@@ -8,6 +9,26 @@ using relay::OpenFailure;
 using Kind = relay::OpenFailure::Kind;
 
 Q_DECLARE_METATYPE(OpenFailure)
+
+namespace {
+OpenFailure withRemedyHints(OpenFailure failure, const QString &commPortsPath, const QString &vendorId)
+{
+    failure.commPortsPath = commPortsPath;
+    failure.vendorId = vendorId;
+    return failure;
+}
+} // namespace
+
+namespace {
+
+OpenFailure timedOut(int waitedMs)
+{
+    OpenFailure failure{Kind::TimedOut, "tcp://[::1]:23", {}, {}, 0, {}};
+    failure.waitedMs = waitedMs;
+    return failure;
+}
+
+} // namespace
 
 class TestOpenFailure : public QObject
 {
@@ -43,23 +64,40 @@ private slots:
         QTest::newRow("held, no lock file")
             << OpenFailure{Kind::InUse, "/dev/ttyACM0", "Device or resource busy", {}, 0, {}}
             << QStringList{"/dev/ttyACM0", "占用"} << QStringList{"进程"};
+        QTest::newRow("a device of group root gets a udev rule, never the root group")
+            << withRemedyHints(OpenFailure{Kind::Permission, "/dev/serial/by-id/usb-FTDI-port0 → /dev/ttyUSB0", "Permission denied", "root", 0, {}}, {}, "0403")
+            << QStringList{"root 组", "udev", "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0403\", GROUP=\"dialout\"", "管理员"}
+            << QStringList{"usermod -aG root", "-aG"};
+        QTest::newRow("a root device without a vendor id is matched by its name")
+            << OpenFailure{Kind::Permission, "/dev/ttyACM0", "Permission denied", "root", 0, {}}
+            << QStringList{"KERNEL==\"ttyACM0\""} << QStringList{"usermod"};
+        QTest::newRow("no such device names this copy's comm.ports")
+            << withRemedyHints(OpenFailure{Kind::NoSuchDevice, "/dev/ttyUSB3", "No such file or directory", {}, 0, {}},
+                               "/home/op/.config/relay-console/comm.ports", {})
+            << QStringList{"文件 /home/op/.config/relay-console/comm.ports"} << QStringList{"程序目录"};
+        QTest::newRow("a device that went away")
+            << OpenFailure{Kind::DeviceLost, "/dev/ttyUSB0", {}, {}, 0, {}}
+            << QStringList{"设备 /dev/ttyUSB0 已断开", "自行重新打开"} << QStringList{"不存在", "占用"};
         QTest::newRow("any other failure still names the device and the system's words")
             << OpenFailure{Kind::Other, "/srv/notatty", "Inappropriate ioctl for device", {}, 0, {}}
             << QStringList{"/srv/notatty", "Inappropriate ioctl for device"}
             << QStringList{"usermod", "占用", "不存在"};
         QTest::newRow("an unknown gateway name")
-            << OpenFailure{Kind::HostNotFound, "tcp://gw.invalid:4196", "Host not found", {}, 0, {}, 0}
+            << OpenFailure{Kind::HostNotFound, "tcp://gw.invalid:4196", "Host not found", {}, 0, {}}
             << QStringList{"tcp://gw.invalid:4196", "找不到主机", "Host not found", "comm.ports"}
             << QStringList{"usermod", "/dev/serial/by-id"};
         QTest::newRow("a refused connection")
-            << OpenFailure{Kind::Refused, "modbus-tcp://127.0.0.1:502", "Connection refused", {}, 0, {}, 0}
+            << OpenFailure{Kind::Refused, "modbus-tcp://127.0.0.1:502", "Connection refused", {}, 0, {}}
             << QStringList{"modbus-tcp://127.0.0.1:502", "拒绝连接", "Connection refused", "端口"}
             << QStringList{"usermod", "不存在"};
         QTest::newRow("a connection never answered gives the time waited")
-            << OpenFailure{Kind::TimedOut, "tcp://[::1]:23", {}, {}, 0, {}, 2500}
+            << timedOut(2500)
             << QStringList{"tcp://[::1]:23", "超时", "2.5 秒"} << QStringList{"系统提示"};
+        QTest::newRow("a lost connection is made again, nothing to plug in")
+            << OpenFailure{Kind::DeviceLost, "modbus-tcp://10.0.0.5:502", {}, {}, 0, {}}
+            << QStringList{"modbus-tcp://10.0.0.5:502", "连接已断开", "重新连接"} << QStringList{"插回", "拔出"};
         QTest::newRow("an unreachable network")
-            << OpenFailure{Kind::Unreachable, "tcp://h:1", "Network unreachable", {}, 0, {}, 0}
+            << OpenFailure{Kind::Unreachable, "tcp://h:1", "Network unreachable", {}, 0, {}}
             << QStringList{"tcp://h:1", "无法连接", "Network unreachable"} << QStringList{"usermod"};
     }
     void causeTexts()
@@ -72,6 +110,45 @@ private slots:
             QVERIFY2(text.contains(part), qPrintable(text + " lacks " + part));
         for (const QString &part : neverSays)
             QVERIFY2(!text.contains(part), qPrintable(text + " has " + part));
+    }
+
+    // The first line says what happened; the remedy comes on the second.
+    void causeFirstRemedySecond()
+    {
+        const QStringList lines = relay::openFailureText(
+            OpenFailure{Kind::Permission, "/dev/ttyUSB0", "Permission denied", "dialout", 0, {}}).split('\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].contains("/dev/ttyUSB0") && lines[0].contains("Permission denied") && !lines[0].contains("usermod"),
+                 qPrintable(lines[0]));
+        QVERIFY(lines[1].contains("sudo usermod -aG dialout $USER"));
+    }
+
+    // relay-ctl's words: the same causes and remedies, in English.
+    void englishTexts_data()
+    {
+        QTest::addColumn<OpenFailure>("failure");
+        QTest::addColumn<QStringList>("says");
+        QTest::newRow("permission")
+            << OpenFailure{Kind::Permission, "/dev/ttyUSB0", "Permission denied", "uucp", 0, {}}
+            << QStringList{"no permission to open /dev/ttyUSB0", "Permission denied", "\nJoin the device's group uucp: sudo usermod -aG uucp $USER"};
+        QTest::newRow("group root")
+            << OpenFailure{Kind::Permission, "/dev/ttyUSB0", "Permission denied", "root", 0, {}}
+            << QStringList{"group root", "udev rule", "KERNEL==\"ttyUSB0\""};
+        QTest::newRow("missing")
+            << OpenFailure{Kind::NoSuchDevice, "/dev/ttyUSB3", "No such file or directory", {}, 0, {}}
+            << QStringList{"/dev/ttyUSB3 does not exist", "relay-console --ports", "ls /dev/serial/by-id"};
+        QTest::newRow("in use")
+            << OpenFailure{Kind::InUse, "/dev/ttyUSB0", "busy", {}, 4242, "minicom"}
+            << QStringList{"in use by another program (process 4242 minicom)", "Close that program"};
+    }
+    void englishTexts()
+    {
+        QFETCH(OpenFailure, failure);
+        QFETCH(QStringList, says);
+        const QString text = relay::openFailureTextEnglish(failure);
+        for (const QString &part : says)
+            QVERIFY2(text.contains(part), qPrintable(text + " lacks " + part));
+        QVERIFY2(!text.contains(QRegularExpression("[\\x{4e00}-\\x{9fff}]")), qPrintable(text));
     }
 
     void noFailureHasNoText()

@@ -48,6 +48,13 @@ class TestPortNames : public QObject
     Q_OBJECT
 
 private slots:
+    // The machine's own adapters would take the free ports: read an empty device tree.
+    void initTestCase()
+    {
+        QVERIFY(m_noDevices.isValid());
+        qputenv("RELAY_DEVICE_ROOT", m_noDevices.path().toUtf8());
+    }
+
     void devicePath_data()
     {
         QTest::addColumn<QByteArray>("commPorts");
@@ -265,6 +272,9 @@ private slots:
         putFile(systemPath, "COM3=/dev/ttyACM0\n");
         QCOMPARE(devicePathForPort(3, ConfigLocations::installed(user.path(), systemPath)), QStringLiteral("/dev/ttyS2"));
     }
+
+private:
+    QTemporaryDir m_noDevices;
 };
 
 class TestConfigLocations : public QObject

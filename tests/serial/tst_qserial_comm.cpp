@@ -1,6 +1,9 @@
+#include "fakes/unprivileged.h"
 #include "serial/pty_pair.h"
+#include "serial/lock_file.h"
 #include "serial/qserial_comm.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -452,15 +455,27 @@ private slots:
 
     void deviceTheUserMayNotOpenNamesItsGroup()
     {
-        if (::geteuid() == 0)
-            QSKIP("root opens any device");
-        QVERIFY(QFile::setPermissions(resolvedComponentEnd(), QFileDevice::ReadOwner));
-        mapPort(m_folder->path(), 1, m_pty->componentEnd());
+        RUN_AS_ORDINARY_USER(); // root opens any device
+        // A lock file that a killed program of another user left on this pseudo-terminal's
+        // number cannot be removed here and would refuse the opening first: while the pair has
+        // one, another pair is taken, the earlier ones kept so that their numbers stay taken.
+        std::vector<std::unique_ptr<PtyPair>> held;
+        PtyPair *pair = m_pty.get();
+        while (relay::deviceLockHolder(QFileInfo(pair->componentEnd()).canonicalFilePath()) && held.size() < 8) {
+            const QString folder = m_folder->filePath(QString::number(held.size()));
+            QVERIFY(QDir().mkpath(folder));
+            held.push_back(std::make_unique<PtyPair>(folder));
+            pair = held.back().get();
+            QVERIFY(pair->start());
+        }
+        const QString device = QFileInfo(pair->componentEnd()).canonicalFilePath();
+        QVERIFY(QFile::setPermissions(device, QFileDevice::ReadOwner));
+        mapPort(m_folder->path(), 1, pair->componentEnd());
         QSerialComm comm(m_folder->path());
         QVERIFY(comm.setCommPort(1));
         QVERIFY(!comm.setPortOpen(true));
         QCOMPARE(comm.lastOpenFailure().kind, OpenFailure::Kind::Permission);
-        QCOMPARE(comm.lastOpenFailure().deviceGroup, QFileInfo(resolvedComponentEnd()).group());
+        QCOMPARE(comm.lastOpenFailure().deviceGroup, QFileInfo(device).group());
     }
 
     void missingDeviceRefusesOpen_data()

@@ -1,3 +1,4 @@
+#include "fakes/unprivileged.h"
 #include "serial/settings_file.h"
 
 #include <QDir>
@@ -102,7 +103,9 @@ private slots:
         QTest::newRow("signs") << QByteArray("+4,-9600\r\n") << 0 << 0;
         QTest::newRow("fractions") << QByteArray("4.0,9600.5\r\n") << 0 << 0;
         QTest::newRow("largest 16-bit values") << QByteArray("32767,32767\r\n") << 32767 << 32767;
-        QTest::newRow("just beyond 16 bits") << QByteArray("32768,65536\r\n") << 0 << 0;
+        QTest::newRow("port just beyond 16 bits, rate beyond 16 bits kept") << QByteArray("32768,65536\r\n") << 0 << 65536;
+        QTest::newRow("38400") << QByteArray("1,38400\r\n") << 1 << 38400;
+        QTest::newRow("rate beyond 31 bits") << QByteArray("4,2147483648\r\n") << 4 << 0;
         QTest::newRow("huge numbers") << QByteArray("99999999999999999999,4,9600\r\n") << 0 << 4;
         QTest::newRow("empty file") << QByteArray() << 0 << 0;
         QTest::newRow("blank line") << QByteArray("\r\n") << 0 << 0;
@@ -205,6 +208,8 @@ private slots:
         QTest::newRow("4,19200") << 4 << 19200 << QByteArray("34 2C 31 39 32 30 30 0D 0A");
         QTest::newRow("16,4800") << 16 << 4800 << QByteArray("31 36 2C 34 38 30 30 0D 0A");
         QTest::newRow("7,14400") << 7 << 14400 << QByteArray("37 2C 31 34 34 30 30 0D 0A");
+        QTest::newRow("1,38400") << 1 << 38400 << QByteArray("31 2C 33 38 34 30 30 0D 0A");
+        QTest::newRow("2,115200") << 2 << 115200 << QByteArray("32 2C 31 31 35 32 30 30 0D 0A");
     }
     void writesExactBytes()
     {
@@ -215,7 +220,7 @@ private slots:
         QTemporaryDir folder;
         const QString path = commSetPath(folder.path());
         putFile(path, "16,19200,a longer line left by an older program\r\nand a second one\r\n");
-        QVERIFY(writeCommSet(path, std::int16_t(commNum), std::int16_t(commRate)));
+        QVERIFY(writeCommSet(path, std::int16_t(commNum), commRate));
         QCOMPARE(contentsOf(path).toHex(' ').toUpper(), hex);
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"comm.set"});
 
@@ -256,6 +261,22 @@ private slots:
         }
         QCOMPARE(contentsOf(path), QByteArray("4,19200\r\n"));
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"comm.set"});
+    }
+
+    // A folder the user may write but not read: the rename replaces the file, the folder cannot
+    // be opened to be synced. The file is saved, and the save says so.
+    void savedWhenTheFolderCannotBeSynced()
+    {
+        RUN_AS_ORDINARY_USER();
+        QTemporaryDir folder;
+        const QString path = commSetPath(folder.path());
+        putFile(path, "4,19200\r\n");
+        const QByteArray folderName = QFile::encodeName(folder.path());
+        QCOMPARE(::chmod(folderName.constData(), 0300), 0);
+        const bool saved = writeCommSet(path, 16, 4800);
+        QCOMPARE(::chmod(folderName.constData(), 0700), 0);
+        QVERIFY(saved);
+        QCOMPARE(contentsOf(path), QByteArray("16,4800\r\n"));
     }
 
     void negativeValueIsRefused()

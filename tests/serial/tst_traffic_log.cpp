@@ -84,7 +84,7 @@ private slots:
 
         // A network connection that fails after the opening is passed on too.
         QSignalSpy failed(&port, &MSComm::openingFailed);
-        fake->failOpeningLater(OpenFailure{OpenFailure::Kind::Refused, "tcp://127.0.0.1:1", "Connection refused", {}, 0, {}, 0});
+        fake->failOpeningLater(OpenFailure{OpenFailure::Kind::Refused, "tcp://127.0.0.1:1", "Connection refused", {}, 0, {}});
         QVERIFY(failed.wait(2000));
         QVERIFY(!port.PortOpen());
         QCOMPARE(port.lastOpenFailure().kind, OpenFailure::Kind::Refused);

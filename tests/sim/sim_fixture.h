@@ -2,6 +2,7 @@
 
 // Shared by the tests that run relay-sim and other programs as real processes.
 
+#include "fakes/socat_pair.h"
 #include "protocol/rtu_frame.h"
 
 #include <QByteArray>
@@ -56,13 +57,15 @@ public:
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     qint64 pid() const { return m_process.processId(); }
 
-    // SIGTERM, then SIGKILL if it will not go; the exit code of a clean stop.
+    // SIGTERM, then SIGKILL if it will not go; the exit code of a clean stop. A process still
+    // starting gets the signal once it runs, not the SIGKILL after a wait for nothing.
     int stop(int signalNumber = SIGTERM)
     {
+        if (m_process.state() == QProcess::Starting)
+            m_process.waitForStarted(WaitMs);
         if (m_process.state() == QProcess::NotRunning)
             return m_process.exitCode();
-        if (m_process.state() == QProcess::Running)
-            ::kill(pid_t(m_process.processId()), signalNumber);
+        ::kill(pid_t(m_process.processId()), signalNumber);
         if (!waitFor([this] { return !running(); })) {
             m_process.kill();
             m_process.waitForFinished(5000);

@@ -313,10 +313,8 @@ private slots:
             QSKIP("socat is missing");
         const QString simEnd = m_dir->filePath(QStringLiteral("sim-end"));
         const QString clientEnd = uniqueLinkIn(m_dir->path());
-        ChildProcess socat;
-        socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + simEnd,
-                                              QStringLiteral("pty,raw,echo=0,link=") + clientEnd});
-        QVERIFY(waitFor([&] { return QFileInfo::exists(simEnd) && QFileInfo::exists(clientEnd); }));
+        SocatPair socat;
+        QVERIFY(socat.start(simEnd, clientEnd));
         m_sim = std::make_unique<SimProcess>();
         QVERIFY(m_sim->startWith({QStringLiteral("--port"), simEnd}));
         QVERIFY2(m_sim->running(), qPrintable(m_sim->errors()));
@@ -325,6 +323,19 @@ private slots:
         QCOMPARE(line.exchange("01 06 00 02 00 55 E8 35", 8), QByteArray("01 06 02 00 55 00 B7 22"));
         QCOMPARE(line.exchange("01 03 00 01 00 02 95 CB", 9), QByteArray("01 03 04 00 00 00 55 3A 0C"));
         QCOMPARE(m_sim->stop(), 0);
+    }
+
+    // The fixture's stop() on a program that has not yet reported its start: the signal still
+    // ends it, without the whole wait and a SIGKILL.
+    void stopEndsAProgramStillStarting()
+    {
+        ChildProcess child;
+        QElapsedTimer clock;
+        clock.start();
+        child.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        child.stop();
+        QVERIFY(!child.running());
+        QVERIFY2(clock.elapsed() < WaitMs, qPrintable(QString::number(clock.elapsed())));
     }
 };
 

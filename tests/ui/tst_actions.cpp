@@ -1,6 +1,7 @@
 #include "fakes/console_fixture.h"
 #include "serial/mscomm.h"
 
+#include <QSignalSpy>
 #include <QTimer>
 
 using relay::MessageIcon;
@@ -432,7 +433,7 @@ private slots:
         console.type("txtTimerSet", "30000");
         console.click("cmdOneM");
         console.port->deliver(hexBytes("01")); // the threshold is 1 until a request sets it
-        console.port->raiseEvent(relay::CommEvents::Break);
+        console.port->raiseEvent(relay::CommEvents::RxOverflow);
         QTRY_COMPARE(console.text("lblErrCounter"), QString("3"));
 
         console.type("txtTimerSet", text);
@@ -568,8 +569,12 @@ private slots:
         console.messages->whileOpen = [] { QTest::qWait(400); };
         console.type("txtTimerSet", "50");
         console.click("cmdOneM");
+        QSignalSpy ticks(console.get<QTimer>("Timer2"), &QTimer::timeout);
         QTRY_COMPARE(console.messages->shown.size(), 1);
+        const qsizetype ticksByTheBox = ticks.size();
         QTest::qWait(600);
+        // The timer did go on ticking after the box: those ticks showed no second one.
+        QVERIFY2(ticks.size() >= ticksByTheBox + 2, qPrintable(QString::number(ticks.size())));
         QCOMPARE(console.messages->mostOpenAtOnce, 1);
         QCOMPARE(console.messages->shown.size(), 1);
         QCOMPARE(console.messages->shown[0].text, kOpenPortError);

@@ -1,10 +1,12 @@
-// The theme icons that are installed are the window's own icon.
+// The theme icons kept in packaging/icons, which are installed, are the window's own icon as its
+// code draws it today: after a change to the drawing, the update-icons target writes them anew.
 #include "ui/frm_main.h"
 #include "ui/status_lamp.h"
 
 #include "fakes/fake_comm.h"
 #include "fakes/recording_messages.h"
 
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,7 +41,14 @@ private slots:
         QFETCH(int, size);
         const QImage icon = installedIcon(size);
         QCOMPARE(icon.size(), QSize(size, size));
-        QCOMPARE(icon, relay::iconImage(size));
+        QVERIFY2(icon == relay::iconImage(size), "drawn otherwise now: build the update-icons target");
+    }
+
+    void svgIsTheSameDrawing()
+    {
+        QFile svg(QStringLiteral(RELAY_ICON_FOLDER "/scalable/apps/relay-console.svg"));
+        QVERIFY(svg.open(QIODevice::ReadOnly));
+        QVERIFY2(svg.readAll() == relay::iconSvg(), "drawn otherwise now: build the update-icons target");
     }
 };
 

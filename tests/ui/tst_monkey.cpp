@@ -7,6 +7,8 @@
 //   - exactly one status lamp is in front;
 //   - never a second closed-port box while one is open, and none from polling unless the
 //     port was chosen again since the last one.
+// Time is the monkey's own: the polling timer's real ticks are held back, and a wait of n ms
+// runs the ticks that n ms give, so that a seed replays step for step.
 
 #include "fakes/console_fixture.h"
 #include "protocol/modbus.h"
@@ -16,6 +18,7 @@
 #include "serial/mscomm.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <algorithm>
 #include <deque>
@@ -25,6 +28,7 @@ namespace {
 
 constexpr std::uint32_t kSeed = 20261231;
 constexpr int kSteps = 1500;
+constexpr int kReplaySteps = 400;
 
 const QString kOpenPortError = QString::fromUtf8("打开串口出错，请确定串口是否已被占用");
 const QString kBadAddress = QString::fromUtf8("请指定正确的设备地址，正确值范围为1-249!");
@@ -100,14 +104,34 @@ QByteArray buttonRequest(const QString &button, const Texts &t)
     return QByteArray();
 }
 
+// Holds back the real ticks of the timer it watches: the monkey's clock gives them instead.
+class RealTicksHeldBack : public QObject
+{
+public:
+    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Timer; }
+};
+
 } // namespace
 
-class TestMonkey : public QObject
+// One run of the monkey from a seed: its checks, and the trace of what it did and saw.
+class MonkeyRun
 {
-    Q_OBJECT
+public:
+    explicit MonkeyRun(std::uint32_t seed) : m_seed(seed), m_random(seed) {}
 
-    std::mt19937 m_random{kSeed};
+    void run(int steps);
+    bool failed() const { return m_invariantBroken; }
+    QString failure() const { return m_failure; }
+    QStringList trace() const { return m_trace; }
+
+private:
+    std::uint32_t m_seed;
+    std::mt19937 m_random;
     std::deque<QString> m_lastSteps;
+    QStringList m_trace;
+    QTimer *m_pollTimer = nullptr;
+    bool m_pollTimerWasActive = false;
+    int m_sincePollTick = 0; // ms of the monkey's clock since the last tick, or since the start
     int m_closedBoxesOpen = 0;
     int m_closedBoxBudget = 1; // the port opened at start-up
     bool m_invariantBroken = false;
@@ -115,6 +139,10 @@ class TestMonkey : public QObject
 
     int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(m_random); }
     bool chance(int percent) { return pick(100) < percent; }
+    static bool isAscii(const QString &text)
+    {
+        return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    }
 
     QString randomText()
     {
@@ -144,6 +172,7 @@ class TestMonkey : public QObject
 
     void note(const QString &step)
     {
+        m_trace << step;
         m_lastSteps.push_back(step);
         if (m_lastSteps.size() > 12)
             m_lastSteps.pop_front();
@@ -170,9 +199,44 @@ class TestMonkey : public QObject
             ++m_closedBoxesOpen;
         }
         if (chance(20))
-            QTest::qWait(pick(120));
+            pass(pick(120));
         if (closedPortBox)
             --m_closedBoxesOpen;
+    }
+
+    // The polling timer as the console left it: a timer started since the last look counts
+    // from now.
+    void lookAtPollTimer()
+    {
+        const bool active = m_pollTimer->isActive();
+        if (active && !m_pollTimerWasActive)
+            m_sincePollTick = 0;
+        m_pollTimerWasActive = active;
+    }
+
+    // ms of the monkey's clock pass: what is queued runs, and the timer ticks as often as its
+    // interval fits.
+    void pass(int ms)
+    {
+        QCoreApplication::processEvents();
+        lookAtPollTimer();
+        m_sincePollTick += ms;
+        while (m_pollTimer->isActive() && m_sincePollTick >= m_pollTimer->interval()) {
+            m_sincePollTick -= m_pollTimer->interval();
+            m_trace << QStringLiteral("tick");
+            QMetaObject::invokeMethod(m_pollTimer, "timeout");
+            QCoreApplication::processEvents();
+            lookAtPollTimer();
+        }
+    }
+
+    void traceEffects(const Console &console, int writtenBefore, int shownBefore)
+    {
+        for (const QByteArray &bytes : console.port->written.mid(writtenBefore))
+            m_trace << "  wrote " + hexOf(bytes);
+        for (const ShownMessage &message : console.messages->shown.mid(shownBefore))
+            m_trace << "  shown " + message.text;
+        m_trace << "  counters " + console.text("lblCounter") + " " + console.text("lblErrCounter");
     }
 
     // One random step; returns the button clicked, if any.
@@ -188,14 +252,15 @@ class TestMonkey : public QObject
             if (button == "cmdCom" && console.get<relay::ListCombo>("Combo2")->selectedIndex() >= 0)
                 m_closedBoxBudget = 1;
             console.click(button);
+            if (button == "cmdOneM")
+                m_sincePollTick = 0; // a running timer starts again
             return button;
         }
         if (kind < 50) {
             const QString field = kFields[pick(int(kFields.size()))];
             const QString text = randomText();
             note(QString("type %1 into %2").arg(text.left(40), field));
-            const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
-            if (text.size() > 40 || !ascii) { // pasted, or put in by an input method
+            if (text.size() > 40 || !isAscii(text)) { // pasted, or put in by an input method
                 auto *edit = console.get<QLineEdit>(field);
                 edit->selectAll();
                 edit->insert(text);
@@ -207,8 +272,7 @@ class TestMonkey : public QObject
             note("reply " + hexOf(bytes));
             chance(80) ? port.deliver(bytes) : port.arrive(bytes);
         } else if (kind < 68) {
-            const int event = QList<int>{relay::CommEvents::Break, relay::CommEvents::Overrun,
-                                         relay::CommEvents::RxOverflow, relay::CommEvents::Receive}[pick(4)];
+            const int event = QList<int>{relay::CommEvents::RxOverflow, relay::CommEvents::Receive}[pick(2)];
             note("event " + QString::number(event));
             port.raiseEvent(event);
         } else if (kind < 72) {
@@ -228,12 +292,19 @@ class TestMonkey : public QObject
             note(refuse ? "port refuses to open" : "port opens again");
             refuse ? void(port.refusing.insert("Open")) : void(port.refusing.remove("Open"));
         } else if (kind < 84) {
-            note("type into Combo1");
-            console.typeIntoCombo("Combo1", chance(50) ? "COM3" : randomText().left(10));
+            const QString text = chance(50) ? QStringLiteral("COM3") : randomText().left(10);
+            note("type into Combo1: " + text);
+            if (isAscii(text)) {
+                console.typeIntoCombo("Combo1", text);
+            } else { // put in by an input method: key clicks know only ASCII
+                auto *edit = console.get<relay::ListCombo>("Combo1")->lineEdit();
+                edit->selectAll();
+                edit->insert(text);
+            }
         } else {
             const int ms = pick(70);
             note(QString("wait %1 ms").arg(ms));
-            QTest::qWait(ms);
+            pass(ms);
         }
         return QString();
     }
@@ -271,39 +342,75 @@ class TestMonkey : public QObject
         if (button != "cmdOneM" && (polls < pollsBefore || events < eventsBefore))
             breakInvariant(QString("a counter went back: %1 -> %2, %3 -> %4")
                                .arg(pollsBefore).arg(polls).arg(eventsBefore).arg(events));
+        static const QStringList lamps{"imgNotConnected", "ImgYellow", "imgConnected"};
         const QString lamp = console.frontLamp();
-        if (lamp.isEmpty() || lamp.contains('+'))
-            breakInvariant("lamps in front: '" + lamp + "'");
+        if (!lamps.contains(lamp))
+            breakInvariant("no status lamp in front: '" + lamp + "'");
     }
+
+};
+
+void MonkeyRun::run(int steps)
+{
+    Console console;
+    m_pollTimer = console.get<QTimer>("Timer2");
+    RealTicksHeldBack heldBack;
+    m_pollTimer->installEventFilter(&heldBack);
+    console.messages->whileOpen = [&] { boxOpen(console); };
+    console.show();
+    console.type("txtTimerSet", "50");
+    console.click("cmdOneM");
+    lookAtPollTimer();
+
+    QElapsedTimer clock;
+    clock.start();
+    for (int n = 0; n < steps && !m_invariantBroken; ++n) {
+        const Texts before = textsOf(console);
+        const int writtenBefore = int(console.port->written.size());
+        const int shownBefore = int(console.messages->shown.size());
+        const bool portWasOpen = console.port->PortOpen();
+        const qlonglong pollsBefore = console.text("lblCounter").toLongLong();
+        const qlonglong eventsBefore = console.text("lblErrCounter").toLongLong();
+        const QString button = step(console);
+        QCoreApplication::processEvents();
+        lookAtPollTimer();
+        traceEffects(console, writtenBefore, shownBefore);
+        checkAfter(console, button, before, writtenBefore, shownBefore, portWasOpen, pollsBefore, eventsBefore);
+        if (m_invariantBroken)
+            m_failure = QString("step %1 of seed %2: ").arg(n).arg(m_seed) + m_failure;
+    }
+    qInfo("%d steps in %lld ms, %d requests written, %d boxes", steps, clock.elapsed(),
+          int(console.port->written.size()), int(console.messages->shown.size()));
+    m_pollTimer->removeEventFilter(&heldBack);
+}
+
+
+class TestMonkey : public QObject
+{
+    Q_OBJECT
 
 private slots:
     void initTestCase() { g_previousHandler = qInstallMessageHandler(dropPlatformNotes); }
 
     void invariantsHoldForEveryStep()
     {
-        Console console;
-        console.messages->whileOpen = [&] { boxOpen(console); };
-        console.show();
-        console.type("txtTimerSet", "50");
-        console.click("cmdOneM");
+        MonkeyRun monkey(kSeed);
+        monkey.run(kSteps);
+        QVERIFY2(!monkey.failed(), qPrintable(monkey.failure()));
+    }
 
-        QElapsedTimer clock;
-        clock.start();
-        for (int n = 0; n < kSteps && !m_invariantBroken; ++n) {
-            const Texts before = textsOf(console);
-            const int writtenBefore = int(console.port->written.size());
-            const int shownBefore = int(console.messages->shown.size());
-            const bool portWasOpen = console.port->PortOpen();
-            const qlonglong pollsBefore = console.text("lblCounter").toLongLong();
-            const qlonglong eventsBefore = console.text("lblErrCounter").toLongLong();
-            const QString button = step(console);
-            checkAfter(console, button, before, writtenBefore, shownBefore, portWasOpen, pollsBefore, eventsBefore);
-            if (m_invariantBroken)
-                m_failure = QString("step %1 of seed %2: ").arg(n).arg(kSeed) + m_failure;
-        }
-        QVERIFY2(!m_invariantBroken, qPrintable(m_failure));
-        qInfo("%d steps in %lld ms, %d requests written, %d boxes", kSteps, clock.elapsed(),
-              int(console.port->written.size()), int(console.messages->shown.size()));
+    // The same seed gives the same steps, the same requests, boxes and counts, and the same ticks.
+    void aSeedReplays()
+    {
+        MonkeyRun first(kSeed + 1);
+        first.run(kReplaySteps);
+        MonkeyRun second(kSeed + 1);
+        second.run(kReplaySteps);
+        QVERIFY(first.trace().count(QStringLiteral("tick")) > 0);
+        const QStringList a = first.trace(), b = second.trace();
+        for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i)
+            QVERIFY2(a[i] == b[i], qPrintable(QString("line %1: '%2' then '%3'").arg(i).arg(a[i], b[i])));
+        QCOMPARE(a.size(), b.size());
     }
 };
 

@@ -1,12 +1,15 @@
 #include "fakes/console_fixture.h"
 #include "serial/open_failure.h"
 #include "ui/window_layout.h"
+#include "relay_version.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QGroupBox>
 #include <QMessageBox>
+#include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTimer>
 
 using relay::MessageIcon;
@@ -43,6 +46,13 @@ class TestWindow : public QObject
     Q_OBJECT
 
 private slots:
+    // The machine's own adapters would take the free ports: an empty device tree.
+    void initTestCase()
+    {
+        QVERIFY(m_noDevices.isValid());
+        qputenv("RELAY_DEVICE_ROOT", m_noDevices.path().toUtf8());
+    }
+
     void initialTexts_data()
     {
         QTest::addColumn<QString>("name");
@@ -394,7 +404,7 @@ private slots:
     // front and its tip tells why, as for a port that did not open at once.
     void connectionThatFailsLaterTurnsTheLampRed()
     {
-        const OpenFailure refused{OpenFailure::Kind::Refused, "tcp://127.0.0.1:4196", "Connection refused", {}, 0, {}, 0};
+        const OpenFailure refused{OpenFailure::Kind::Refused, "tcp://127.0.0.1:4196", "Connection refused", {}, 0, {}};
         Console console{"1,9600\r\n"};
         console.show();
         console.choose("Combo1", 2);
@@ -456,7 +466,7 @@ private slots:
     }
 
     // The component closes the port when the device goes away; whatever lamp was in front,
-    // the red one comes forward, and nothing else is said.
+    // the red one comes forward, and one box says, on its second line, that the device went away.
     void lostDeviceBringsTheRedLamp_data()
     {
         QTest::addColumn<QString>("before"); // what the operator did before the loss
@@ -483,7 +493,28 @@ private slots:
         console.port->loseDevice();
         QTRY_COMPARE(console.frontLamp(), QString("imgNotConnected"));
         QCOMPARE(console.text("lblErrCounter"), QString::number(events.toInt() + 1));
-        QVERIFY(console.messages->shown.isEmpty());
+        QCOMPARE(console.messages->shown.size(), 1);
+        QVERIFY2(console.messages->shown[0].detail.startsWith(QString::fromUtf8("设备 /dev/ttyS0 已断开")),
+                 qPrintable(console.messages->shown[0].detail));
+        QVERIFY(!console.window->state().CommOK);
+    }
+
+    // Ticks after the loss send nothing and show no second box.
+    void lostDeviceWhilePollingShowsOneBox()
+    {
+        Console console{"1,9600\r\n"};
+        console.show();
+        console.type("txtTimerSet", "50");
+        console.click("cmdOneM");
+        QTRY_VERIFY(!console.port->written.isEmpty());
+        console.port->refusing << "Open"; // the device stays away
+        console.port->loseDevice();
+        QTRY_COMPARE(console.frontLamp(), QString("imgNotConnected"));
+        const qsizetype sent = console.port->written.size();
+        QTest::qWait(300);
+        QCOMPARE(console.messages->shown.size(), 1);
+        QCOMPARE(console.port->written.size(), sent);
+        QVERIFY(console.window->pollingRunning());
     }
 
     void failedSaveIsReportedAndLeavesNothingHalfWritten()
@@ -656,11 +687,73 @@ private slots:
         QVERIFY(console.messages->shown.isEmpty());
     }
 
-    void footerIsTheMakersLineWithTheBuildsVersion()
+    // The footer tells the port's state; the maker's line with the version stays in its tooltip.
+    void footerKeepsTheMakersLineWithTheBuildsVersion()
     {
         Console console;
-        QCOMPARE(console.text("Label4"), QString::fromUtf8("TR5630K继电控制器 · Modbus RTU · 版本 " RELAY_VERSION));
-        QVERIFY(!QStringLiteral(RELAY_VERSION).isEmpty());
+        QVERIFY(console.get("Label4")->toolTip().endsWith(QString::fromUtf8("\nTR5630K继电控制器 · Modbus RTU · 版本 " RELAY_VERSION)));
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(QStringLiteral(RELAY_VERSION)).hasMatch(),
+                 RELAY_VERSION);
+    }
+
+    // What the footer says, read as a screen reader reads it: the window's status bar.
+    void footerSaysWhatHappened_data()
+    {
+        QTest::addColumn<QByteArray>("commSet");
+        QTest::addColumn<OpenFailure>("refused"); // Kind::None: the port opens
+        QTest::addColumn<QString>("action");      // "", "request", "request and reply"
+        QTest::addColumn<QString>("says");
+
+        const OpenFailure opens;
+        QTest::newRow("open at its rate") << QByteArray("3,19200\r\n") << opens << ""
+                                          << QString::fromUtf8("COM3 已打开：/dev/ttyS2，19200 波特");
+        QTest::newRow("failed: the first line of the cause") << QByteArray("1,9600\r\n") << kMissing << ""
+            << QString::fromUtf8("COM1 未打开：设备 /dev/ttyUSB7 不存在（系统提示：No such file or directory）。");
+        QTest::newRow("held by another program") << QByteArray("2,9600\r\n") << kHeld << ""
+            << QString::fromUtf8("COM2 未打开：设备 /dev/ttyUSB0 正被其他程序占用（进程 4242 minicom）"
+                                 "（系统提示：Permission error while locking the device）。");
+        QTest::newRow("no reply within the reply time at 9600") << QByteArray("1,9600\r\n") << opens << "request"
+            << QString::fromUtf8("无应答：请求发出已超过 129 ms（9600 波特下的应答时间），没有收到回复");
+        QTest::newRow("no reply at 4800") << QByteArray("1,4800\r\n") << opens << "request"
+            << QString::fromUtf8("无应答：请求发出已超过 157 ms（4800 波特下的应答时间），没有收到回复");
+        QTest::newRow("a reply brings back the port's line") << QByteArray("1,9600\r\n") << opens << "request and reply"
+            << QString::fromUtf8("COM1 已打开：/dev/ttyS0，9600 波特");
+    }
+    void footerSaysWhatHappened()
+    {
+        QFETCH(QByteArray, commSet);
+        QFETCH(OpenFailure, refused);
+        QFETCH(QString, action);
+        QFETCH(QString, says);
+        Console console{commSet, [&](FakeComm &port) {
+                            if (refused.kind != OpenFailure::Kind::None)
+                                refuseOpening(port, refused);
+                        }};
+        console.show();
+        QWidget *footer = console.get("Label4");
+        if (action.startsWith("request")) {
+            console.click("comDoOnce");
+            QTRY_VERIFY(accessibleName(footer).startsWith(QString::fromUtf8("无应答")));
+        }
+        if (action == "request and reply") {
+            console.port->deliver(hexBytes("010308" "0000000000000000" "95D7"));
+            QTRY_COMPARE(console.text("lblErrCounter"), QString("1"));
+        }
+        QCOMPARE(accessibleName(footer), says);
+        QCOMPARE(QAccessible::queryAccessibleInterface(footer)->role(), QAccessible::StatusBar);
+        QVERIFY(footer->toolTip().startsWith(says + '\n'));
+        const QString shown = console.text("Label4");
+        QVERIFY2(shown == says || (shown.endsWith(QChar(0x2026)) && says.startsWith(shown.chopped(1))), qPrintable(shown));
+    }
+
+    // No reply-time message while the reply is still within its time.
+    void footerWaitsForTheReplyTime()
+    {
+        Console console{"1,4800\r\n"};
+        console.show();
+        console.click("comDoOnce");
+        QTest::qWait(60);
+        QCOMPARE(accessibleName(console.get("Label4")), QString::fromUtf8("COM1 已打开：/dev/ttyS0，4800 波特"));
     }
 
     // ---- Long texts -----------------------------------------------------------------------
@@ -725,6 +818,9 @@ private slots:
         QTRY_COMPARE(console.dump(), QString(" 01 06 02 00 00 00 88 72"));
         QCOMPARE(box->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
+
+private:
+    QTemporaryDir m_noDevices;
 };
 
 QTEST_MAIN(TestWindow)

@@ -1,9 +1,13 @@
 // Where the window keeps comm.set, and the devices its port list names.
 #include "fakes/fake_comm.h"
+#include "fakes/fake_device_tree.h"
 #include "fakes/recording_messages.h"
 #include "fakes/window_driver.h"
 
 #include "serial/config_locations.h"
+#include "ui/port_list.h"
+
+#include <optional>
 
 using namespace relay;
 
@@ -57,6 +61,14 @@ class TestWindowFiles : public QObject
     Q_OBJECT
 
 private slots:
+    // The machine's own adapters would take the free ports: a device tree of the test's.
+    void init()
+    {
+        m_tree.emplace();
+        QVERIFY(m_tree->isValid());
+        qputenv("RELAY_DEVICE_ROOT", m_tree->root().toUtf8());
+    }
+
     void installedCopySavesInTheUserFolder()
     {
         InstalledConsole console;
@@ -108,6 +120,36 @@ private slots:
         console.get<ListCombo>(QStringLiteral("Combo1"))->showPopup();
         QCOMPARE(console.tooltipOf(2), QStringLiteral("COM3 → /dev/ttyUSB0"));
     }
+
+    // The open list shows each entry's device without hovering: an adapter by its node, maker
+    // and product; a device that is not there marked so. The chosen entry still reads "COMn".
+    void portListShowsTheDevicesInTheList()
+    {
+        m_tree->addUart(QStringLiteral("ttyS0"), "4", {});
+        m_tree->addAdapter(QStringLiteral("ttyUSB0"), {}, QStringLiteral("usb-FTDI_FT232R_USB_UART_A1-if00-port0"));
+        InstalledConsole console;
+        putFile(console.systemCommPorts, "COM3=/nowhere/ttyX\n");
+        console.start();
+        auto *combo = console.get<ListCombo>(QStringLiteral("Combo1"));
+        auto *list = qobject_cast<PortList *>(combo->itemDelegate());
+        QVERIFY(list);
+        QCOMPARE(list->entryText(0), QStringLiteral("COM1  %1").arg(m_tree->devicePath(QStringLiteral("ttyS0"))));
+        QCOMPARE(list->entryText(1), QStringLiteral("COM2  ttyUSB0 FTDI FT232R USB UART"));
+        QCOMPARE(list->entryText(2), QString::fromUtf8("COM3  /nowhere/ttyX（未找到）"));
+        QCOMPARE(console.tooltipOf(1), QStringLiteral("COM2 → %1").arg(m_tree->byIdPath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A1-if00-port0"))));
+
+        // Plugged in while the window is open: the list shows it as it opens.
+        m_tree->addAdapter(QStringLiteral("ttyACM0"), {}, {}, "2341", "Arduino", "Uno");
+        combo->showPopup();
+        QCOMPARE(list->entryText(3), QStringLiteral("COM4  ttyACM0 Arduino Uno"));
+        QVERIFY(combo->view()->width() >= combo->view()->fontMetrics().horizontalAdvance(list->entryText(1)));
+        combo->hidePopup();
+        console.choose("Combo1", 1);
+        QCOMPARE(combo->currentText(), QStringLiteral("COM2"));
+    }
+
+private:
+    std::optional<FakeDeviceTree> m_tree;
 };
 
 QTEST_MAIN(TestWindowFiles)

@@ -1,0 +1,367 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>ControlNames</name>
+    <message>
+        <source>保存设置</source>
+        <translation>Save settings</translation>
+    </message>
+    <message>
+        <source>设备地址</source>
+        <translation>Station address</translation>
+    </message>
+    <message>
+        <source>功能码</source>
+        <translation>Function code</translation>
+    </message>
+    <message>
+        <source>超始地址</source>
+        <translation>Start address</translation>
+    </message>
+    <message>
+        <source>数据长度</source>
+        <translation>Register count</translation>
+    </message>
+    <message>
+        <source>定时时长(ms)</source>
+        <translation>Poll interval (ms)</translation>
+    </message>
+    <message>
+        <source>单次查询</source>
+        <translation>Read once</translation>
+    </message>
+    <message>
+        <source>循环查询</source>
+        <translation>Start polling</translation>
+    </message>
+    <message>
+        <source>停止循环查询</source>
+        <translation>Stop polling</translation>
+    </message>
+    <message>
+        <source>发送命令</source>
+        <translation>Request sent</translation>
+    </message>
+    <message>
+        <source>接收数据</source>
+        <translation>Reply received</translation>
+    </message>
+    <message>
+        <source>当前地址</source>
+        <translation>Current address</translation>
+    </message>
+    <message>
+        <source>新地址</source>
+        <translation>New address</translation>
+    </message>
+    <message>
+        <source>执行地址修改</source>
+        <translation>Change address</translation>
+    </message>
+    <message>
+        <source>读地址</source>
+        <translation>Read address</translation>
+    </message>
+    <message>
+        <source>通道%1</source>
+        <translation>Channel %1</translation>
+    </message>
+    <message>
+        <source>状态: 串口未连接</source>
+        <translation>Status: port not connected</translation>
+    </message>
+    <message>
+        <source>状态: 等待应答</source>
+        <translation>Status: waiting for reply</translation>
+    </message>
+    <message>
+        <source>状态: 已应答</source>
+        <translation>Status: replied</translation>
+    </message>
+    <message>
+        <source>%1 状态: 吸合</source>
+        <translation>%1 state: on</translation>
+    </message>
+    <message>
+        <source>%1 状态: 断开</source>
+        <translation>%1 state: off</translation>
+    </message>
+    <message>
+        <source>%1 置高</source>
+        <translation>%1 on</translation>
+    </message>
+    <message>
+        <source>%1 置低</source>
+        <translation>%1 off</translation>
+    </message>
+    <message>
+        <source>%1 保存状态</source>
+        <translation>%1 store states</translation>
+    </message>
+</context>
+<context>
+    <name>PortList</name>
+    <message>
+        <source>（未找到）</source>
+        <translation>(not found)</translation>
+    </message>
+</context>
+<context>
+    <name>StatusLine</name>
+    <message>
+        <source>COM%1 已打开：%2，%3 波特</source>
+        <translation>COM%1 open: %2, %3 baud</translation>
+    </message>
+    <message>
+        <source>COM%1 未打开：%2</source>
+        <translation>COM%1 not open: %2</translation>
+    </message>
+    <message>
+        <source>COM%1 已断开：%2</source>
+        <translation>COM%1 lost: %2</translation>
+    </message>
+    <message>
+        <source>无应答：请求发出已超过 %1 ms（%2 波特下的应答时间），没有收到回复</source>
+        <translation>No reply: more than %1 ms since the request (the reply time at %2 baud)</translation>
+    </message>
+</context>
+<context>
+    <name>Window</name>
+    <message>
+        <source>请选择端口</source>
+        <translation>Choose a port from the list.</translation>
+    </message>
+    <message>
+        <source>请选择波特率</source>
+        <translation>Choose a baud rate from the list.</translation>
+    </message>
+    <message>
+        <source>串口设置已保存，但串口没有打开。</source>
+        <translation>Port settings saved, but the port did not open. </translation>
+    </message>
+    <message>
+        <source>所选的串行端口已被其他设备所使用!</source>
+        <translation>The chosen serial port is in use by another device!</translation>
+    </message>
+    <message>
+        <source>串口设置保存成功</source>
+        <translation>Port settings saved.</translation>
+    </message>
+    <message>
+        <source>串口设置保存失败</source>
+        <translation>Port settings could not be saved.</translation>
+    </message>
+    <message>
+        <source>系统信息</source>
+        <translation>System information</translation>
+    </message>
+    <message>
+        <source>系统提示</source>
+        <translation>System message</translation>
+    </message>
+    <message>
+        <source>打开串口出错，请确定串口是否已被占用</source>
+        <translation>Cannot open the serial port. Check whether another program holds it.</translation>
+    </message>
+    <message>
+        <source>你输入的定时时长格式有误，应该为数字，值范围为50-60000!</source>
+        <translation>The poll interval must be a number from 50 to 60000!</translation>
+    </message>
+    <message>
+        <source>请指定正确的设备地址，正确值范围为1-249!</source>
+        <translation>Enter a valid station address, from 1 to 249!</translation>
+    </message>
+    <message>
+        <source>TR5630K继电控制器</source>
+        <translation>TR5630K Relay Controller</translation>
+    </message>
+    <message>
+        <source>置高</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>置低</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>保存状态</source>
+        <translation>Store</translation>
+    </message>
+    <message>
+        <source>串口设置</source>
+        <translation>Serial port</translation>
+    </message>
+    <message>
+        <source>运行状态指示</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>MODBUS设置</source>
+        <translation>Modbus settings</translation>
+    </message>
+    <message>
+        <source>数据查询操作</source>
+        <translation>Query</translation>
+    </message>
+    <message>
+        <source>I/O状态</source>
+        <translation>I/O state</translation>
+    </message>
+    <message>
+        <source>二次开发命令观察窗口</source>
+        <translation>Frame monitor</translation>
+    </message>
+    <message>
+        <source>设备ID修改操作(子功能号0x0B )</source>
+        <translation>Bus address (sub-function 0x0B)</translation>
+    </message>
+    <message>
+        <source>TR5630K继电控制器 · Modbus RTU · 版本 %1</source>
+        <translation>TR5630K Relay Controller · Modbus RTU · version %1</translation>
+    </message>
+    <message>
+        <source>串口号</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud</translation>
+    </message>
+    <message>
+        <source>保存设置</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>设备地址</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>功 能 码</source>
+        <translation>Func.</translation>
+    </message>
+    <message>
+        <source>超始地址</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>数据长度</source>
+        <translation>Count</translation>
+    </message>
+    <message>
+        <source>定时时长(ms)</source>
+        <translation>Interval (ms)</translation>
+    </message>
+    <message>
+        <source>单次</source>
+        <translation>Once</translation>
+    </message>
+    <message>
+        <source>循环</source>
+        <translation>Poll</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>误码率</source>
+        <translation>Serial events</translation>
+    </message>
+    <message>
+        <source>测试统计</source>
+        <translation>Polls</translation>
+    </message>
+    <message>
+        <source>发送命令:</source>
+        <translation>Sent:</translation>
+    </message>
+    <message>
+        <source>将地址       改为</source>
+        <translation>From            to</translation>
+    </message>
+    <message>
+        <source>地址值范围为：1-249</source>
+        <translation>Range: 1-249</translation>
+    </message>
+    <message>
+        <source>执行</source>
+        <translation>Change</translation>
+    </message>
+    <message>
+        <source>读地址</source>
+        <translation>Read</translation>
+    </message>
+    <message>
+        <source>数据采集通讯状态指示</source>
+        <translation>Link status</translation>
+    </message>
+</context>
+<context>
+    <name>relay::OpenFailure</name>
+    <message>
+        <source>（系统提示：%1）</source>
+        <translation> (the system said: %1)</translation>
+    </message>
+    <message>
+        <source>（未知设备）</source>
+        <translation>(unknown device)</translation>
+    </message>
+    <message>
+        <source>没有打开 %1 的权限%2。</source>
+        <translation>No permission to open %1%2.</translation>
+    </message>
+    <message>
+        <source>请把当前用户加入设备所属的组 %1：sudo usermod -aG %1 $USER，然后重新登录。</source>
+        <translation>Join the device&apos;s group %1: sudo usermod -aG %1 $USER, then log in again.</translation>
+    </message>
+    <message>
+        <source>设备属于 root 组，加入该组不能解决，也不安全。请管理员添加 udev 规则，例如在 /etc/udev/rules.d/60-relay-console.rules 中写入 %1，重新插入设备，并把当前用户加入 dialout 组。</source>
+        <translation>The device belongs to group root, which is neither a remedy nor safe to join. Ask the administrator for a udev rule, for example %1 in /etc/udev/rules.d/60-relay-console.rules, then plug the device in again and join group dialout.</translation>
+    </message>
+    <message>
+        <source>设备 %1 不存在%2。</source>
+        <translation>Device %1 does not exist%2.</translation>
+    </message>
+    <message>
+        <source>用 relay-console --ports 或 ls /dev/serial/by-id 查看已插入的设备；%1把 COMn 对应到设备，每行一个，例如 COM3=/dev/serial/by-id/…。</source>
+        <translation>See the devices plugged in with relay-console --ports or ls /dev/serial/by-id; %1maps COMn to a device, one line each, for example COM3=/dev/serial/by-id/….</translation>
+    </message>
+    <message>
+        <source>文件 %1 </source>
+        <translation>the file %1 </translation>
+    </message>
+    <message>
+        <source>comm.ports 文件</source>
+        <translation>the file comm.ports </translation>
+    </message>
+    <message>
+        <source>设备 %1 正被其他程序占用%2%3。</source>
+        <translation>Device %1 is in use by another program%2%3.</translation>
+    </message>
+    <message>
+        <source>请先关闭该程序。</source>
+        <translation>Close that program first.</translation>
+    </message>
+    <message>
+        <source>（进程 %1）</source>
+        <translation> (process %1)</translation>
+    </message>
+    <message>
+        <source>（进程 %1 %2）</source>
+        <translation> (process %1 %2)</translation>
+    </message>
+    <message>
+        <source>无法打开设备 %1%2。</source>
+        <translation>Cannot open device %1%2.</translation>
+    </message>
+    <message>
+        <source>设备 %1 已断开（拔出或被关闭）。</source>
+        <translation>Device %1 went away (unplugged or closed).</translation>
+    </message>
+    <message>
+        <source>插回后程序会自行重新打开它。</source>
+        <translation>Plug it in again and it opens by itself.</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,134 @@
+#include "ui/status_line.h"
+
+#include "serial/line_settings.h"
+
+#include <QCoreApplication>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QEvent>
+#include <QLabel>
+
+namespace relay {
+
+namespace {
+
+// The class name alone is the context, as lupdate records it.
+QString translated(const char *source)
+{
+    return QCoreApplication::translate("StatusLine", source);
+}
+
+const char *const kStatusObject = "statusLine";
+
+// The footer as a screen reader should see it: the window's status bar, named by its text.
+class StatusAccessible : public QAccessibleWidget
+{
+public:
+    explicit StatusAccessible(QWidget *widget) : QAccessibleWidget(widget, QAccessible::StatusBar) {}
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name)
+            return widget()->property(kStatusObject).toString();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface *statusAccessibleFactory(const QString &, QObject *object)
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (widget && widget->property(kStatusObject).isValid())
+        return new StatusAccessible(widget);
+    return nullptr;
+}
+
+QString firstLine(const QString &text)
+{
+    return text.section(QLatin1Char('\n'), 0, 0);
+}
+
+} // namespace
+
+StatusLine::StatusLine(QLabel *label, const QString &credit) : QObject(label), m_label(label), m_credit(credit)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(statusAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    m_label->setProperty(kStatusObject, m_label->text());
+    // An interface made before the label became the status line would stay a plain text's.
+    if (QAccessibleInterface *made = QAccessible::queryAccessibleInterface(m_label))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    m_noReply.setSingleShot(true);
+    connect(&m_noReply, &QTimer::timeout, this, &StatusLine::showNoReply);
+    m_label->installEventFilter(this);
+    show(m_label->text());
+}
+
+void StatusLine::showOpened(int port, const QString &device, int baud)
+{
+    m_noReply.stop();
+    m_portText = translated(QT_TRANSLATE_NOOP("StatusLine", "COM%1 已打开：%2，%3 波特"))
+                     .arg(QString::number(port), device, QString::number(baud));
+    show(m_portText);
+}
+
+void StatusLine::showNotOpened(int port, const QString &cause)
+{
+    m_noReply.stop();
+    m_portText = translated(QT_TRANSLATE_NOOP("StatusLine", "COM%1 未打开：%2")).arg(QString::number(port), firstLine(cause));
+    show(m_portText);
+}
+
+void StatusLine::showLost(int port, const QString &cause)
+{
+    m_noReply.stop();
+    m_portText = translated(QT_TRANSLATE_NOOP("StatusLine", "COM%1 已断开：%2")).arg(QString::number(port), firstLine(cause));
+    show(m_portText);
+}
+
+void StatusLine::requestSent(int baud, int requestBytes, int replyBytes)
+{
+    m_baud = baud;
+    m_replyTimeMs = replyTimeoutMs(baud, requestBytes, replyBytes);
+    m_noReply.start(m_replyTimeMs);
+}
+
+void StatusLine::replyReceived()
+{
+    m_noReply.stop();
+    if (m_text != m_portText)
+        show(m_portText);
+}
+
+void StatusLine::showNoReply()
+{
+    show(translated(QT_TRANSLATE_NOOP("StatusLine", "无应答：请求发出已超过 %1 ms（%2 波特下的应答时间），没有收到回复"))
+             .arg(QString::number(m_replyTimeMs), QString::number(m_baud)));
+}
+
+void StatusLine::show(const QString &text)
+{
+    m_text = text;
+    m_label->setProperty(kStatusObject, text);
+    m_label->setToolTip(m_credit.isEmpty() || text == m_credit ? text : text + QLatin1Char('\n') + m_credit);
+    fitText();
+    QAccessibleEvent event(m_label, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
+bool StatusLine::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_label && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange))
+        fitText();
+    return QObject::eventFilter(watched, event);
+}
+
+void StatusLine::fitText()
+{
+    const QString shown = m_label->fontMetrics().elidedText(m_text, Qt::ElideRight, m_label->width());
+    if (m_label->text() != shown)
+        m_label->setText(shown);
+}
+
+} // namespace relay

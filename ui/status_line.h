@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QLabel;
+
+namespace relay {
+
+// The window's footer line: which device is open at which rate, why the last opening failed,
+// or that a request has had no reply for longer than its reply time. It tells without a box,
+// and a screen reader reads it as the window's status. A text too long for the line is cut
+// with "…"; its tooltip and accessible name hold it whole.
+class StatusLine : public QObject
+{
+    Q_OBJECT
+public:
+    // credit: what the line's tooltip says under the status (the maker's line).
+    StatusLine(QLabel *label, const QString &credit);
+
+    void showOpened(int port, const QString &device, int baud);
+    // cause: the explanation of the failure; only its first line is shown.
+    void showNotOpened(int port, const QString &cause);
+    void showLost(int port, const QString &cause);
+
+    // A request went out: unless a reply comes within its reply time at baud, the line says so.
+    void requestSent(int baud, int requestBytes, int replyBytes);
+    void replyReceived();
+
+    QString text() const { return m_text; }
+
+private:
+    void show(const QString &text);
+    void showNoReply();
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void fitText();
+
+    QLabel *m_label;
+    QString m_credit;
+    QString m_text;
+    QString m_portText; // what the line says of the port, shown again after a late reply
+    QTimer m_noReply;
+    int m_replyTimeMs = 0;
+    int m_baud = 0;
+};
+
+} // namespace relay
