@@ -3,6 +3,7 @@
 #include "ctl/exit_codes.h"
 #include "ctl/requests.h"
 #include "protocol/modbus.h"
+#include "serial/network_port.h"
 #include "relay_version.h"
 
 #include <QCommandLineParser>
@@ -38,9 +39,10 @@ Commands:
 
 Numbers may be given in decimal or in hexadecimal after 0x (--address 0x1E).
 Every reply is checked: CRC, station, function and contents. An exception reply is
-named in words. A reply to another request is set aside and the wait goes on; after
-a timeout a late reply is waited out before the next request. Each request follows
-3.5 characters (11 bits each, at least 1.75 ms) of silence on the line. --retries repeats a request that timed out or came back damaged.
+named in words, a gateway's own (0A, 0B) too. A reply to another request is set aside
+and the wait goes on; after a timeout a late reply is waited out before the next
+request. Each request follows 3.5 characters (11 bits each, at least 1.75 ms) of
+silence on a serial line. --retries repeats a request that timed out or came back damaged.
 --verbose prints each frame on standard error: "tx 12.345678 01 03 00 01 00 01 D5 CA".
 --json prints one JSON object a line for each result, and {"error": ..., "exit": N}.
 
@@ -191,7 +193,10 @@ ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
         "Commissions and tests four-channel relay modules on an RS-485 line from the command line (Modbus RTU)."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Show the version."));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Talk on the serial device DEVICE."),
+    const QCommandLineOption port(QStringLiteral("port"),
+        QStringLiteral("Talk on the serial device DEVICE, or through a gateway to the bus: tcp://HOST:PORT (RTU over "
+                       "TCP, a transparent gateway) or modbus-tcp://HOST[:PORT] (Modbus TCP, a converting gateway; port "
+                       "502 by default). The connection is waited for %1 s.").arg(NetworkPort::DefaultConnectTimeout.count() / 1000),
                                   QStringLiteral("DEVICE"));
     const QCommandLineOption com(QStringLiteral("com"),
         QStringLiteral("Talk on what COMn opens in relay-console (its comm.ports; else an adapter it found, else /dev/ttyS<N-1>), N 1 to 16."),
@@ -202,8 +207,8 @@ ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
         QStringLiteral("Station address of the module, 1 to 249 (default 1)."), QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption timeout(QStringLiteral("timeout"),
         QStringLiteral("Wait MS milliseconds for each reply to begin (default: the time the request and reply take at "
-                       "the baud rate and the silence between them, plus %1 ms for a slow module; a scan follows the "
-                       "modules it finds).").arg(SlowModuleMarginMs),
+                       "the baud rate and the silence between them, plus %1 ms for a slow module, %2 ms more through a "
+                       "gateway; a scan follows the modules it finds).").arg(SlowModuleMarginMs).arg(NetworkReplyAllowanceMs),
         QStringLiteral("MS"));
     const QCommandLineOption retries(QStringLiteral("retries"),
         QStringLiteral("Repeat a request that timed out or came back damaged up to N times (default 1)."),

@@ -160,11 +160,17 @@ void CtlSession::switchOffBeforeStop(const QString &text, int exitCode)
     });
 }
 
+int CtlSession::scanFirstMarginMs() const
+{
+    return ScanFirstMarginMs + (m_link.network() ? ScanNetworkAllowanceMs : 0);
+}
+
 ExchangePolicy CtlSession::policyFor(const Frame &request, bool retryNoAnswer) const
 {
     ExchangePolicy policy;
-    policy.timeoutMs = m_options.timeoutMs.value_or(
-        replyTimeoutMs(m_options.baud, int(request.size()), int(expectedReplySize(request, nullptr, 0)), SlowModuleMarginMs));
+    const int lineMs = replyTimeoutMs(m_options.baud, int(request.size()), int(expectedReplySize(request, nullptr, 0)),
+                                      SlowModuleMarginMs);
+    policy.timeoutMs = m_options.timeoutMs.value_or(lineMs + (m_link.network() ? NetworkReplyAllowanceMs : 0));
     policy.retries = m_options.retries;
     policy.retryNoAnswer = retryNoAnswer;
     return policy;
@@ -407,7 +413,7 @@ void CtlSession::scanNext(int address)
     ExchangePolicy policy = policyFor(request, false);
     if (!m_options.timeoutMs)
         policy.timeoutMs = m_slowestTurnaroundMs < 0
-            ? replyTimeoutMs(m_options.baud, int(request.size()), int(normalReplySize(request)), ScanFirstMarginMs)
+            ? replyTimeoutMs(m_options.baud, int(request.size()), int(normalReplySize(request)), scanFirstMarginMs())
             : scanWaitMs(m_options.baud, int(request.size()), m_slowestTurnaroundMs);
     // Another address comes next: a late reply is told apart by its station and set aside.
     policy.drainMs = 0;
@@ -470,7 +476,7 @@ void CtlSession::lingerForLateReplies()
     }
     m_scanEnding = true;
     const Frame last = channelReadRequest(std::uint8_t(m_options.scanTo), 1);
-    const int lingerMs = replyTimeoutMs(m_options.baud, int(last.size()), int(normalReplySize(last)), ScanFirstMarginMs);
+    const int lingerMs = replyTimeoutMs(m_options.baud, int(last.size()), int(normalReplySize(last)), scanFirstMarginMs());
     QTimer::singleShot(lingerMs, this, [this] {
         if (!m_ended)
             endScan();

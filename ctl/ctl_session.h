@@ -37,6 +37,7 @@ private:
     void askWithPolicy(const Frame &request, const ExchangePolicy &policy, Then then, bool resolveCopy = false);
     void resolveEcho(const Frame &request, const ExchangeResult &result, const ExchangePolicy &policy, Then then);
     ExchangePolicy policyFor(const Frame &request, bool retryNoAnswer) const;
+    int scanFirstMarginMs() const;
     void askOrFail(const Frame &request, Then then, bool resolveCopy = false);
     bool reportFailure(const ExchangeResult &result, const QString &context);
     void deviceWentAway(const Frame &request, const ExchangeResult &result);

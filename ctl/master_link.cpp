@@ -1,11 +1,10 @@
 #include "ctl/master_link.h"
 
-#include "serial/open_failure.h"
-
 #include "ctl/report.h"
 #include "protocol/hex_text.h"
 #include "protocol/line_timing.h"
-#include "serial/locked_port.h"
+#include "serial/line_opener.h"
+#include "serial/network_port.h"
 
 #include <QStringList>
 
@@ -63,25 +62,36 @@ MasterLink::MasterLink(Report &report, QObject *parent) : QObject(parent), m_rep
     connect(&m_quiet, &QTimer::timeout, this, &MasterLink::endAttempt);
     connect(&m_gap, &QTimer::timeout, this, &MasterLink::sendWhenQuiet);
     connect(&m_grace, &QTimer::timeout, this, &MasterLink::acceptCopyAsReply);
-    connect(m_device, &QIODevice::readyRead, this, &MasterLink::takeBytes);
-    connect(&m_port, &QSerialPort::errorOccurred, this, &MasterLink::onPortError);
 }
 
 bool MasterLink::open(const QString &device, const LineSettings &settings, EchoMode echo, QString &error)
 {
-    // A pty takes its settings only before opening, so they all go in first.
-    m_port.setBaudRate(settings.baudRate);
-    m_port.setDataBits(settings.dataBits);
-    m_port.setParity(settings.parity);
-    m_port.setStopBits(settings.stopBits);
-    m_port.setFlowControl(QSerialPort::NoFlowControl);
-    QString note;
-    if (!openLockedPort(m_port, device, error, note))
+    OpenedLine line = openLine(device, settings, NetworkPort::DefaultConnectTimeout, error);
+    if (!line.device)
         return false;
-    if (!note.isEmpty())
-        m_report.warning(note);
+    if (!line.note.isEmpty())
+        m_report.warning(line.note);
+    m_device = std::move(line.device);
+    m_network = line.network;
+    m_serial = qobject_cast<QSerialPort *>(m_device.get());
+    m_deviceName = device;
+    connect(m_device.get(), &QIODevice::readyRead, this, &MasterLink::takeBytes);
+    if (m_serial)
+        connect(m_serial, &QSerialPort::errorOccurred, this, &MasterLink::onPortError);
+    if (m_network) {
+        connect(m_network, &NetworkPort::connected, this, [this] {
+            if (m_done && !m_waiting)
+                sendWhenQuiet();
+        });
+        connect(m_network, &NetworkPort::openFailed, this, &MasterLink::onConnectFailed);
+        connect(m_network, &NetworkPort::replyRejected, this, [this](const QString &why) { onNetworkProblem(why, false); });
+        connect(m_network, &NetworkPort::connectionLost, this, [this](const QString &why) {
+            onNetworkProblem(QStringLiteral("the connection ended: %1").arg(why), true);
+        });
+    }
     m_baud = int(settings.baudRate);
-    m_silence = frameSilence(m_baud);
+    // The bus's silences are the gateway's business: on the network side there are none to keep.
+    m_silence = m_network ? microseconds(0) : frameSilence(m_baud);
     m_echoMode = echo;
     m_lineEchoes = echo == EchoMode::On;
     m_lineQuietFrom = Clock::now();
@@ -94,7 +104,8 @@ void MasterLink::close()
         timer->stop();
     m_waiting = false;
     m_done = nullptr;
-    closeLockedPort(m_port);
+    if (m_device)
+        closeLine(*m_device);
 }
 
 void MasterLink::cancel()
@@ -114,21 +125,52 @@ void MasterLink::onPortError(QSerialPort::SerialPortError error)
 {
     if (error != QSerialPort::ReadError && error != QSerialPort::WriteError && error != QSerialPort::ResourceError)
         return;
-    if (!m_port.isOpen())
+    if (!m_serial->isOpen())
         return;
-    m_lostReason = m_port.errorString();
-    closeLockedPort(m_port);
+    m_lostReason = m_serial->errorString();
+    closeLine(*m_serial);
     if (!m_waiting)
         return;
     m_waiting = false;
     m_copyPending = false;
     for (QTimer *timer : {&m_deadline, &m_quiet, &m_grace})
         timer->stop();
+    failNow(ExchangeResult::DeviceLost, m_lostReason);
+}
+
+void MasterLink::failNow(ExchangeResult::Outcome outcome, const QString &problem)
+{
     ExchangeResult result;
-    result.outcome = ExchangeResult::DeviceLost;
-    result.problem = m_lostReason;
+    result.outcome = outcome;
+    result.problem = problem;
     result.attempts = m_attempt;
     finish(result);
+}
+
+void MasterLink::onConnectFailed()
+{
+    const OpenFailure failure = m_network->failure();
+    failNow(ExchangeResult::NotSent, failure.kind == OpenFailure::Kind::TimedOut
+                ? QStringLiteral("cannot connect to %1: no answer in %2 ms").arg(m_deviceName).arg(failure.waitedMs)
+                : QStringLiteral("cannot connect to %1: %2").arg(m_deviceName, failure.systemText));
+}
+
+// A rejected reply ends the attempt at once; a connection that ends takes the retries with it.
+void MasterLink::onNetworkProblem(const QString &problem, bool lost)
+{
+    m_connectionLost = m_connectionLost || lost;
+    if (m_waiting) {
+        m_networkProblem = problem;
+        endAttempt();
+        return;
+    }
+    if (!lost || !m_done)
+        return;
+    m_gap.stop();
+    if (m_attempt > 0)
+        finish(m_lastResult); // the retry that waited cannot be sent
+    else
+        failNow(ExchangeResult::NotSent, QStringLiteral("%1: %2").arg(m_deviceName, problem));
 }
 
 void MasterLink::exchange(const Frame &request, const ExchangePolicy &policy, Done done)
@@ -137,6 +179,8 @@ void MasterLink::exchange(const Frame &request, const ExchangePolicy &policy, Do
     m_policy = policy;
     m_done = std::move(done);
     m_attempt = 0;
+    if (m_network && m_network->isConnecting())
+        return; // sent once connected
     QTimer::singleShot(0, this, &MasterLink::sendWhenQuiet);
 }
 
@@ -164,13 +208,11 @@ void MasterLink::sendWhenQuiet()
 
 void MasterLink::sendAttempt()
 {
+    if (!m_done)
+        return; // ended meanwhile: the connection was lost
     ++m_attempt;
-    if (!m_port.isOpen() && !m_lostReason.isEmpty()) {
-        ExchangeResult result;
-        result.outcome = ExchangeResult::DeviceLost;
-        result.problem = m_lostReason;
-        result.attempts = m_attempt;
-        finish(result);
+    if (m_serial && !m_serial->isOpen() && !m_lostReason.isEmpty()) {
+        failNow(ExchangeResult::DeviceLost, m_lostReason);
         return;
     }
     const QByteArray leftover = m_device->readAll();
@@ -178,6 +220,9 @@ void MasterLink::sendAttempt()
         takeLateBytes(leftover);
     m_late.clear();
     m_reply.clear();
+    m_networkProblem.clear();
+    if (m_network)
+        m_network->clearInput();
     m_echoSeen = false;
     m_copyPending = false;
     m_arrivalKnown = false;
@@ -187,7 +232,7 @@ void MasterLink::sendAttempt()
     if (m_device->write(bytes) != bytes.size()) {
         ExchangeResult result;
         result.outcome = ExchangeResult::NotSent;
-        result.problem = QStringLiteral("cannot write to %1: %2").arg(m_port.portName(), m_device->errorString());
+        result.problem = QStringLiteral("cannot write to %1: %2").arg(m_deviceName, m_device->errorString());
         result.attempts = m_attempt;
         finish(result);
         return;
@@ -252,7 +297,8 @@ void MasterLink::takeReplyBytes(const QByteArray &bytes)
     const std::size_t expected = expectedReplySize(m_request, data(m_reply), size);
     if (size < expected)
         return;
-    if (size == expected && checkReply(m_request, data(m_reply), size).kind != ReplyVerdict::Damaged) {
+    // No silence ends a reply that comes through a gateway: its length does.
+    if (network() || (size == expected && checkReply(m_request, data(m_reply), size).kind != ReplyVerdict::Damaged)) {
         endAttempt();
         return;
     }
@@ -340,7 +386,16 @@ void MasterLink::endAttempt()
     result.echoed = m_echoSeen && !copyTaken;
     result.maybeEcho = copyTaken;
     result.turnaroundMs = m_turnaroundMs;
-    if (m_reply.isEmpty()) {
+    if (m_networkProblem.isEmpty() && m_reply.isEmpty() && m_network && m_network->partialReply() > 0)
+        m_networkProblem = QStringLiteral("MBAP reply cut short: %1 of %2 bytes").arg(m_network->partialReply())
+                               .arg(m_network->partialReplySize());
+    if (!m_networkProblem.isEmpty()) {
+        result.outcome = ExchangeResult::Damaged;
+        result.problem = m_networkProblem;
+        if (!m_reply.isEmpty())
+            m_report.frame("rx", m_replyTime, hexText(m_reply));
+        m_report.frame("damaged", monotonicSeconds(), result.problem);
+    } else if (m_reply.isEmpty()) {
         result.outcome = ExchangeResult::NoAnswer;
         m_report.frame("timeout", monotonicSeconds(), QStringLiteral("no answer in %1 ms").arg(m_policy.timeoutMs));
         m_unanswered = m_request;
@@ -364,8 +419,9 @@ void MasterLink::endAttempt()
     }
     const bool askAgain = result.outcome == ExchangeResult::Damaged
         || (result.outcome == ExchangeResult::NoAnswer && m_policy.retryNoAnswer);
-    if (askAgain && m_attempt <= m_policy.retries) {
+    if (askAgain && m_attempt <= m_policy.retries && !m_connectionLost) {
         m_report.frame("retry", monotonicSeconds(), QStringLiteral("%1 of %2").arg(m_attempt).arg(m_policy.retries));
+        m_lastResult = result;
         sendWhenQuiet();
         return;
     }

@@ -6,6 +6,7 @@
 #include "serial/line_settings.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
@@ -13,6 +14,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+
+namespace relay {
+class NetworkPort;
+}
 
 namespace relay::ctl {
 
@@ -55,6 +61,11 @@ struct ExchangePolicy {
 //   the retry or the next request.
 // - An exact copy of the request at the start of what comes back is the line's echo.
 // Everything happens on the event loop: the callback runs from it, never inside exchange().
+//
+// Through a network gateway the characters' silences do not reach us: a reply ends once it
+// holds the bytes the request calls for (a converting gateway hands whole replies on), and
+// a reply the gateway's framing rejects, or a connection that ends mid-reply, is damaged. The
+// connection is made in the background; the first request goes out once it is.
 class MasterLink : public QObject
 {
     Q_OBJECT
@@ -71,6 +82,8 @@ public:
 
     // Auto mode: true once a copy of a request came back that no reply could be.
     bool lineEchoes() const { return m_lineEchoes; }
+    // The line is a network device.
+    bool network() const { return m_network != nullptr; }
 
 signals:
     // A whole frame, its CRC sound, that came while waiting for another reply or after a timeout.
@@ -81,6 +94,9 @@ private:
 
     void sendWhenQuiet();
     void sendAttempt();
+    void onConnectFailed();
+    void onNetworkProblem(const QString &problem, bool lost);
+    void failNow(ExchangeResult::Outcome outcome, const QString &problem);
     void takeBytes();
     void takeReplyBytes(const QByteArray &bytes);
     void takeLateBytes(const QByteArray &bytes);
@@ -94,8 +110,13 @@ private:
     std::chrono::microseconds wireTime(qsizetype bytes) const;
 
     Report &m_report;
-    QSerialPort m_port;
-    QIODevice *m_device = &m_port;
+    std::unique_ptr<QIODevice> m_device;
+    QSerialPort *m_serial = nullptr;  // m_device, for a serial device
+    NetworkPort *m_network = nullptr; // m_device, for a network device
+    QString m_deviceName;
+    QString m_networkProblem;    // why the network side rejected this attempt's reply
+    ExchangeResult m_lastResult; // of the attempt before the retry that waits
+    bool m_connectionLost = false;
     QTimer m_deadline;
     QTimer m_quiet;
     QTimer m_gap;       // until a request may go out

@@ -21,10 +21,14 @@ Frame addressChangeRequest(std::uint8_t station, std::uint8_t newAddress);
 // module to act covers slow modules (other masters wait 0.5 to 3 s).
 using relay::replyTimeoutMs;
 constexpr int SlowModuleMarginMs = 1000;
+// Added to that timeout through a network gateway: the network's own delays, and a gateway
+// that waits for the bus before it answers.
+constexpr int NetworkReplyAllowanceMs = 1000;
 
 // A scan waits this long at each address until a module has answered: modules slower than
 // this are still found when their late reply comes during the rest of the scan.
 constexpr int ScanFirstMarginMs = 50;
+constexpr int ScanNetworkAllowanceMs = 100; // more through a gateway
 // Once modules have answered, the wait for the reply to begin after the request has gone
 // out: the slowest turnaround measured times this factor, never below the floor.
 constexpr double ScanTurnaroundFactor = 1.25;

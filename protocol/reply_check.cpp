@@ -82,7 +82,7 @@ std::string exceptionName(std::uint8_t code)
     case 0x06: return "busy";
     case 0x08: return "memory parity error";
     case 0x0A: return "gateway path unavailable";
-    case 0x0B: return "gateway target failed to respond";
+    case 0x0B: return "gateway target device failed to respond";
     default: return "unknown code";
     }
 }

@@ -14,6 +14,7 @@ LoggingComm::LoggingComm(MSComm *port, std::unique_ptr<TrafficLog> log, QObject 
         m_log->flush();
         tellLosses();
     });
+    connect(m_port, &MSComm::openingFailed, this, &MSComm::openingFailed);
 }
 
 LoggingComm::~LoggingComm() = default;

@@ -57,6 +57,9 @@ public:
 
 signals:
     void OnComm();
+    // An opening that setPortOpen(true) accepted has failed since (a network connection that
+    // could not be made): PortOpen() is false now and lastOpenFailure() tells why.
+    void openingFailed();
 };
 
 } // namespace relay

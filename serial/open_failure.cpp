@@ -1,5 +1,6 @@
 #include "serial/open_failure.h"
 
+#include "protocol/device_name.h"
 #include "serial/lock_file.h"
 #include "serial/serial_devices.h"
 
@@ -34,6 +35,15 @@ struct Wording
     const char *removeLock;       // %1 lock file
     const char *badLock;          // %1 device, %2 lock file, %3 what is wrong
     const char *removeUnusedLock; // %1 lock file
+    const char *hostNotFound;  // %1 device, %2 systemSaid
+    const char *checkAddress;
+    const char *refused;       // %1 device, %2 systemSaid
+    const char *checkPort;
+    const char *timedOut;      // %1 device, %2 seconds
+    const char *checkGateway;
+    const char *unreachable;   // %1 device, %2 systemSaid
+    const char *connectionLost; // %1 device
+    const char *reconnects;
 };
 
 const Wording kChinese = {
@@ -62,6 +72,15 @@ const Wording kChinese = {
     QT_TRANSLATE_NOOP("relay::OpenFailure", "请删除它：sudo rm %1"),
     QT_TRANSLATE_NOOP("relay::OpenFailure", "设备 %1 的锁文件 %2 无法读取（%3）。"),
     QT_TRANSLATE_NOOP("relay::OpenFailure", "若没有其他程序在使用该设备，请删除它：sudo rm %1"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "找不到主机 %1%2。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "请检查 comm.ports 中网关的名称或地址。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "%1 拒绝连接%2。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "请检查网关的端口号，以及网关是否正被其他程序连接。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "连接 %1 超时：%2 秒内没有应答。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "请检查网关是否通电、地址是否正确、网络是否连通。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "无法连接 %1%2。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "到 %1 的连接已断开。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "程序会定时重新连接。"),
 };
 
 const Wording kEnglish = {
@@ -89,6 +108,15 @@ const Wording kEnglish = {
     "Remove it: sudo rm %1",
     "the lock file %2 of %1 cannot be read as a lock (%3).",
     "If no other program uses the device, remove it: sudo rm %1",
+    "host of %1 not found%2.",
+    "Check the gateway's name or address in comm.ports.",
+    "%1 refused the connection%2.",
+    "Check the gateway's port, and whether another program is connected to it.",
+    "no answer from %1 in %2 s.",
+    "Check that the gateway is powered, its address is right and the network reaches it.",
+    "cannot connect to %1%2.",
+    "the connection to %1 was lost.",
+    "It is made again from time to time.",
 };
 
 // The Chinese texts are marked for lupdate in kChinese and translated here.
@@ -165,6 +193,8 @@ QString explanation(const Wording &w, const OpenFailure &failure)
     case OpenFailure::Kind::Other:
         return words(w, w.other).arg(device, said);
     case OpenFailure::Kind::DeviceLost:
+        if (isNetworkDeviceName(failure.device.toStdString()))
+            return lines(words(w, w.connectionLost).arg(device), words(w, w.reconnects));
         return lines(words(w, w.lost).arg(device), words(w, w.lostRemedy));
     case OpenFailure::Kind::StaleLock:
         return lines(words(w, w.staleLock).arg(device, failure.lockPath, QString::number(failure.holderPid), failure.lockProblem),
@@ -172,6 +202,15 @@ QString explanation(const Wording &w, const OpenFailure &failure)
     case OpenFailure::Kind::BadLock:
         return lines(words(w, w.badLock).arg(device, failure.lockPath, failure.lockProblem),
                      words(w, w.removeUnusedLock).arg(failure.lockPath));
+    case OpenFailure::Kind::HostNotFound:
+        return lines(words(w, w.hostNotFound).arg(device, said), words(w, w.checkAddress));
+    case OpenFailure::Kind::Refused:
+        return lines(words(w, w.refused).arg(device, said), words(w, w.checkPort));
+    case OpenFailure::Kind::TimedOut:
+        return lines(words(w, w.timedOut).arg(device, QString::number(failure.waitedMs / 1000.0, 'g', 3)),
+                     words(w, w.checkGateway));
+    case OpenFailure::Kind::Unreachable:
+        return lines(words(w, w.unreachable).arg(device, said), words(w, w.checkGateway));
     }
     return QString();
 }

@@ -12,6 +12,11 @@ struct OpenFailure {
         None, Permission, NoSuchDevice, InUse, Other, DeviceLost,
         StaleLock, // a dead program's lock file that cannot be removed
         BadLock,   // a lock file that cannot be read as one
+        // A network device's connection:
+        HostNotFound, // the name did not resolve
+        Refused,      // nothing listens at the port, or the gateway turned the connection away
+        TimedOut,     // no answer to the connection within waitedMs
+        Unreachable,  // any other cause the network gave
     };
 
     Kind kind = Kind::None;    // None: the last opening worked, or none was tried
@@ -24,6 +29,7 @@ struct OpenFailure {
     QString vendorId = {};      // USB vendor id of the device, for Permission; empty: unknown
     QString lockPath = {};      // StaleLock and BadLock: the lock file
     QString lockProblem = {};   // StaleLock and BadLock: what is wrong with it
+    int waitedMs = 0;           // for TimedOut: how long the connection was waited for
 };
 
 // Tells apart what QSerialPort reports for a failed opening of device: a lock held by another

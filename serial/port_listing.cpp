@@ -1,5 +1,6 @@
 #include "serial/port_listing.h"
 
+#include "protocol/device_name.h"
 #include "serial/open_failure.h"
 #include "serial/port_names.h"
 
@@ -53,6 +54,8 @@ int portOf(const SerialDevice &device, const QList<PortEntry> &entries)
 
 QString deviceAccess(const QString &device, const QString &vendorId)
 {
+    if (isNetworkDeviceName(device.toStdString()))
+        return QStringLiteral("network");
     const QFileInfo file(device);
     if (!file.exists())
         return QStringLiteral("missing");

@@ -1,5 +1,6 @@
 #include "serial/port_names.h"
 
+#include "protocol/device_name.h"
 #include "serial/bounded_file.h"
 
 #include <QDir>
@@ -58,8 +59,15 @@ void parseLine(const QByteArray &rawLine, int lineNumber, CommPortsTable &table)
         return;
     }
     const QByteArray device = match.captured(2).toLatin1();
-    if (!device.startsWith('/')) {
-        warn(QStringLiteral("ignored \"%1\": the device must be an absolute path").arg(shown(line)));
+    if (isNetworkDeviceName(device.toStdString())) {
+        const ParsedNetworkDevice network = parseNetworkDevice(device.toStdString());
+        if (!network.device) {
+            warn(QStringLiteral("ignored \"%1\": %2").arg(shown(line), QString::fromStdString(network.error)));
+            return;
+        }
+    } else if (!device.startsWith('/')) {
+        warn(QStringLiteral("ignored \"%1\": the device must be an absolute path, tcp://HOST:PORT or "
+                            "modbus-tcp://HOST[:PORT]").arg(shown(line)));
         return;
     }
     // A NUL would cut the name short and open another device.

@@ -32,7 +32,8 @@ struct CommPortsTable
 // or after a space starts a comment, and lines may end in LF or CR LF. n is 1 to 16 without
 // leading zeros. The path is taken literally: nothing in it is expanded, and only absolute
 // paths without control characters count, so that the device never depends on the folder the
-// program was started from.
+// program was started from. A network device may stand in the path's place: tcp://HOST:PORT
+// or modbus-tcp://HOST[:PORT], as parseNetworkDevice reads them.
 // The first line for a port counts. Every other line that is not blank or a comment gives a
 // warning.
 CommPortsTable parseCommPorts(const QByteArray &text);

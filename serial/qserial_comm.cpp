@@ -3,6 +3,7 @@
 #include "protocol/line_timing.h"
 #include "serial/lock_file.h"
 #include "serial/port_names.h"
+#include "protocol/device_name.h"
 
 #include <QFileInfo>
 
@@ -77,6 +78,9 @@ QSerialComm::QSerialComm(ConfigLocations locations, QObject *parent)
     connect(&m_holdTimer, &QTimer::timeout, this, &QSerialComm::raiseReceiveEvent);
     connect(&m_port, &QSerialPort::readyRead, this, &QSerialComm::takeIncoming);
     connect(&m_port, &QSerialPort::errorOccurred, this, &QSerialComm::onPortError);
+    connect(&m_network, &NetworkPort::readyRead, this, &QSerialComm::takeIncoming);
+    connect(&m_network, &NetworkPort::openFailed, this, &QSerialComm::onNetworkOpenFailed);
+    connect(&m_network, &NetworkPort::connectionLost, this, &QSerialComm::loseDevice);
 }
 
 QSerialComm::~QSerialComm()
@@ -84,6 +88,7 @@ QSerialComm::~QSerialComm()
     // The port outlives this destructor's body and may still signal while it closes.
     m_port.disconnect(this);
     closePort();
+    m_network.disconnect(this);
 }
 
 bool QSerialComm::setCommPort(std::int16_t port)
@@ -122,7 +127,11 @@ bool QSerialComm::setPortOpen(bool open)
     return openPort();
 }
 
-bool QSerialComm::PortOpen() const { return m_port.isOpen() && !m_deviceLost; }
+bool QSerialComm::PortOpen() const
+{
+    const bool open = m_onNetwork ? m_network.isOpen() || m_network.isConnecting() : m_port.isOpen();
+    return open && !m_deviceLost;
+}
 
 OpenFailure QSerialComm::lastOpenFailure() const { return m_openFailure; }
 
@@ -144,7 +153,10 @@ bool QSerialComm::setInBufferCount(int count)
 {
     if (!PortOpen() || count != 0)
         return false;
-    m_port.clear(QSerialPort::Input);
+    if (m_onNetwork)
+        m_network.clearInput();
+    else
+        m_port.clear(QSerialPort::Input);
     m_inBuffer.clear();
     stopReceiveTimers();
     return true;
@@ -156,7 +168,8 @@ bool QSerialComm::setOutBufferCount(int count)
 {
     if (!PortOpen() || count != 0)
         return false;
-    return m_port.clear(QSerialPort::Output);
+    // What was handed to the network cannot be called back; nothing else waits.
+    return m_onNetwork || m_port.clear(QSerialPort::Output);
 }
 
 bool QSerialComm::setSThreshold(int threshold)
@@ -179,17 +192,23 @@ int QSerialComm::RThreshold() const { return m_rThreshold; }
 
 bool QSerialComm::Output(const QByteArray &bytes)
 {
-    if (!PortOpen() || m_port.bytesToWrite() + bytes.size() > OutBufferSize)
+    if (!PortOpen() || !device().isOpen() || device().bytesToWrite() + bytes.size() > OutBufferSize)
         return false;
-    if (m_port.write(bytes) != bytes.size())
+    if (device().write(bytes) != bytes.size())
         return false;
     // An echo starts within a character of the write; a reply only after the request and a
-    // silence, so a copy that starts later is the module's own reply.
-    const auto startBy = EchoFilter::Clock::now() + characterTime(int(m_settings.baudRate), 2) + quietTime(m_settings) / 2;
-    m_echo.expect(Bytes(bytes.begin(), bytes.end()), startBy);
-    // QSerialPort only buffers here and writes once the event loop polls again, after any
-    // repaint the sending handler caused; a request goes out sooner when handed on now.
-    m_port.flush();
+    // silence, so a copy that starts later is the module's own reply. A gateway echoes nothing
+    // back over the network, and its replies come at the network's pace.
+    if (!m_onNetwork) {
+        const auto startBy = EchoFilter::Clock::now() + characterTime(int(m_settings.baudRate), 2) + quietTime(m_settings) / 2;
+        m_echo.expect(Bytes(bytes.begin(), bytes.end()), startBy);
+    }
+    // Both only buffer here and write once the event loop polls again, after any repaint
+    // the sending handler caused; a request goes out sooner when handed on now.
+    if (m_onNetwork)
+        m_network.flush();
+    else
+        m_port.flush();
     return true;
 }
 
@@ -211,6 +230,8 @@ bool QSerialComm::openPort()
 {
     closePort();
     const QString named = devicePathForPort(m_commPort, m_locations);
+    if (isNetworkDeviceName(named.toStdString()))
+        return openNetwork(named);
     const QString device = deviceToOpen(named);
     if (device.isEmpty()) {
         m_openFailure = OpenFailure{OpenFailure::Kind::NoSuchDevice, named, qt_error_string(ENOENT), {}, 0, {}};
@@ -252,6 +273,37 @@ void QSerialComm::closePort()
     if (!m_openDevice.isEmpty())
         forgetOpenDevice(m_openDevice);
     m_openDevice.clear();
+    m_network.close();
+    m_onNetwork = false;
+}
+
+QIODevice &QSerialComm::device()
+{
+    if (m_onNetwork)
+        return m_network;
+    return m_port;
+}
+
+// Only the connection's start happens here; its failure comes later, from the event loop.
+bool QSerialComm::openNetwork(const QString &named)
+{
+    const ParsedNetworkDevice parsed = parseNetworkDevice(named.toStdString());
+    if (!parsed.device) {
+        m_openFailure = OpenFailure{OpenFailure::Kind::NoSuchDevice, named, QString::fromStdString(parsed.error), {}, 0, {}};
+        return false;
+    }
+    m_onNetwork = true;
+    m_openFailure = OpenFailure();
+    m_openedName = named;
+    m_network.connectTo(*parsed.device, m_connectTimeout);
+    return true;
+}
+
+void QSerialComm::onNetworkOpenFailed()
+{
+    m_openFailure = m_network.failure();
+    closePort();
+    emit openingFailed();
 }
 
 bool QSerialComm::applyLineSettings(const LineSettings &settings)
@@ -264,7 +316,7 @@ bool QSerialComm::applyLineSettings(const LineSettings &settings)
 
 void QSerialComm::takeIncoming()
 {
-    const QByteArray arrived = m_port.readAll();
+    const QByteArray arrived = device().readAll();
     const Bytes rest = m_echo.take(reinterpret_cast<const std::uint8_t *>(arrived.constData()), std::size_t(arrived.size()));
     if (rest.empty())
         return;
@@ -320,6 +372,11 @@ void QSerialComm::onPortError(QSerialPort::SerialPortError error)
 {
     if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
         return;
+    loseDevice();
+}
+
+void QSerialComm::loseDevice()
+{
     if (!PortOpen())
         return;
     m_deviceLost = true;

@@ -4,6 +4,7 @@
 #include "protocol/echo_filter.h"
 #include "serial/line_settings.h"
 #include "serial/mscomm.h"
+#include "serial/network_port.h"
 
 #include <QByteArray>
 #include <QSerialPort>
@@ -22,6 +23,11 @@ namespace relay {
 // or at the latest MaxReceiveHold after the threshold was reached, so that a reply arriving
 // in pieces is taken whole while a continuous stream still gets its events. Arriving bytes
 // raise the event; changing RThreshold alone raises none.
+//
+// A comm.ports line may name a network device instead (tcp://HOST:PORT, modbus-tcp://HOST[:PORT]):
+// the port then opens a NetworkPort. Opening returns at once and PortOpen() holds while the
+// connection is made; Output is refused until it is. A connection that cannot be made emits
+// openingFailed(); one lost while open is a device loss.
 class QSerialComm : public MSComm
 {
     Q_OBJECT
@@ -58,7 +64,14 @@ public:
     std::optional<QByteArray> Input() override;
     int CommEvent() const override;
 
+    // How long a network device's connection is waited for.
+    void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
+
 private:
+    QIODevice &device();
+    bool openNetwork(const QString &named);
+    void onNetworkOpenFailed();
+    void loseDevice();
     bool openPort();
     void closePort();
     bool applyLineSettings(const LineSettings &settings);
@@ -74,6 +87,9 @@ private:
 
     ConfigLocations m_locations;
     QSerialPort m_port;
+    NetworkPort m_network;
+    bool m_onNetwork = false;
+    std::chrono::milliseconds m_connectTimeout = NetworkPort::DefaultConnectTimeout;
     std::int16_t m_commPort = 1;
     LineSettings m_settings;
     int m_rThreshold = 0;

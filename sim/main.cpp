@@ -5,6 +5,7 @@
 #include "sim/serial_port_line.h"
 #include "sim/sim_options.h"
 #include "sim/state_file.h"
+#include "sim/tcp_line.h"
 #include "serial/stop_signals.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,16 @@ int fail(const QString &why)
 
 std::unique_ptr<ByteLine> openLine(const SimOptions &options, QString &description, QString &error)
 {
+    if (!options.tcp.isEmpty()) {
+        QHostAddress host;
+        quint16 port = 0;
+        if (!parseListenAddress(options.tcp, host, port, error))
+            return nullptr;
+        auto tcp = TcpLine::create(host, port, options.modbusTcp, options.quiet, error);
+        if (tcp)
+            description = tcp->listening();
+        return tcp;
+    }
     if (options.port.isEmpty()) {
         auto pty = PtyLine::create(options.ptyLink, options.baud, error);
         if (pty)

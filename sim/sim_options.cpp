@@ -75,6 +75,13 @@ ParsedOptions parseSimOptions(const QStringList &arguments)
         QStringLiteral("LINK"));
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Serve the serial device DEVICE."),
         QStringLiteral("DEVICE"));
+    const QCommandLineOption tcp(QStringLiteral("tcp"),
+        QStringLiteral("Serve over TCP, as a gateway to the bus does, one client at a time: listen on PORT of 127.0.0.1,\n"
+                       "or of the address HOST ([::1] for IPv6); port 0 takes a free one, named in the first line printed.\n"
+                       "RTU frames pass as they are (a transparent gateway)."),
+        QStringLiteral("[HOST:]PORT"));
+    const QCommandLineOption modbusTcp(QStringLiteral("modbus-tcp"),
+        QStringLiteral("With --tcp: speak Modbus TCP (MBAP header and PDU), as a converting gateway does."));
     const QCommandLineOption address(QStringLiteral("address"),
         QStringLiteral("Station address, 1 to 249 (default 1). A list such as 3,7,12 plays one module per address on the\n"
                        "same line; replies that several send at once collide (their bytes ANDed). \"none\": no module\n"
@@ -97,7 +104,7 @@ ParsedOptions parseSimOptions(const QStringList &arguments)
     const QCommandLineOption drop(QStringLiteral("drop"), QStringLiteral("Fault: ignore every Nth request."),
         QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption noise(QStringLiteral("noise"), QStringLiteral("Fault: send a stray byte FF before each reply."));
-    parser.addOptions({help, version, pty, port, address, baud, state, quiet, delay, echo, split, drop, noise});
+    parser.addOptions({help, version, pty, port, tcp, modbusTcp, address, baud, state, quiet, delay, echo, split, drop, noise});
 
     if (!parser.parse(arguments))
         return refused(parser.errorText());
@@ -107,12 +114,16 @@ ParsedOptions parseSimOptions(const QStringList &arguments)
         return {std::nullopt, QStringLiteral("relay-sim " RELAY_VERSION), 0};
     if (!parser.positionalArguments().isEmpty())
         return refused(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
-    if (parser.isSet(pty) == parser.isSet(port))
-        return refused(QStringLiteral("give exactly one of --pty LINK and --port DEVICE"));
+    if (int(parser.isSet(pty)) + int(parser.isSet(port)) + int(parser.isSet(tcp)) != 1)
+        return refused(QStringLiteral("give exactly one of --pty LINK, --port DEVICE and --tcp [HOST:]PORT"));
+    if (parser.isSet(modbusTcp) && !parser.isSet(tcp))
+        return refused(QStringLiteral("--modbus-tcp goes with --tcp"));
 
     SimOptions options;
     options.ptyLink = parser.value(pty);
     options.port = parser.value(port);
+    options.tcp = parser.value(tcp);
+    options.modbusTcp = parser.isSet(modbusTcp);
     options.stateFile = parser.value(state);
     options.quiet = parser.isSet(quiet);
     options.faults.split = parser.isSet(split);

@@ -22,6 +22,8 @@ struct SimOptions {
     bool echo = false; // hand every byte the master writes back at once, as a 2-wire adapter does
     QString ptyLink;   // serve a pseudo-terminal of our own, reached through this link
     QString port;      // or serve this serial device
+    QString tcp;       // or listen here, "[HOST:]PORT", for one client at a time
+    bool modbusTcp = false; // over TCP: speak Modbus TCP, as a converting gateway does
     std::vector<int> addresses{1}; // one module per address, all on the same line; none: a line without one
     int baud = 9600;
     QString stateFile; // where the store coil keeps the channel states; none when empty

@@ -398,5 +398,41 @@
         <source>若没有其他程序在使用该设备，请删除它：sudo rm %1</source>
         <translation>If no other program uses the device, remove it: sudo rm %1</translation>
     </message>
+    <message>
+        <source>找不到主机 %1%2。</source>
+        <translation>Host of %1 not found%2.</translation>
+    </message>
+    <message>
+        <source>请检查 comm.ports 中网关的名称或地址。</source>
+        <translation>Check the gateway&apos;s name or address in comm.ports.</translation>
+    </message>
+    <message>
+        <source>%1 拒绝连接%2。</source>
+        <translation>%1 refused the connection%2.</translation>
+    </message>
+    <message>
+        <source>请检查网关的端口号，以及网关是否正被其他程序连接。</source>
+        <translation>Check the gateway&apos;s port, and whether another program is connected to it.</translation>
+    </message>
+    <message>
+        <source>连接 %1 超时：%2 秒内没有应答。</source>
+        <translation>No answer from %1 in %2 s.</translation>
+    </message>
+    <message>
+        <source>请检查网关是否通电、地址是否正确、网络是否连通。</source>
+        <translation>Check that the gateway is powered, its address is right and the network reaches it.</translation>
+    </message>
+    <message>
+        <source>无法连接 %1%2。</source>
+        <translation>Cannot connect to %1%2.</translation>
+    </message>
+    <message>
+        <source>到 %1 的连接已断开。</source>
+        <translation>The connection to %1 was lost.</translation>
+    </message>
+    <message>
+        <source>程序会定时重新连接。</source>
+        <translation>It is made again from time to time.</translation>
+    </message>
 </context>
 </TS>

@@ -1,5 +1,7 @@
 #include "ui/device_return.h"
 
+#include "protocol/device_name.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -19,6 +21,7 @@ void DeviceReturnWatch::watch(const QString &device, std::function<bool()> still
     m_stillChosen = std::move(stillChosen);
     m_lost = identityOf(device);
     m_seenMissing = !m_lost.exists;
+    m_sinceWatch.start();
     m_timer.start();
 }
 
@@ -40,6 +43,13 @@ DeviceReturnWatch::Identity DeviceReturnWatch::identityOf(const QString &name)
 // came again is not enough, since the system may have given that terminal number to another.
 void DeviceReturnWatch::check()
 {
+    if (isNetworkDeviceName(m_device.toStdString())) {
+        if (m_sinceWatch.elapsed() >= NetworkRetryMs && (!m_stillChosen || m_stillChosen())) {
+            m_sinceWatch.start();
+            emit deviceBack();
+        }
+        return;
+    }
     const Identity now = identityOf(m_device);
     if (!now.exists)
         m_seenMissing = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -15,11 +16,15 @@ namespace relay {
 // makes a replugged adapter's node and by-id link again; a simulator started again makes its
 // link again), and it leads to a device. A link left behind that points at a terminal number
 // the system gave to someone else is not the device coming back.
+//
+// A network device (tcp://, modbus-tcp://) has no name on this machine to watch: it counts
+// as back every NetworkRetryMs, so that the connection is tried again.
 class DeviceReturnWatch : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int CheckIntervalMs = 300;
+    static constexpr int NetworkRetryMs = 3000;
 
     explicit DeviceReturnWatch(QObject *parent = nullptr);
 
@@ -49,6 +54,7 @@ private:
     QString m_device;
     Identity m_lost;
     bool m_seenMissing = false;
+    QElapsedTimer m_sinceWatch;
     std::function<bool()> m_stillChosen;
 };
 

@@ -292,6 +292,7 @@ void frmMain::connectHandlers()
     connect(cmdChangeID, &QPushButton::clicked, this, &frmMain::cmdChangeID_Click);
     connect(MSComm1, &MSComm::OnComm, this, &frmMain::MSComm1_OnComm);
     connect(m_deviceReturn, &DeviceReturnWatch::deviceBack, this, &frmMain::reopenReturnedDevice);
+    connect(MSComm1, &MSComm::openingFailed, this, &frmMain::connectionFailed);
 }
 
 // ---- Port settings --------------------------------------------------------------------
@@ -374,6 +375,7 @@ void frmMain::cmdCom_Click()
 bool frmMain::configurePortFromChoice()
 {
     m_deviceReturn->stop();
+    m_reconnecting = false;
     closePortIfOpen();
     const int chosen = Combo1->selectedIndex();
     if (chosen < 0) {

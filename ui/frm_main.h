@@ -102,6 +102,7 @@ private:
     void showPortState();
     void deviceLost();
     void reopenReturnedDevice();
+    void connectionFailed();
 
     ConsoleState m_state;
     MSComm *MSComm1;
@@ -143,6 +144,7 @@ private:
     StatusLine *m_statusLine = nullptr; // what Label4 shows
     DeviceReturnWatch *m_deviceReturn = nullptr;
     QString m_openedDevice; // the device the port last opened, as its entry names it
+    bool m_reconnecting = false; // a lost network connection is being made again
 };
 
 } // namespace relay

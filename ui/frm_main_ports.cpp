@@ -2,6 +2,7 @@
 // opened again when it is back, and an adapter kept on its port once saved.
 #include "ui/frm_main.h"
 
+#include "protocol/device_name.h"
 #include "serial/mscomm.h"
 #include "serial/port_names.h"
 #include "ui/control_names.h"
@@ -65,9 +66,27 @@ void frmMain::reopenReturnedDevice()
         return;
     }
     m_deviceReturn->stop();
+    // A network connection is made in the background and may still fail: connectionFailed.
+    m_reconnecting = isNetworkDeviceName(m_openedDevice.toStdString());
     OpenOnComm();
     m_state.CommOK = true;
     showPortState();
+}
+
+// A network connection failed after the opening returned: the port did not open, and the lamp
+// and the footer say why. A lost connection that could not be made again is tried again later,
+// without another box.
+void frmMain::connectionFailed()
+{
+    bringToFront(imgNotConnected);
+    reportOpening();
+    if (!m_reconnecting)
+        return;
+    m_reconnecting = false;
+    m_state.CommOK = false;
+    const QString device = m_openedDevice;
+    const int port = m_state.CommNum;
+    m_deviceReturn->watch(device, [this, device, port] { return deviceOfPort(port) == device; });
 }
 
 // An adapter on a port by discovery alone stays there across replugging and restarts once

@@ -199,6 +199,22 @@ private slots:
         QVERIFY(devices.contains(QStringLiteral("    comm.ports line: COM3=/dev/serial/by-id/usb-Prolific-port0")));
         QVERIFY(devices.contains(QStringLiteral("    comm.ports line: COM4=/dev/ttyACM0")));
     }
+
+    // A gateway is listed as what it is, never as a missing device, and takes no port from a
+    // serial device.
+    void networkPortsAreListed()
+    {
+        QTemporaryDir folder;
+        putFile(QDir(folder.path()).filePath(QStringLiteral("comm.ports")),
+                QByteArray("COM1=tcp://127.0.0.1:4196\nCOM2=modbus-tcp://[::1]\n"));
+        const QList<SerialDevice> system{{QStringLiteral("/dev/ttyUSB7"), QString(), QString(), QString()}};
+        const QStringList lines = relay::portListing(ConfigLocations::portableIn(folder.path()), system).split('\n');
+        QVERIFY2(lines.value(1).contains(QLatin1String("tcp://127.0.0.1:4196")) && lines.value(1).endsWith(QLatin1String("network")),
+                 qPrintable(lines.value(1)));
+        QVERIFY2(lines.value(2).contains(QLatin1String("modbus-tcp://[::1]")) && lines.value(2).endsWith(QLatin1String("network")),
+                 qPrintable(lines.value(2)));
+        QVERIFY(lines.contains(QStringLiteral("    comm.ports line: COM3=/dev/ttyUSB7")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -4,9 +4,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QProcessEnvironment>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -172,6 +174,24 @@ public:
 private:
     SocatPair m_socat;
 };
+// A port on 127.0.0.1 that nothing listens on now: the system's pick, let go again.
+quint16 freeLoopbackPort()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
+}
+
+// The port a child that prints "ready PORT" (or relay-sim's "serving ...://127.0.0.1:PORT") listens on.
+quint16 announcedPort(ChildProcess &child, const QString &tag)
+{
+    if (!child.waitForLines(tag))
+        return 0;
+    for (const QString &line : child.lines()) {
+        if (line.startsWith(tag + QLatin1Char(' ')))
+            return quint16(line.section(QLatin1Char(' '), 1, 1).section(QLatin1Char(':'), -1).toUInt());
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -676,6 +696,130 @@ private slots:
         QCOMPARE(run.exitCode, exitCode);
         QVERIFY2(run.errors.contains(said), qPrintable(described(run)));
         QVERIFY2(!run.errors.contains(QLatin1String("more than one module")), qPrintable(described(run)));
+    }
+
+    // The simulator behind a gateway of its own, both kinds: the same commands, the same replies.
+    void commandsThroughRelaySimGateways_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        addRunColumns();
+        const QStringList none;
+        for (const char *scheme : {"tcp", "modbus-tcp"}) {
+            auto row = [&](const char *name) -> QTestData & { return QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(scheme, name))) << QString(scheme); };
+            row("on 2, then status") << QStringList{"on 2"} << "status" << 0
+                << QStringList{"channel 1: off (0x0000)", "channel 2: on (0x0055)"} << "";
+            row("exception in words") << none << "read 200 100" << 3 << none << "exception reply to station 1: 02 illegal data address";
+            row("another station: no answer") << none << "--timeout 100 --retries 0 --address 2 status" << 1 << none
+                << "no answer to station 2 after 1 try";
+            row("the module's own read-address request") << none << "address" << 0 << QStringList{"address 1"} << "";
+            row("scan") << none << "scan 1-3" << 0 << QStringList{"found 1 in 1-3: 1"} << "";
+        }
+    }
+    void commandsThroughRelaySimGateways()
+    {
+        QFETCH(QString, scheme);
+        SimProcess sim;
+        QStringList options{QStringLiteral("--tcp"), QStringLiteral("0")};
+        if (scheme == QLatin1String("modbus-tcp"))
+            options << QStringLiteral("--modbus-tcp");
+        QVERIFY(sim.startWith(options));
+        const quint16 port = announcedPort(sim, QStringLiteral("serving"));
+        QVERIFY2(port != 0, qPrintable(sim.errors()));
+        runRow(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port));
+    }
+
+    // A transparent gateway nobody here wrote: socat between TCP and the simulator's pseudo-terminal.
+    void commandsThroughSocatGateway()
+    {
+        if (!programInstalled(QStringLiteral("socat")))
+            QSKIP("socat is missing: scripts/test installs it");
+        SimProcess sim;
+        QVERIFY(sim.start(simLink()));
+        const quint16 port = freeLoopbackPort();
+        ChildProcess gateway;
+        // One connection, as socat serves it without fork; a test is several exchanges on it.
+        gateway.start(QStringLiteral("socat"), {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
+                                                QStringLiteral("FILE:%1,raw,echo=0").arg(simLink())});
+        const QStringList device{QStringLiteral("--port"), QStringLiteral("tcp://127.0.0.1:%1").arg(port)};
+        CtlRun run;
+        QVERIFY(waitFor([&] {
+            run = runCtl(device + words(QStringLiteral("test 3")));
+            return run.exitCode != 5;
+        }));
+        QVERIFY2(run.exitCode == 0 && run.lines.contains(QStringLiteral("channel 3 PASS")), qPrintable(described(run)));
+    }
+
+    // A converting gateway nobody here wrote: pymodbus's Modbus TCP server as the device.
+    void commandsThroughPymodbusTcp_data()
+    {
+        addRunColumns();
+        const QStringList none;
+        QTest::newRow("read 1 2") << none << "read 1 2" << 0 << QStringList{"register 1: 85 (0x0055)", "register 2: 0 (0x0000)"} << "";
+        QTest::newRow("on 4 takes the standard echo") << QStringList{"on 4"} << "status" << 0 << QStringList{"channel 4: on (0x0055)"} << "";
+        QTest::newRow("read past the last register: exception") << none << "read 250 10" << 3 << none << "02 illegal data address";
+    }
+    void commandsThroughPymodbusTcp()
+    {
+        ChildProcess device;
+        device.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(PYMODBUS_TCP_DEVICE_SCRIPT), QStringLiteral("--register"), QStringLiteral("1=85")});
+        const quint16 port = announcedPort(device, QStringLiteral("ready"));
+        QVERIFY2(port != 0, qPrintable(device.errors()));
+        runRow(QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port));
+    }
+
+    void aRefusedConnectionIsAPortNotOpened()
+    {
+        const quint16 port = freeLoopbackPort();
+        const CtlRun run = runCtl({QStringLiteral("--port"), QStringLiteral("tcp://127.0.0.1:%1").arg(port), QStringLiteral("status")});
+        QVERIFY2(run.exitCode == 5, qPrintable(described(run)));
+        QVERIFY2(run.errors.contains(QStringLiteral("cannot connect to tcp://127.0.0.1:%1: Connection refused").arg(port)),
+                 qPrintable(described(run)));
+    }
+
+    void aMalformedGatewayNameIsAPortNotOpened()
+    {
+        const CtlRun run = runCtl({QStringLiteral("--port"), QStringLiteral("tcp://127.0.0.1"), QStringLiteral("status")});
+        QVERIFY2(run.exitCode == 5 && run.errors.contains(QStringLiteral("tcp:// needs a port")), qPrintable(described(run)));
+    }
+
+    // Far ends that misbehave: each reply is rejected with its reason, at once, never a hang.
+    void badGatewaysGiveDamagedReplies_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("endless stream, converting") << "stream" << "modbus-tcp" << 4 << "protocol identifier 0x0203 is not Modbus (0)";
+        QTest::newRow("endless stream, transparent") << "stream" << "tcp" << 4 << "CRC does not match (256 bytes)";
+        QTest::newRow("MBAP length 65535 and a trickle") << "trickle" << "modbus-tcp" << 4 << "MBAP length 65535 is outside 2 to 254";
+        QTest::newRow("a trickle, transparent") << "trickle" << "tcp" << 4 << "CRC does not match (7 bytes)";
+        QTest::newRow("wrong protocol identifier") << "protocol" << "modbus-tcp" << 4 << "protocol identifier 0x0001 is not Modbus (0)";
+        QTest::newRow("wrong transaction identifier") << "transaction" << "modbus-tcp" << 4
+                                                      << "transaction identifier 0x4001 answers none sent (expected 0x0001)";
+        QTest::newRow("closed mid-frame, converting") << "cut" << "modbus-tcp" << 4 << "the connection ended";
+        QTest::newRow("closed mid-frame, transparent") << "rtu-cut" << "tcp" << 4 << "the connection ended";
+        QTest::newRow("gateway's exception 0B named") << "gateway-0b" << "modbus-tcp" << 3
+                                                      << "exception reply to station 1: 0B gateway target device failed to respond";
+    }
+    void badGatewaysGiveDamagedReplies()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, scheme);
+        QFETCH(int, exitCode);
+        QFETCH(QString, error);
+        ChildProcess gateway;
+        gateway.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(BAD_GATEWAY_SCRIPT), mode});
+        const quint16 port = announcedPort(gateway, QStringLiteral("ready"));
+        QVERIFY2(port != 0, qPrintable(gateway.errors()));
+        QElapsedTimer clock;
+        clock.start();
+        const CtlRun run = runCtl({QStringLiteral("--port"), QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port),
+                                   QStringLiteral("--retries"), QStringLiteral("0"), QStringLiteral("status")});
+        QVERIFY2(run.exitCode == exitCode, qPrintable(described(run)));
+        QVERIFY2(run.errors.contains(error), qPrintable(described(run)));
+        // Well before the 1100 ms timeout a network reply has by default, let alone a hang.
+        QVERIFY2(clock.elapsed() < 1000 || mode == QLatin1String("trickle"), qPrintable(QString::number(clock.elapsed())));
     }
 
     void commandsAgainstPymodbus_data()

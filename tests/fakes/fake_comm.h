@@ -105,6 +105,17 @@ public:
         raiseEvent(relay::CommEvents::DeviceLost);
     }
 
+    // An opening that was accepted fails afterwards, as a network connection does.
+    void failOpeningLater(const relay::OpenFailure &cause)
+    {
+        QMetaObject::invokeMethod(this, [this, cause] {
+            m_open = false;
+            m_buffer.clear();
+            m_lastFailure = cause;
+            emit openingFailed();
+        }, Qt::QueuedConnection);
+    }
+
     QByteArray lastWritten() const { return written.isEmpty() ? QByteArray() : written.last(); }
     QString lastCall(const QString &member) const
     {

@@ -141,7 +141,7 @@ private slots:
         QTest::newRow("busy") << withCrc("01 86 06") << "CRC ok, exception 06 busy";
         QTest::newRow("memory parity error") << withCrc("01 83 08") << "CRC ok, exception 08 memory parity error";
         QTest::newRow("gateway path") << withCrc("01 83 0A") << "CRC ok, exception 0A gateway path unavailable";
-        QTest::newRow("gateway target") << withCrc("01 83 0B") << "CRC ok, exception 0B gateway target failed to respond";
+        QTest::newRow("gateway target") << withCrc("01 83 0B") << "CRC ok, exception 0B gateway target device failed to respond";
         QTest::newRow("the unassigned code 07") << withCrc("01 83 07") << "CRC ok, exception 07 unknown code";
         QTest::newRow("an unnamed code") << withCrc("01 83 0C") << "CRC ok, exception 0C unknown code";
         QTest::newRow("an exception with a bad CRC") << flipped(withCrc("01 83 02"), 4) << "CRC bad";

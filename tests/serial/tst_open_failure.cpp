@@ -19,6 +19,17 @@ OpenFailure withRemedyHints(OpenFailure failure, const QString &commPortsPath, c
 }
 } // namespace
 
+namespace {
+
+OpenFailure timedOut(int waitedMs)
+{
+    OpenFailure failure{Kind::TimedOut, "tcp://[::1]:23", {}, {}, 0, {}};
+    failure.waitedMs = waitedMs;
+    return failure;
+}
+
+} // namespace
+
 class TestOpenFailure : public QObject
 {
     Q_OBJECT
@@ -71,6 +82,23 @@ private slots:
             << OpenFailure{Kind::Other, "/srv/notatty", "Inappropriate ioctl for device", {}, 0, {}, {}, {}}
             << QStringList{"/srv/notatty", "Inappropriate ioctl for device"}
             << QStringList{"usermod", "占用", "不存在"};
+        QTest::newRow("an unknown gateway name")
+            << OpenFailure{Kind::HostNotFound, "tcp://gw.invalid:4196", "Host not found", {}, 0, {}}
+            << QStringList{"tcp://gw.invalid:4196", "找不到主机", "Host not found", "comm.ports"}
+            << QStringList{"usermod", "/dev/serial/by-id"};
+        QTest::newRow("a refused connection")
+            << OpenFailure{Kind::Refused, "modbus-tcp://127.0.0.1:502", "Connection refused", {}, 0, {}}
+            << QStringList{"modbus-tcp://127.0.0.1:502", "拒绝连接", "Connection refused", "端口"}
+            << QStringList{"usermod", "不存在"};
+        QTest::newRow("a connection never answered gives the time waited")
+            << timedOut(2500)
+            << QStringList{"tcp://[::1]:23", "超时", "2.5 秒"} << QStringList{"系统提示"};
+        QTest::newRow("a lost connection is made again, nothing to plug in")
+            << OpenFailure{Kind::DeviceLost, "modbus-tcp://10.0.0.5:502", {}, {}, 0, {}}
+            << QStringList{"modbus-tcp://10.0.0.5:502", "连接已断开", "重新连接"} << QStringList{"插回", "拔出"};
+        QTest::newRow("an unreachable network")
+            << OpenFailure{Kind::Unreachable, "tcp://h:1", "Network unreachable", {}, 0, {}}
+            << QStringList{"tcp://h:1", "无法连接", "Network unreachable"} << QStringList{"usermod"};
     }
     void causeTexts()
     {

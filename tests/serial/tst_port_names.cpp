@@ -98,6 +98,11 @@ private slots:
         QTest::newRow("leading zero ignored") << QByteArray("COM01=/dev/ttyUSB0\n") << 1 << "/dev/ttyS0";
         QTest::newRow("empty path ignored") << QByteArray("COM1=\n") << 1 << "/dev/ttyS0";
         QTest::newRow("empty file") << QByteArray() << 4 << "/dev/ttyS3";
+        QTest::newRow("transparent gateway") << QByteArray("COM3=tcp://192.168.1.7:4196\n") << 3 << "tcp://192.168.1.7:4196";
+        QTest::newRow("converting gateway, comment after")
+            << QByteArray("COM4 = modbus-tcp://[fd00::7]  # cabinet 2\n") << 4 << "modbus-tcp://[fd00::7]";
+        QTest::newRow("gateway without its port ignored") << QByteArray("COM3=tcp://gw\n") << 3 << "/dev/ttyS2";
+        QTest::newRow("other scheme ignored") << QByteArray("COM3=udp://gw:1\n") << 3 << "/dev/ttyS2";
     }
     void devicePath()
     {
@@ -150,6 +155,9 @@ private slots:
             << QByteArray("\r\n\r\nbad\r\n") << QList<int>{3};
         QTest::newRow("NUL bytes") << QByteArray("COM1=/dev/tty\0S0\n\0\nCOM2=/dev/ttyS1\n", 35) << QList<int>{1, 2};
         QTest::newRow("control character in a path") << QByteArray("COM1=/dev/tty\x1bS0\n") << QList<int>{1};
+        QTest::newRow("network names, good and bad")
+            << QByteArray("COM1=tcp://gw:4196\nCOM2=tcp://gw\nCOM3=modbus-tcp://gw:99999\nCOM4=modbus-tcp://\n")
+            << QList<int>{2, 3, 4};
     }
     void warnings()
     {

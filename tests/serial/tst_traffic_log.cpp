@@ -87,6 +87,13 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QCOMPARE(withoutTimeStamp(lines[0]), QStringLiteral("tx 01 03 00 01 00 04 15 C9"));
         QCOMPARE(withoutTimeStamp(lines[1]), QStringLiteral("rx 01 83 02 C0 F1 (CRC ok, exception 02 illegal data address)"));
+
+        // A network connection that fails after the opening is passed on too.
+        QSignalSpy failed(&port, &MSComm::openingFailed);
+        fake->failOpeningLater(OpenFailure{OpenFailure::Kind::Refused, "tcp://127.0.0.1:1", "Connection refused", {}, 0, {}});
+        QVERIFY(failed.wait(2000));
+        QVERIFY(!port.PortOpen());
+        QCOMPARE(port.lastOpenFailure().kind, OpenFailure::Kind::Refused);
     }
 
     void appendsToWhatIsThere()

@@ -410,6 +410,23 @@ private slots:
 
     // A port chosen from the list opens without a box: the red lamp's tip carries the cause,
     // until an opening works.
+    // A network port's connection fails after the opening returned: the red lamp comes to the
+    // front and its tip tells why, as for a port that did not open at once.
+    void connectionThatFailsLaterTurnsTheLampRed()
+    {
+        const OpenFailure refused{OpenFailure::Kind::Refused, "tcp://127.0.0.1:4196", "Connection refused", {}, 0, {}};
+        Console console{"1,9600\r\n"};
+        console.show();
+        console.choose("Combo1", 2);
+        QVERIFY(console.port->PortOpen());
+        QTest::ignoreMessage(QtWarningMsg, qPrintable("COM3: " + relay::openFailureText(refused)));
+        console.port->failOpeningLater(refused);
+        QVERIFY(QTest::qWaitFor([&] { return console.get("imgNotConnected")->toolTip() != kLampTip; }));
+        QCOMPARE(console.get("imgNotConnected")->toolTip(), kLampTip + '\n' + relay::openFailureText(refused));
+        QCOMPARE(console.frontLamp(), QString("imgNotConnected"));
+        QVERIFY(console.messages->shown.isEmpty());
+    }
+
     void failedChoiceExplainsItselfInTheLampTip_data()
     {
         QTest::addColumn<OpenFailure>("cause");

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "protocol/device_name.h"
+#include "protocol/mbap.h"
+#include "serial/open_failure.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <chrono>
+
+namespace relay {
+
+// A bus reached through a TCP gateway, as a sequential QIODevice that reads and writes RTU
+// frames either way. A transparent gateway's bytes pass as they are; for a converting one each
+// write must be one whole RTU frame, which goes out as a Modbus TCP request, and each reply
+// comes back as the RTU frame it stands for.
+//
+// Connecting never blocks: connectTo() returns at once and connected() or openFailed()
+// follows from the event loop; the device is open from connected() on. A connection that
+// ends while open closes the device and emits connectionLost().
+class NetworkPort : public QIODevice
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds DefaultConnectTimeout{5000};
+    // Received bytes not yet read are kept up to this bound; more are dropped.
+    static constexpr qint64 InputBound = 64 * 1024;
+
+    explicit NetworkPort(QObject *parent = nullptr);
+    ~NetworkPort() override;
+
+    void connectTo(const NetworkDevice &device, std::chrono::milliseconds timeout = DefaultConnectTimeout);
+    bool isConnecting() const;
+    bool isConverting() const { return m_device.mode == NetworkDevice::Mode::Converting; }
+    // Why the last connection could not be made; Kind::None once one was made.
+    OpenFailure failure() const { return m_failure; }
+    QString deviceName() const;
+
+    // Drops the bytes not yet read, and a converted reply not yet whole.
+    void clearInput();
+    // Bytes of a converted reply not yet whole, and the size it announced (0: not yet known).
+    std::size_t partialReply() const { return m_decoder.held(); }
+    std::size_t partialReplySize() const { return m_decoder.expectedSize(); }
+
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override;
+    qint64 bytesToWrite() const override;
+    void close() override;
+    // Hands what waits to the network without blocking.
+    bool flush();
+
+signals:
+    void connected();
+    void openFailed();
+    void connectionLost(const QString &why);
+    // A converting gateway's reply that was dropped, and why.
+    void replyRejected(const QString &why);
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 size) override;
+
+private:
+    void onConnected();
+    void onSocketError(QAbstractSocket::SocketError error);
+    void onDisconnected();
+    void onConnectTimeout();
+    void takeIncoming();
+    void takeConverted(const QByteArray &bytes);
+    void keep(const QByteArray &bytes);
+    void failOpening(OpenFailure::Kind kind, const QString &systemText, int waitedMs);
+    void stopSocket();
+
+    QTcpSocket m_socket;
+    QTimer m_connectTimer;
+    NetworkDevice m_device;
+    OpenFailure m_failure;
+    MbapDecoder m_decoder;
+    std::uint16_t m_transaction = 0;
+    QByteArray m_input;
+};
+
+} // namespace relay

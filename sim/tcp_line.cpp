@@ -1,0 +1,149 @@
+#include "sim/tcp_line.h"
+
+#include "sim/request_framer.h"
+
+namespace relay::sim {
+
+namespace {
+
+// No RTU frame is longer; bytes beyond make no reply.
+constexpr qsizetype MaxRtuFrame = 256;
+
+const std::uint8_t *data(const QByteArray &bytes) { return reinterpret_cast<const std::uint8_t *>(bytes.constData()); }
+
+QString peerOf(const QTcpSocket &socket)
+{
+    const QHostAddress address = socket.peerAddress();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+        ? QStringLiteral("[%1]").arg(address.toString()) : address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(socket.peerPort());
+}
+
+} // namespace
+
+bool parseListenAddress(const QString &text, QHostAddress &host, quint16 &port, QString &error)
+{
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    QString hostText = colon < 0 ? QStringLiteral("127.0.0.1") : text.left(colon);
+    if (hostText.startsWith(QLatin1Char('[')) && hostText.endsWith(QLatin1Char(']')))
+        hostText = hostText.mid(1, hostText.size() - 2);
+    bool ok = false;
+    const uint number = text.mid(colon + 1).toUInt(&ok);
+    if (!ok || number > 65535) {
+        error = QStringLiteral("--tcp needs a port from 0 (any free one) to 65535, as PORT or HOST:PORT");
+        return false;
+    }
+    if (!host.setAddress(hostText) || (host.protocol() == QAbstractSocket::IPv6Protocol && !text.startsWith(QLatin1Char('[')))) {
+        error = QStringLiteral("--tcp: \"%1\" is not an address to listen on (an IPv6 address goes in brackets)").arg(hostText);
+        return false;
+    }
+    port = quint16(number);
+    return true;
+}
+
+std::unique_ptr<TcpLine> TcpLine::create(const QHostAddress &host, quint16 port, bool converting, bool quiet,
+                                         QString &error)
+{
+    std::unique_ptr<TcpLine> line(new TcpLine(converting, quiet));
+    if (!line->m_server.listen(host, port)) {
+        error = QStringLiteral("cannot listen on %1 port %2: %3").arg(host.toString()).arg(port).arg(line->m_server.errorString());
+        return nullptr;
+    }
+    return line;
+}
+
+TcpLine::TcpLine(bool converting, bool quiet) : m_converting(converting), m_log(quiet)
+{
+    // One waiting connection is enough: the rest are turned away as they come.
+    m_server.setMaxPendingConnections(1);
+    connect(&m_server, &QTcpServer::newConnection, this, &TcpLine::onNewConnection);
+}
+
+QString TcpLine::listening() const
+{
+    const QHostAddress address = m_server.serverAddress();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+        ? QStringLiteral("[%1]").arg(address.toString()) : address.toString();
+    return QStringLiteral("%1://%2:%3").arg(m_converting ? QStringLiteral("modbus-tcp") : QStringLiteral("tcp"), host)
+        .arg(m_server.serverPort());
+}
+
+void TcpLine::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        if (m_client) {
+            m_log.note("refuse", monotonicSeconds(),
+                       QStringLiteral("%1: serving %2 already, one client at a time").arg(peerOf(*socket), peerOf(*m_client)));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        m_client = socket;
+        m_decoder.reset();
+        m_replySoFar.clear();
+        m_log.note("client", monotonicSeconds(), peerOf(*socket));
+        connect(socket, &QTcpSocket::readyRead, this, &TcpLine::takeIncoming);
+        connect(socket, &QTcpSocket::disconnected, this, &TcpLine::onClientGone);
+    }
+}
+
+void TcpLine::onClientGone()
+{
+    auto *socket = qobject_cast<QTcpSocket *>(sender());
+    if (!socket)
+        return;
+    if (socket == m_client) {
+        m_log.note("gone", monotonicSeconds(), peerOf(*socket));
+        m_client = nullptr;
+    }
+    socket->deleteLater();
+}
+
+void TcpLine::takeIncoming()
+{
+    if (!m_client)
+        return;
+    const QByteArray bytes = m_client->readAll();
+    if (m_converting)
+        takeRequests(bytes);
+    else
+        emit received(bytes);
+}
+
+void TcpLine::takeRequests(const QByteArray &bytes)
+{
+    for (const MbapDecoded &decoded : m_decoder.feed(data(bytes), std::size_t(bytes.size()))) {
+        if (!decoded.adu) {
+            m_log.note("reject", monotonicSeconds(), QString::fromStdString(decoded.problem));
+            continue;
+        }
+        m_transaction = decoded.adu->transaction;
+        const Bytes &frame = decoded.adu->frame.bytes();
+        emit received(QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size())));
+    }
+}
+
+bool TcpLine::send(const QByteArray &bytes)
+{
+    if (!m_client || m_client->state() != QAbstractSocket::ConnectedState)
+        return true; // nobody listens: the bytes go on a bus without a master
+    if (m_converting)
+        return sendConverted(bytes);
+    return m_client->write(bytes) == bytes.size();
+}
+
+// A gateway sends on what the bus gives as one frame. A reply sent in pieces makes a frame
+// once its pieces do; bytes that never make one (a stray byte before a reply) are dropped.
+bool TcpLine::sendConverted(const QByteArray &bytes)
+{
+    const bool whole = RtuFrame::crcHolds(data(bytes), std::size_t(bytes.size()));
+    m_replySoFar = whole ? bytes : (m_replySoFar + bytes).right(MaxRtuFrame);
+    const std::optional<Bytes> adu = mbapFromRtu(data(m_replySoFar), std::size_t(m_replySoFar.size()), m_transaction);
+    if (!adu)
+        return true;
+    m_replySoFar.clear();
+    const QByteArray out(reinterpret_cast<const char *>(adu->data()), qsizetype(adu->size()));
+    return m_client->write(out) == out.size();
+}
+
+} // namespace relay::sim

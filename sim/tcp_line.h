@@ -1,0 +1,51 @@
+#pragma once
+
+#include "protocol/mbap.h"
+#include "sim/byte_line.h"
+#include "sim/line_log.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <memory>
+
+namespace relay::sim {
+
+// The simulator behind a TCP gateway: serves one client at a time, as gateways do; a second
+// one is turned away with a log line. Transparent, the RTU bytes pass as they are; converting,
+// the client speaks Modbus TCP and each request reaches the modules as the RTU frame it stands
+// for, each reply going back under the request's transaction identifier.
+class TcpLine : public ByteLine
+{
+    Q_OBJECT
+public:
+    static std::unique_ptr<TcpLine> create(const QHostAddress &host, quint16 port, bool converting, bool quiet,
+                                           QString &error);
+
+    bool send(const QByteArray &bytes) override;
+    QString listening() const;
+
+private:
+    TcpLine(bool converting, bool quiet);
+    void onNewConnection();
+    void onClientGone();
+    void takeIncoming();
+    void takeRequests(const QByteArray &bytes);
+    bool sendConverted(const QByteArray &bytes);
+
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_client;
+    bool m_converting;
+    LineLog m_log;
+    MbapDecoder m_decoder;
+    std::uint16_t m_transaction = 0;
+    QByteArray m_replySoFar; // converting: reply bytes that do not yet make a frame
+};
+
+// "PORT", "HOST:PORT" or "[V6]:PORT", HOST an address: where --tcp listens. 127.0.0.1 when no
+// host is given. False with a reason when the text is none of these.
+bool parseListenAddress(const QString &text, QHostAddress &host, quint16 &port, QString &error);
+
+} // namespace relay::sim

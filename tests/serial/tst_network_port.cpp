@@ -1,0 +1,298 @@
+#include "serial/full_listener.h"
+#include "serial/qserial_comm.h"
+
+#include "protocol/rtu_frame.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace relay;
+
+namespace {
+
+constexpr int ArrivalTimeoutMs = 5000;
+constexpr int SettleMs = 300;
+
+QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+
+QByteArray sealedHex(const char *body)
+{
+    const QByteArray raw = hex(body);
+    const RtuFrame frame = RtuFrame::sealed(Bytes(raw.begin(), raw.end()));
+    return QByteArray(reinterpret_cast<const char *>(frame.bytes().data()), qsizetype(frame.size()));
+}
+
+// The far end of the connection: a gateway played by the test, on 127.0.0.1 only.
+class FarEnd : public QObject
+{
+public:
+    FarEnd()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            client = m_server.nextPendingConnection();
+            connect(client, &QTcpSocket::readyRead, this, [this] { received += client->readAll(); });
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    bool waitForBytes(int count)
+    {
+        return QTest::qWaitFor([&] { return received.size() >= count; }, ArrivalTimeoutMs);
+    }
+
+    QTcpSocket *client = nullptr;
+    QByteArray received;
+
+private:
+    QTcpServer m_server;
+};
+
+struct Delivered
+{
+    int kind = 0;
+    QByteArray bytes;
+};
+
+class EventRecorder : public QObject
+{
+public:
+    explicit EventRecorder(MSComm &comm)
+    {
+        connect(&comm, &MSComm::OnComm, this, [this, &comm] {
+            Delivered event{comm.CommEvent(), {}};
+            if (event.kind == CommEvents::Receive)
+                event.bytes = comm.Input().value_or(QByteArray("Input refused"));
+            events.push_back(event);
+        });
+    }
+    QByteArray receivedBytes() const
+    {
+        QByteArray all;
+        for (const Delivered &e : events)
+            all += e.bytes;
+        return all;
+    }
+    int count(int kind) const
+    {
+        return int(std::count_if(events.begin(), events.end(), [kind](const Delivered &e) { return e.kind == kind; }));
+    }
+    std::vector<Delivered> events;
+};
+
+} // namespace
+
+class TestNetworkPort : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+
+    std::unique_ptr<QSerialComm> commOn(const QString &device, int rThreshold = 1)
+    {
+        QFile file(m_folder->filePath(QStringLiteral("comm.ports")));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return nullptr;
+        file.write(QStringLiteral("COM2=%1\n").arg(device).toUtf8());
+        file.close();
+        auto comm = std::make_unique<QSerialComm>(m_folder->path());
+        comm->setConnectTimeout(std::chrono::milliseconds(400));
+        comm->setCommPort(2);
+        comm->setRThreshold(rThreshold);
+        return comm;
+    }
+
+    // Opens and waits until the connection is made.
+    std::unique_ptr<QSerialComm> connectedComm(const QString &device, FarEnd &far, int rThreshold = 1)
+    {
+        auto comm = commOn(device, rThreshold);
+        if (!comm || !comm->setPortOpen(true))
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return far.client != nullptr && comm->Output(QByteArray()); }, ArrivalTimeoutMs))
+            return nullptr;
+        return comm;
+    }
+
+private slots:
+    void init()
+    {
+        m_folder = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_folder->isValid());
+    }
+
+    void transparentGatewayCarriesFramesAsTheyAre()
+    {
+        FarEnd far;
+        auto comm = connectedComm(QStringLiteral("tcp://127.0.0.1:%1").arg(far.port()), far, 7);
+        QVERIFY(comm);
+        EventRecorder recorder(*comm);
+        const QByteArray request = sealedHex("01 03 00 01 00 01");
+        QVERIFY(comm->Output(request));
+        QVERIFY(far.waitForBytes(request.size()));
+        QCOMPARE(far.received, request);
+
+        const QByteArray reply = sealedHex("01 03 02 00 55");
+        far.client->write(reply.left(3));
+        far.client->flush();
+        QTest::qWait(20);
+        far.client->write(reply.mid(3));
+        QVERIFY(QTest::qWaitFor([&] { return !recorder.events.empty(); }, ArrivalTimeoutMs));
+        QTest::qWait(SettleMs);
+        QCOMPARE(recorder.count(CommEvents::Receive), 1);
+        QCOMPARE(recorder.receivedBytes(), reply);
+    }
+
+    void ipv6LoopbackWorksToo()
+    {
+        QTcpServer server;
+        if (!server.listen(QHostAddress::LocalHostIPv6, 0))
+            QSKIP("no IPv6 loopback here");
+        auto comm = commOn(QStringLiteral("tcp://[::1]:%1").arg(server.serverPort()));
+        QVERIFY(comm->setPortOpen(true));
+        QVERIFY(QTest::qWaitFor([&] { return server.hasPendingConnections(); }, ArrivalTimeoutMs));
+    }
+
+    // The request goes out as MBAP header + PDU; the reply comes back as the RTU frame it
+    // stands for, with the CRC computed here, so the console reads it as from a serial line.
+    void convertingGatewayTranslatesBothWays()
+    {
+        FarEnd far;
+        auto comm = connectedComm(QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(far.port()), far, 7);
+        QVERIFY(comm);
+        EventRecorder recorder(*comm);
+        QVERIFY(comm->Output(sealedHex("01 03 00 01 00 01")));
+        QVERIFY(far.waitForBytes(12));
+        QCOMPARE(far.received, hex("00 01 00 00 00 06 01 03 00 01 00 01"));
+
+        far.client->write(hex("00 01 00 00 00 05 01 03 02 00 55"));
+        QVERIFY(QTest::qWaitFor([&] { return !recorder.events.empty(); }, ArrivalTimeoutMs));
+        QCOMPARE(recorder.receivedBytes(), sealedHex("01 03 02 00 55"));
+
+        // The module's own read-address request passes unchanged, under the next transaction.
+        far.received.clear();
+        QVERIFY(comm->Output(sealedHex("FA 25 00 00 00 00")));
+        QVERIFY(far.waitForBytes(12));
+        QCOMPARE(far.received, hex("00 02 00 00 00 06 FA 25 00 00 00 00"));
+    }
+
+    void convertingGatewayRejectsWhatAnswersNothing_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("another transaction") << hex("00 09 00 00 00 05 01 03 02 00 55");
+        QTest::newRow("another protocol") << hex("00 01 00 05 00 05 01 03 02 00 55");
+        QTest::newRow("length 0") << hex("00 01 00 00 00 00 01 03 02 00 55");
+        QTest::newRow("length 65535 and a trickle") << hex("00 01 00 00 FF FF 01 03 02 00 55");
+        QTest::newRow("cut short, then silence") << hex("00 01 00 00 00 05 01 03");
+    }
+    void convertingGatewayRejectsWhatAnswersNothing()
+    {
+        QFETCH(QByteArray, reply);
+        FarEnd far;
+        auto comm = connectedComm(QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(far.port()), far);
+        QVERIFY(comm);
+        EventRecorder recorder(*comm);
+        QVERIFY(comm->Output(sealedHex("01 03 00 01 00 01")));
+        QVERIFY(far.waitForBytes(12));
+        far.client->write(reply);
+        QTest::qWait(SettleMs);
+        QCOMPARE(int(recorder.events.size()), 0);
+        QCOMPARE(comm->InBufferCount(), 0);
+        QVERIFY(comm->PortOpen());
+    }
+
+    void aRefusedConnectionIsAPortThatDidNotOpen()
+    {
+        quint16 closedPort = 0;
+        {
+            QTcpServer server;
+            QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+            closedPort = server.serverPort();
+        }
+        auto comm = commOn(QStringLiteral("tcp://127.0.0.1:%1").arg(closedPort));
+        QSignalSpy failed(comm.get(), &MSComm::openingFailed);
+        QVERIFY(comm->setPortOpen(true));
+        QVERIFY(failed.wait(ArrivalTimeoutMs));
+        QVERIFY(!comm->PortOpen());
+        QCOMPARE(comm->lastOpenFailure().kind, OpenFailure::Kind::Refused);
+        QCOMPARE(comm->lastOpenFailure().device, QStringLiteral("tcp://127.0.0.1:%1").arg(closedPort));
+        QVERIFY(openFailureText(comm->lastOpenFailure()).contains(QStringLiteral("拒绝连接")));
+        QVERIFY(!comm->Output(sealedHex("01 03 00 01 00 01")));
+    }
+
+    // Opening returns at once; the event loop goes on while the connection is waited for,
+    // which ends at the connect timeout.
+    void anUnansweredConnectionTimesOutWithoutBlocking()
+    {
+        FullListener listener;
+        QVERIFY(listener.port() != 0);
+        auto comm = commOn(QStringLiteral("tcp://127.0.0.1:%1").arg(listener.port()));
+        QSignalSpy failed(comm.get(), &MSComm::openingFailed);
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(20);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(comm->setPortOpen(true));
+        QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(comm->PortOpen());
+        QVERIFY(!comm->Output(sealedHex("01 03 00 01 00 01"))); // nothing is queued while connecting
+        QVERIFY(failed.wait(ArrivalTimeoutMs));
+        QVERIFY(ticks >= 5);
+        QVERIFY(!comm->PortOpen());
+        QCOMPARE(comm->lastOpenFailure().kind, OpenFailure::Kind::TimedOut);
+        QCOMPARE(comm->lastOpenFailure().waitedMs, 400);
+    }
+
+    void aMalformedNameIsRefusedAtOnce()
+    {
+        auto comm = commOn(QStringLiteral("tcp://127.0.0.1"));
+        QVERIFY(!comm->setPortOpen(true));
+        // comm.ports ignores the line, so the port falls back to its serial default.
+        QCOMPARE(comm->lastOpenFailure().device, QStringLiteral("/dev/ttyS1"));
+    }
+
+    void aLostConnectionIsADeviceLoss()
+    {
+        FarEnd far;
+        auto comm = connectedComm(QStringLiteral("tcp://127.0.0.1:%1").arg(far.port()), far);
+        QVERIFY(comm);
+        EventRecorder recorder(*comm);
+        far.client->write(hex("01 03"));
+        far.client->flush();
+        far.client->close();
+        QVERIFY(QTest::qWaitFor([&] { return recorder.count(CommEvents::DeviceLost) == 1; }, ArrivalTimeoutMs));
+        QTest::qWait(SettleMs);
+        QCOMPARE(recorder.count(CommEvents::DeviceLost), 1);
+        QVERIFY(!comm->PortOpen());
+        QVERIFY(comm->setPortOpen(true)); // and may be opened again
+    }
+
+    // A far end that streams without end fills the input buffer and no more.
+    void anEndlessStreamIsBounded()
+    {
+        FarEnd far;
+        auto comm = connectedComm(QStringLiteral("tcp://127.0.0.1:%1").arg(far.port()), far, QSerialComm::InBufferSize);
+        QVERIFY(comm);
+        int overflows = 0;
+        connect(comm.get(), &MSComm::OnComm, [&] {
+            if (comm->CommEvent() == CommEvents::RxOverflow)
+                ++overflows;
+        });
+        const QByteArray block(64 * 1024, '\x55');
+        for (int i = 0; i < 16; ++i)
+            far.client->write(block);
+        QVERIFY(QTest::qWaitFor([&] { return overflows > 0; }, ArrivalTimeoutMs));
+        QVERIFY(comm->InBufferCount() <= QSerialComm::InBufferSize);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNetworkPort)
+#include "tst_network_port.moc"
