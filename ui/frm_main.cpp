@@ -195,37 +195,7 @@ void frmMain::buildWindow()
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    const QHash<QString, QWidget *> controls = buildControls(this, scale);
-    auto get = [&controls](const QString &name) { return controls.value(name); };
-    Combo1 = static_cast<ListCombo *>(get("Combo1"));
-    Combo2 = static_cast<ListCombo *>(get("Combo2"));
-    cmdCom = static_cast<QPushButton *>(get("cmdCom"));
-    txtStationID = static_cast<QLineEdit *>(get("txtStationID"));
-    txtFunID = static_cast<QLineEdit *>(get("txtFunID"));
-    txtStartID = static_cast<QLineEdit *>(get("txtStartID"));
-    txtDataLength = static_cast<QLineEdit *>(get("txtDataLength"));
-    txtTimerSet = static_cast<QLineEdit *>(get("txtTimerSet"));
-    comDoOnce = static_cast<QPushButton *>(get("comDoOnce"));
-    cmdOneM = static_cast<QPushButton *>(get("cmdOneM"));
-    cmdStopOnce = static_cast<QPushButton *>(get("cmdStopOnce"));
-    imgNotConnected = static_cast<QLabel *>(get("imgNotConnected"));
-    ImgYellow = static_cast<QLabel *>(get("ImgYellow"));
-    imgConnected = static_cast<QLabel *>(get("imgConnected"));
-    lblErrCounter = static_cast<QLabel *>(get("lblErrCounter"));
-    lblCounter = static_cast<QLabel *>(get("lblCounter"));
-    txtCommand = static_cast<QLineEdit *>(get("txtCommand"));
-    txtState = static_cast<QPlainTextEdit *>(get("txtState"));
-    cmdChangeID = static_cast<QPushButton *>(get("cmdChangeID"));
-    cmdReadAdd = static_cast<QPushButton *>(get("cmdReadAdd"));
-    Frame24 = static_cast<QGroupBox *>(get("Frame24"));
-    for (int i = 0; i < 4; ++i) {
-        LblRelay.append(static_cast<QLabel *>(get(arrayName("LblRelay", i))));
-        cmdSaveState.append(static_cast<QPushButton *>(get(arrayName("cmdSaveState", i))));
-    }
-    for (int i = 0; i < 8; ++i)
-        cmdOpen.append(static_cast<QPushButton *>(get(arrayName("cmdOpen", i))));
-    for (int i = 0; i < 2; ++i)
-        txtSetID.append(static_cast<QLineEdit *>(get(arrayName("txtSetID", i))));
+    static_cast<WindowControls &>(*this) = buildControls(this, scale);
 
     for (int port = 1; port <= kPortCount; ++port)
         Combo1->addItem(QStringLiteral("COM%1").arg(port));
@@ -243,16 +213,15 @@ void frmMain::buildWindow()
     imgConnected->setPixmap(lampPixmap(LampColours::Green, lampSize));
     showRelayLamp(LblRelay[0], 0, false);
     for (int i = 1; i < 4; ++i)
-        showRelayLamp(LblRelay[i], i, true);
-    nameControls(controls);
-    setKeyboardOrder(controls);
+        showRelayLamp(LblRelay[std::size_t(i)], i, true);
+    nameControls(*this);
+    setKeyboardOrder(*this);
     txtStationID->setFocus();
     // Named first: the status lamp tells what its front image tells.
     m_frontLamp = new FrontLamp({imgConnected, ImgYellow, imgNotConnected});
     bringToFront(imgNotConnected);
     m_dump = new ReceiveDump(txtState);
-    auto *footer = static_cast<QLabel *>(get("Label4"));
-    m_statusLine = new StatusLine(footer, footer->text());
+    m_statusLine = new StatusLine(Label4, Label4->text());
     m_deviceReturn = new DeviceReturnWatch(this);
 
     // Only the relay panel's caption has a font of its own; its controls keep the window's.
@@ -261,8 +230,7 @@ void frmMain::buildWindow()
     for (QWidget *child : Frame24->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
         child->setFont(windowFont);
     // Measuring the label loads a fallback font for its Chinese text: after the window shows.
-    auto *addressLabel = static_cast<QLabel *>(get("Label2(7)"));
-    afterFirstShow(this, [addressLabel, field = txtSetID[0]] { widenGapForField(addressLabel, field); });
+    afterFirstShow(this, [label = Label2_7, field = txtSetID[0]] { widenGapForField(label, field); });
 }
 
 void frmMain::connectHandlers()
@@ -270,15 +238,14 @@ void frmMain::connectHandlers()
     connect(Combo1, &ListCombo::entryChosen, this, &frmMain::Combo1_Click);
     connect(Combo1, &ListCombo::listOpening, this, &frmMain::showPortDevices);
     connect(cmdCom, &QPushButton::clicked, this, &frmMain::cmdCom_Click);
-    for (int i = 0; i < cmdOpen.size(); ++i)
-        connect(cmdOpen[i], &QPushButton::clicked, this, [this, i] { cmdOpen_Click(i); });
-    for (int i = 0; i < cmdSaveState.size(); ++i)
-        connect(cmdSaveState[i], &QPushButton::clicked, this, [this, i] { cmdSaveState_Click(i); });
+    for (std::size_t i = 0; i < cmdOpen.size(); ++i)
+        connect(cmdOpen[i], &QPushButton::clicked, this, [this, i] { cmdOpen_Click(int(i)); });
+    for (std::size_t i = 0; i < cmdSaveState.size(); ++i)
+        connect(cmdSaveState[i], &QPushButton::clicked, this, [this, i] { cmdSaveState_Click(int(i)); });
     // With the port open the request goes out on the release that makes the click; the
     // message box of a closed port waits for the click, so it never covers a pressed button.
-    auto *once = static_cast<ReleaseButton *>(comDoOnce);
-    once->setMayActOnRelease([this] { return MSComm1->PortOpen(); });
-    connect(once, &ReleaseButton::activated, this, &frmMain::comDoOnce_Click);
+    comDoOnce->setMayActOnRelease([this] { return MSComm1->PortOpen(); });
+    connect(comDoOnce, &ReleaseButton::activated, this, &frmMain::comDoOnce_Click);
     connect(cmdOneM, &QPushButton::clicked, this, &frmMain::cmdOneM_Click);
     connect(cmdStopOnce, &QPushButton::clicked, this, &frmMain::cmdStopOnce_Click);
     connect(&Timer2, &QTimer::timeout, this, &frmMain::Timer2_Timer);
@@ -654,7 +621,7 @@ void frmMain::MSComm1_OnComm()
 
     if (m_state.ReplyKind == ReplyKinds::RelayLamp) {
         if (const auto change = relayLampChange(bytes, size))
-            showRelayLamp(LblRelay[change->lamp], change->lamp, change->red);
+            showRelayLamp(LblRelay[std::size_t(change->lamp)], change->lamp, change->red);
     } else if (m_state.ReplyKind == ReplyKinds::Address) {
         if (const auto address = replyAddress(bytes, size)) {
             txtSetID[0]->setText(QString::number(*address));

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QHash>
+#include "ui/window_controls.h"
+
 #include <QRect>
 #include <QString>
 
@@ -51,7 +52,9 @@ const QList<ControlSpec> &windowControls();
 
 QString arrayName(const char *name, int index);
 
-// Builds every control of the table on the window, at the scale given; returns them by name.
-QHash<QString, QWidget *> buildControls(QWidget *window, double scale = 1.0);
+// Builds every control of the table on the window, at the scale given; returns those the
+// program works with. A control of the window's that the table lacks, or builds as another
+// type, stops the program at once with its name.
+WindowControls buildControls(QWidget *window, double scale = 1.0);
 
 } // namespace relay
