@@ -3,6 +3,7 @@
 #include "ui/counter_label.h"
 #include "ui/list_combo.h"
 #include "ui/release_button.h"
+#include "ui/stock_widgets.h"
 #include "ui/text_wrap.h"
 
 #include <QCoreApplication>
@@ -178,7 +179,8 @@ QWidget *createControl(const ControlSpec &entry, QWidget *parent, double scale)
     case K::Panel:
         return new PanelFrame(text, parent);
     case K::Label: {
-        auto *label = (entry.flags & F::Counter) ? new CounterLabel(text, parent) : new QLabel(text, parent);
+        const bool counter = (entry.flags & F::Counter) && !stockWidgets();
+        auto *label = counter ? new CounterLabel(text, parent) : new QLabel(text, parent);
         label->setAlignment(align);
         return label;
     }

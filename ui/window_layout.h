@@ -18,7 +18,7 @@ constexpr unsigned Centred = 1;
 constexpr unsigned RedText = 2;
 constexpr unsigned RelayLamp = 4; // opaque background, highlighted-text colour
 constexpr unsigned Opaque = 8;    // paints its own background, so a change repaints it alone
-constexpr unsigned Counter = 16;  // a number that changes on every poll (CounterLabel)
+constexpr unsigned Counter = 16;  // a number that changes on every poll (CounterLabel, see stock_widgets.h)
 constexpr unsigned ActsOnRelease = 32; // a button that may act on the release (ReleaseButton)
 constexpr unsigned WithVersion = 64;   // the text's %1 is the program's version
 }
