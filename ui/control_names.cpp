@@ -1,59 +1,22 @@
 #include "ui/control_names.h"
 
+#include "ui/list_combo.h"
+#include "ui/release_button.h"
+#include "ui/window_controls.h"
 #include "ui/window_layout.h"
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QWidget>
+
+#include <iterator>
+#include <utility>
 
 namespace relay {
 namespace {
-
-struct NamedControl {
-    const char *objectName;
-    const char *name;
-};
-
-// The MODBUS fields are named by their labels, without the label's spacing.
-const NamedControl kNames[] = {
-    {"cmdCom", QT_TRANSLATE_NOOP("ControlNames", "保存设置")},
-    {"txtStationID", QT_TRANSLATE_NOOP("ControlNames", "设备地址")},
-    {"txtFunID", QT_TRANSLATE_NOOP("ControlNames", "功能码")},
-    {"txtStartID", QT_TRANSLATE_NOOP("ControlNames", "超始地址")},
-    {"txtDataLength", QT_TRANSLATE_NOOP("ControlNames", "数据长度")},
-    {"txtTimerSet", QT_TRANSLATE_NOOP("ControlNames", "定时时长(ms)")},
-    {"comDoOnce", QT_TRANSLATE_NOOP("ControlNames", "单次查询")},
-    {"cmdOneM", QT_TRANSLATE_NOOP("ControlNames", "循环查询")},
-    {"cmdStopOnce", QT_TRANSLATE_NOOP("ControlNames", "停止循环查询")},
-    {"txtCommand", QT_TRANSLATE_NOOP("ControlNames", "发送命令")},
-    {"txtState", QT_TRANSLATE_NOOP("ControlNames", "接收数据")},
-    {"txtSetID(0)", QT_TRANSLATE_NOOP("ControlNames", "当前地址")},
-    {"txtSetID(1)", QT_TRANSLATE_NOOP("ControlNames", "新地址")},
-    {"cmdChangeID", QT_TRANSLATE_NOOP("ControlNames", "执行地址修改")},
-    {"cmdReadAdd", QT_TRANSLATE_NOOP("ControlNames", "读地址")},
-};
-
-// A combo box speaks its text as its name on Linux; the label it is given says what it is for.
-const NamedControl kLabels[] = {
-    {"Label3", "Combo1"},
-    {"Label5(2)", "Combo2"},
-    {"Label8(0)", "txtStationID"},
-    {"Label8(3)", "txtFunID"},
-    {"Label8(1)", "txtStartID"},
-    {"Label8(2)", "txtDataLength"},
-    {"Label8(4)", "txtTimerSet"},
-    {"Label7", "txtCommand"},
-};
-
-const char *const kKeyboardOrder[] = {
-    "Combo1", "Combo2", "cmdCom",
-    "txtStationID", "txtFunID", "txtStartID", "txtDataLength",
-    "txtTimerSet", "comDoOnce", "cmdOneM", "cmdStopOnce",
-    "cmdOpen(0)", "cmdOpen(1)", "cmdSaveState(0)", "cmdOpen(2)", "cmdOpen(3)", "cmdSaveState(1)",
-    "cmdOpen(4)", "cmdOpen(5)", "cmdSaveState(2)", "cmdOpen(6)", "cmdOpen(7)", "cmdSaveState(3)",
-    "txtCommand", "txtState",
-    "txtSetID(0)", "txtSetID(1)", "cmdChangeID", "cmdReadAdd",
-};
 
 QString nameText(const char *source)
 {
@@ -93,40 +56,66 @@ QString statusLampToolTip(const QString &cause)
     return cause.isEmpty() ? tip : tip + QLatin1Char('\n') + cause;
 }
 
-void nameControls(const QHash<QString, QWidget *> &controls)
+// The MODBUS fields are named by their labels, without the label's spacing.
+void nameControls(const WindowControls &c)
 {
-    for (const NamedControl &entry : kNames)
-        controls.value(QString::fromUtf8(entry.objectName))->setAccessibleName(nameText(entry.name));
-    for (const NamedControl &entry : kLabels)
-        static_cast<QLabel *>(controls.value(QString::fromUtf8(entry.objectName)))
-            ->setBuddy(controls.value(QString::fromUtf8(entry.name)));
+    const std::pair<QWidget *, const char *> names[] = {
+        {c.cmdCom, QT_TRANSLATE_NOOP("ControlNames", "保存设置")},
+        {c.txtStationID, QT_TRANSLATE_NOOP("ControlNames", "设备地址")},
+        {c.txtFunID, QT_TRANSLATE_NOOP("ControlNames", "功能码")},
+        {c.txtStartID, QT_TRANSLATE_NOOP("ControlNames", "超始地址")},
+        {c.txtDataLength, QT_TRANSLATE_NOOP("ControlNames", "数据长度")},
+        {c.txtTimerSet, QT_TRANSLATE_NOOP("ControlNames", "定时时长(ms)")},
+        {c.comDoOnce, QT_TRANSLATE_NOOP("ControlNames", "单次查询")},
+        {c.cmdOneM, QT_TRANSLATE_NOOP("ControlNames", "循环查询")},
+        {c.cmdStopOnce, QT_TRANSLATE_NOOP("ControlNames", "停止循环查询")},
+        {c.txtCommand, QT_TRANSLATE_NOOP("ControlNames", "发送命令")},
+        {c.txtState, QT_TRANSLATE_NOOP("ControlNames", "接收数据")},
+        {c.txtSetID[0], QT_TRANSLATE_NOOP("ControlNames", "当前地址")},
+        {c.txtSetID[1], QT_TRANSLATE_NOOP("ControlNames", "新地址")},
+        {c.cmdChangeID, QT_TRANSLATE_NOOP("ControlNames", "执行地址修改")},
+        {c.cmdReadAdd, QT_TRANSLATE_NOOP("ControlNames", "读地址")},
+    };
+    for (const auto &[control, name] : names)
+        control->setAccessibleName(nameText(name));
+    // A combo box speaks its text as its name on Linux; the label it is given says what it is for.
+    const std::pair<QLabel *, QWidget *> buddies[] = {
+        {c.Label3, c.Combo1},         {c.Label5_2, c.Combo2},        {c.Label8[0], c.txtStationID},
+        {c.Label8[3], c.txtFunID},    {c.Label8[1], c.txtStartID},   {c.Label8[2], c.txtDataLength},
+        {c.Label8[4], c.txtTimerSet}, {c.Label7, c.txtCommand},
+    };
+    for (const auto &[label, field] : buddies)
+        label->setBuddy(field);
     for (int channel = 0; channel < 4; ++channel) {
         const QString name = channelName(channel);
-        controls.value(arrayName("cmdOpen", 2 * channel))
-            ->setAccessibleName(nameText(QT_TRANSLATE_NOOP("ControlNames", "%1 置高")).arg(name));
-        controls.value(arrayName("cmdOpen", 2 * channel + 1))
-            ->setAccessibleName(nameText(QT_TRANSLATE_NOOP("ControlNames", "%1 置低")).arg(name));
-        controls.value(arrayName("cmdSaveState", channel))
-            ->setAccessibleName(nameText(QT_TRANSLATE_NOOP("ControlNames", "%1 保存状态")).arg(name));
+        c.cmdOpen[std::size_t(2 * channel)]->setAccessibleName(
+            nameText(QT_TRANSLATE_NOOP("ControlNames", "%1 置高")).arg(name));
+        c.cmdOpen[std::size_t(2 * channel + 1)]->setAccessibleName(
+            nameText(QT_TRANSLATE_NOOP("ControlNames", "%1 置低")).arg(name));
+        c.cmdSaveState[std::size_t(channel)]->setAccessibleName(
+            nameText(QT_TRANSLATE_NOOP("ControlNames", "%1 保存状态")).arg(name));
     }
-    controls.value(QStringLiteral("imgNotConnected"))->setAccessibleName(statusLampName(StatusLamp::NotConnected));
-    controls.value(QStringLiteral("ImgYellow"))->setAccessibleName(statusLampName(StatusLamp::Waiting));
-    controls.value(QStringLiteral("imgConnected"))->setAccessibleName(statusLampName(StatusLamp::Answered));
-    for (const char *counter : {"lblErrCounter", "lblCounter"}) {
-        auto *label = static_cast<QLabel *>(controls.value(QString::fromUtf8(counter)));
-        showCount(label, label->text());
-    }
+    c.imgNotConnected->setAccessibleName(statusLampName(StatusLamp::NotConnected));
+    c.ImgYellow->setAccessibleName(statusLampName(StatusLamp::Waiting));
+    c.imgConnected->setAccessibleName(statusLampName(StatusLamp::Answered));
+    for (QLabel *counter : {c.lblErrCounter, c.lblCounter})
+        showCount(counter, counter->text());
 }
 
-void setKeyboardOrder(const QHash<QString, QWidget *> &controls)
+// Top to bottom, left to right, the relay panel channel by channel.
+void setKeyboardOrder(const WindowControls &c)
 {
-    QWidget *previous = nullptr;
-    for (const char *name : kKeyboardOrder) {
-        QWidget *next = controls.value(QString::fromUtf8(name));
-        if (previous)
-            QWidget::setTabOrder(previous, next);
-        previous = next;
-    }
+    QWidget *const order[] = {
+        c.Combo1, c.Combo2, c.cmdCom,
+        c.txtStationID, c.txtFunID, c.txtStartID, c.txtDataLength,
+        c.txtTimerSet, c.comDoOnce, c.cmdOneM, c.cmdStopOnce,
+        c.cmdOpen[0], c.cmdOpen[1], c.cmdSaveState[0], c.cmdOpen[2], c.cmdOpen[3], c.cmdSaveState[1],
+        c.cmdOpen[4], c.cmdOpen[5], c.cmdSaveState[2], c.cmdOpen[6], c.cmdOpen[7], c.cmdSaveState[3],
+        c.txtCommand, c.txtState,
+        c.txtSetID[0], c.txtSetID[1], c.cmdChangeID, c.cmdReadAdd,
+    };
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void showRelayLamp(QWidget *lamp, int channel, bool on)

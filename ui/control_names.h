@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QColor>
-#include <QHash>
 #include <QString>
 
 class QLabel;
@@ -22,11 +21,13 @@ inline const QColor On{0xFF, 0x00, 0x00};  // red: the module answered 0x0055
 inline const QColor Off{0x00, 0xC0, 0x00}; // green: any other state word
 }
 
+struct WindowControls;
+
 // Gives every control of the window its accessible name.
-void nameControls(const QHash<QString, QWidget *> &controls);
+void nameControls(const WindowControls &controls);
 
 // The keyboard order: top to bottom, left to right, the relay panel channel by channel.
-void setKeyboardOrder(const QHash<QString, QWidget *> &controls);
+void setKeyboardOrder(const WindowControls &controls);
 
 // A relay lamp's colour and its spoken state together.
 void showRelayLamp(QWidget *lamp, int channel, bool on);

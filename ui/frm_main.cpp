@@ -7,7 +7,6 @@
 #include "protocol/rtu_frame.h"
 #include "serial/mscomm.h"
 #include "serial/port_names.h"
-#include "serial/settings_file.h"
 #include "ui/control_names.h"
 #include "ui/device_return.h"
 #include "ui/front_lamp.h"
@@ -18,12 +17,9 @@
 #include "ui/release_button.h"
 #include "ui/status_lamp.h"
 #include "ui/status_line.h"
+#include "ui/window_fonts.h"
 #include "ui/window_layout.h"
 
-#include <QDebug>
-#include <QDir>
-#include <QFileInfo>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -34,7 +30,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 
 namespace relay {
@@ -42,30 +37,12 @@ namespace {
 
 constexpr int kPortCount = 16;
 const int kBaudRates[] = {4800, 9600, 14400, 19200};
-constexpr int kDefaultBaud = 9600;
 
-const char *const kChoosePort = QT_TRANSLATE_NOOP("Window", "请选择端口");
-const char *const kChooseBaud = QT_TRANSLATE_NOOP("Window", "请选择波特率");
-const char *const kSavedButNotOpen = QT_TRANSLATE_NOOP("Window", "串口设置已保存，但串口没有打开。");
-const char *const kPortInUse = QT_TRANSLATE_NOOP("Window", "所选的串行端口已被其他设备所使用!");
-const char *const kSaved = QT_TRANSLATE_NOOP("Window", "串口设置保存成功");
-const char *const kSaveFailed = QT_TRANSLATE_NOOP("Window", "串口设置保存失败");
-const char *const kSystemInfo = QT_TRANSLATE_NOOP("Window", "系统信息");
-const char *const kNoSettingsFolder =
-    QT_TRANSLATE_NOOP("Window", "无法保存 comm.set：没有设置 HOME，找不到用户的配置文件夹。");
-const char *const kCannotMakeFolder = QT_TRANSLATE_NOOP("Window", "无法创建文件夹 %1：%2");
-const char *const kCannotWrite = QT_TRANSLATE_NOOP("Window", "无法写入 %1");
-const char *const kSystemNote = QT_TRANSLATE_NOOP("Window", "系统提示");
 const char *const kOpenPortError = QT_TRANSLATE_NOOP("Window", "打开串口出错，请确定串口是否已被占用");
 const char *const kBadInterval = QT_TRANSLATE_NOOP("Window", "你输入的定时时长格式有误，应该为数字，值范围为50-60000!");
 const char *const kBadAddress = QT_TRANSLATE_NOOP("Window", "请指定正确的设备地址，正确值范围为1-249!");
 
 constexpr int kPollCounterWrap = 65535;
-
-QString settingsText(int baud)
-{
-    return QStringLiteral("%1,N,8,1").arg(baud);
-}
 
 QByteArray toBytes(const Frame &frame)
 {
@@ -75,48 +52,6 @@ QByteArray toBytes(const Frame &frame)
 std::string textOf(const QLineEdit *edit)
 {
     return edit->text().toStdString();
-}
-
-// "宋体" when installed; otherwise an installed font that draws Simplified Chinese.
-QFont relayPanelCaptionFont(double scale)
-{
-    const QStringList families = QFontDatabase::families();
-    QString family = QString::fromUtf8("宋体");
-    if (!families.contains(family)) {
-        const QStringList chinese = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
-        family = chinese.isEmpty() ? QGuiApplication::font().family() : chinese.first();
-        for (const QString &preferred : {QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
-                                         QStringLiteral("WenQuanYi Micro Hei")}) {
-            if (chinese.contains(preferred)) {
-                family = preferred;
-                break;
-            }
-        }
-    }
-    QFont font(family);
-    font.setPointSizeF(9 * scale);
-    font.setBold(true);
-    return font;
-}
-
-// "将地址       改为" leaves a run of spaces for txtSetID(0) to cover. Where the font is
-// narrower than the one it was laid out for, "改为" would slip under the field: space the
-// letters out until it starts just right of the field.
-void widenGapForField(QLabel *label, const QWidget *field)
-{
-    const QString text = label->text();
-    const int firstSpace = int(text.indexOf(' '));
-    if (firstSpace < 0)
-        return;
-    const int before = firstSpace + int(text.count(' ')); // characters left of the gap's end
-    const QFontMetricsF metrics(label->font());
-    const qreal wanted = field->geometry().right() + 3 - label->x();
-    const qreal now = metrics.horizontalAdvance(text.left(before));
-    if (now >= wanted)
-        return;
-    QFont font = label->font();
-    font.setLetterSpacing(QFont::AbsoluteSpacing, (wanted - now) / before);
-    label->setFont(font);
 }
 
 // Runs the action once, from the event loop, after the window is first shown: what only the
@@ -146,17 +81,6 @@ void afterFirstShow(QWidget *window, std::function<void()> action)
         std::function<void()> m_action;
     };
     new Watch(window, std::move(action));
-}
-
-// A font with every attribute marked as set, so it does not inherit from its parent.
-QFont explicitFont(const QFont &base)
-{
-    QFont font(base);
-    font.setFamilies(base.families().isEmpty() ? QStringList{base.family()} : base.families());
-    font.setPointSizeF(base.pointSizeF());
-    font.setWeight(base.weight());
-    font.setItalic(base.italic());
-    return font;
 }
 
 } // namespace
@@ -201,37 +125,7 @@ void frmMain::buildWindow()
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    const QHash<QString, QWidget *> controls = buildControls(this, scale);
-    auto get = [&controls](const QString &name) { return controls.value(name); };
-    Combo1 = static_cast<ListCombo *>(get("Combo1"));
-    Combo2 = static_cast<ListCombo *>(get("Combo2"));
-    cmdCom = static_cast<QPushButton *>(get("cmdCom"));
-    txtStationID = static_cast<QLineEdit *>(get("txtStationID"));
-    txtFunID = static_cast<QLineEdit *>(get("txtFunID"));
-    txtStartID = static_cast<QLineEdit *>(get("txtStartID"));
-    txtDataLength = static_cast<QLineEdit *>(get("txtDataLength"));
-    txtTimerSet = static_cast<QLineEdit *>(get("txtTimerSet"));
-    comDoOnce = static_cast<QPushButton *>(get("comDoOnce"));
-    cmdOneM = static_cast<QPushButton *>(get("cmdOneM"));
-    cmdStopOnce = static_cast<QPushButton *>(get("cmdStopOnce"));
-    imgNotConnected = static_cast<QLabel *>(get("imgNotConnected"));
-    ImgYellow = static_cast<QLabel *>(get("ImgYellow"));
-    imgConnected = static_cast<QLabel *>(get("imgConnected"));
-    lblErrCounter = static_cast<QLabel *>(get("lblErrCounter"));
-    lblCounter = static_cast<QLabel *>(get("lblCounter"));
-    txtCommand = static_cast<QLineEdit *>(get("txtCommand"));
-    txtState = static_cast<QPlainTextEdit *>(get("txtState"));
-    cmdChangeID = static_cast<QPushButton *>(get("cmdChangeID"));
-    cmdReadAdd = static_cast<QPushButton *>(get("cmdReadAdd"));
-    Frame24 = static_cast<QGroupBox *>(get("Frame24"));
-    for (int i = 0; i < 4; ++i) {
-        LblRelay.append(static_cast<QLabel *>(get(arrayName("LblRelay", i))));
-        cmdSaveState.append(static_cast<QPushButton *>(get(arrayName("cmdSaveState", i))));
-    }
-    for (int i = 0; i < 8; ++i)
-        cmdOpen.append(static_cast<QPushButton *>(get(arrayName("cmdOpen", i))));
-    for (int i = 0; i < 2; ++i)
-        txtSetID.append(static_cast<QLineEdit *>(get(arrayName("txtSetID", i))));
+    static_cast<WindowControls &>(*this) = buildControls(this, scale);
 
     for (int port = 1; port <= kPortCount; ++port)
         Combo1->addItem(QStringLiteral("COM%1").arg(port));
@@ -249,16 +143,15 @@ void frmMain::buildWindow()
     imgConnected->setPixmap(lampPixmap(LampColours::Green, lampSize));
     showRelayLamp(LblRelay[0], 0, false);
     for (int i = 1; i < 4; ++i)
-        showRelayLamp(LblRelay[i], i, true);
-    nameControls(controls);
-    setKeyboardOrder(controls);
+        showRelayLamp(LblRelay[std::size_t(i)], i, true);
+    nameControls(*this);
+    setKeyboardOrder(*this);
     txtStationID->setFocus();
     // Named first: the status lamp tells what its front image tells.
     m_frontLamp = new FrontLamp({imgConnected, ImgYellow, imgNotConnected});
     bringToFront(imgNotConnected);
     m_dump = new ReceiveDump(txtState);
-    auto *footer = static_cast<QLabel *>(get("Label4"));
-    m_statusLine = new StatusLine(footer, footer->text());
+    m_statusLine = new StatusLine(Label4, Label4->text());
     m_deviceReturn = new DeviceReturnWatch(this);
 
     // Only the relay panel's caption has a font of its own; its controls keep the window's.
@@ -267,8 +160,7 @@ void frmMain::buildWindow()
     for (QWidget *child : Frame24->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
         child->setFont(windowFont);
     // Measuring the label loads a fallback font for its Chinese text: after the window shows.
-    auto *addressLabel = static_cast<QLabel *>(get("Label2(7)"));
-    afterFirstShow(this, [addressLabel, field = txtSetID[0]] { widenGapForField(addressLabel, field); });
+    afterFirstShow(this, [label = Label2_7, field = txtSetID[0]] { widenGapForField(label, field); });
 }
 
 void frmMain::connectHandlers()
@@ -276,15 +168,14 @@ void frmMain::connectHandlers()
     connect(Combo1, &ListCombo::entryChosen, this, &frmMain::Combo1_Click);
     connect(Combo1, &ListCombo::listOpening, this, &frmMain::showPortDevices);
     connect(cmdCom, &QPushButton::clicked, this, &frmMain::cmdCom_Click);
-    for (int i = 0; i < cmdOpen.size(); ++i)
-        connect(cmdOpen[i], &QPushButton::clicked, this, [this, i] { cmdOpen_Click(i); });
-    for (int i = 0; i < cmdSaveState.size(); ++i)
-        connect(cmdSaveState[i], &QPushButton::clicked, this, [this, i] { cmdSaveState_Click(i); });
+    for (std::size_t i = 0; i < cmdOpen.size(); ++i)
+        connect(cmdOpen[i], &QPushButton::clicked, this, [this, i] { cmdOpen_Click(int(i)); });
+    for (std::size_t i = 0; i < cmdSaveState.size(); ++i)
+        connect(cmdSaveState[i], &QPushButton::clicked, this, [this, i] { cmdSaveState_Click(int(i)); });
     // With the port open the request goes out on the release that makes the click; the
     // message box of a closed port waits for the click, so it never covers a pressed button.
-    auto *once = static_cast<ReleaseButton *>(comDoOnce);
-    once->setMayActOnRelease([this] { return MSComm1->PortOpen(); });
-    connect(once, &ReleaseButton::activated, this, &frmMain::comDoOnce_Click);
+    comDoOnce->setMayActOnRelease([this] { return MSComm1->PortOpen(); });
+    connect(comDoOnce, &ReleaseButton::activated, this, &frmMain::comDoOnce_Click);
     connect(cmdOneM, &QPushButton::clicked, this, &frmMain::cmdOneM_Click);
     connect(cmdStopOnce, &QPushButton::clicked, this, &frmMain::cmdStopOnce_Click);
     connect(&Timer2, &QTimer::timeout, this, &frmMain::Timer2_Timer);
@@ -293,160 +184,6 @@ void frmMain::connectHandlers()
     connect(MSComm1, &MSComm::OnComm, this, &frmMain::MSComm1_OnComm);
     connect(m_deviceReturn, &DeviceReturnWatch::deviceBack, this, &frmMain::reopenReturnedDevice);
     connect(MSComm1, &MSComm::openingFailed, this, &frmMain::connectionFailed);
-}
-
-// ---- Port settings --------------------------------------------------------------------
-// The port handlers run step by step: a step the port refuses is skipped.
-
-void frmMain::Form_Load()
-{
-    const CommSetting stored = readCommSet(commSetPath());
-    m_state.CommNum = stored.CommNum;
-    m_state.CommRate = stored.CommRate;
-    txtStationID->setText(QStringLiteral("1"));
-
-    MSComm1->setCommPort(m_state.CommNum);
-    MSComm1->setInputMode(1);
-    MSComm1->setInputLen(0);
-    MSComm1->setInBufferCount(0);
-    MSComm1->setOutBufferCount(0);
-    MSComm1->setSThreshold(0);
-    MSComm1->setRThreshold(1);
-
-    if (m_state.CommRate == 0)
-        m_state.CommRate = kDefaultBaud;
-    applySettings();
-
-    for (int i = 0; i < Combo2->count(); ++i) {
-        if (Combo2->itemText(i).toInt() == m_state.CommRate)
-            Combo2->select(i);
-    }
-    const QString portEntry = QStringLiteral("COM%1").arg(m_state.CommNum);
-    const int portIndex = Combo1->findText(portEntry, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (portIndex >= 0) {
-        Combo1->select(portIndex);
-        Combo1_Click();
-    }
-}
-
-void frmMain::Combo1_Click()
-{
-    if (!configurePortFromChoice())
-        return;
-    applySettings();
-    if (MSComm1->PortOpen())
-        return;
-    openPort();
-}
-
-void frmMain::cmdCom_Click()
-{
-    // A typed rate is never used, and saving another rate than the one shown would be a lie:
-    // without a chosen entry nothing is touched.
-    const int baudIndex = Combo2->selectedIndex();
-    if (baudIndex < 0) {
-        showMessage(windowText(kChooseBaud));
-        return;
-    }
-    if (!configurePortFromChoice())
-        return;
-    m_state.CommRate = Combo2->itemText(baudIndex).toInt();
-    applySettings();
-    if (MSComm1->PortOpen()) {
-        showMessage(windowText(kPortInUse), MessageIcon::Warning, windowText(kSystemInfo));
-        return;
-    }
-    openPort();
-    // Tell the truth about the save and the opening rather than always reporting success.
-    const QString cause = MSComm1->PortOpen() ? QString() : openFailureText(MSComm1->lastOpenFailure());
-    QString saveError;
-    if (!saveCommSet(saveError))
-        showMessage(windowText(kSaveFailed), MessageIcon::Warning, windowText(kSystemInfo),
-                    cause.isEmpty() ? saveError : saveError + QLatin1Char('\n') + cause);
-    else if (!MSComm1->PortOpen())
-        showMessage(windowText(kPortInUse), MessageIcon::Warning, windowText(kSystemInfo),
-                    windowText(kSavedButNotOpen) + cause);
-    else
-        showMessage(windowText(kSaved), MessageIcon::None, windowText(kSystemNote));
-}
-
-// Steps shared by both port handlers: close, check the choice, set the port number.
-// Returns false when the handler ends because no entry is chosen.
-bool frmMain::configurePortFromChoice()
-{
-    m_deviceReturn->stop();
-    m_reconnecting = false;
-    closePortIfOpen();
-    const int chosen = Combo1->selectedIndex();
-    if (chosen < 0) {
-        showMessage(windowText(kChoosePort));
-        return false;
-    }
-    MSComm1->setCommPort(static_cast<std::int16_t>(chosen + 1));
-    m_state.CommNum = MSComm1->CommPort();
-    return true;
-}
-
-void frmMain::closePortIfOpen()
-{
-    if (MSComm1->PortOpen())
-        MSComm1->setPortOpen(false);
-}
-
-void frmMain::applySettings()
-{
-    MSComm1->setSettings(settingsText(m_state.CommRate));
-}
-
-void frmMain::openPort()
-{
-    MSComm1->setPortOpen(true);
-    OpenOnComm();
-    m_state.CommOK = true;
-    // The green lamp must never stay in front of a port that did not open.
-    if (!MSComm1->PortOpen())
-        bringToFront(imgNotConnected);
-    reportOpening();
-}
-
-// The red lamp's tip tells why the port did not open, and so does standard error, since
-// a port chosen from the list opens without a box.
-void frmMain::reportOpening()
-{
-    showPortState();
-    const QString cause = MSComm1->PortOpen() ? QString() : openFailureText(MSComm1->lastOpenFailure());
-    if (!cause.isEmpty())
-        qWarning().noquote() << QStringLiteral("COM%1:").arg(m_state.CommNum) << cause;
-}
-
-void frmMain::OpenOnComm()
-{
-    MSComm1->setRThreshold(1);
-    MSComm1->setInputMode(1);
-}
-
-QString frmMain::commSetPath() const
-{
-    return m_locations.commSetPath();
-}
-
-bool frmMain::saveCommSet(QString &error)
-{
-    if (m_locations.settingsFolder.isEmpty()) {
-        error = windowText(kNoSettingsFolder);
-        return false;
-    }
-    // The per-user folder may not exist yet; a portable copy's folder always does.
-    if (!m_locations.portable && !QDir().mkpath(m_locations.settingsFolder)) {
-        error = windowText(kCannotMakeFolder).arg(m_locations.settingsFolder, qt_error_string(errno));
-        return false;
-    }
-    QString reason;
-    if (!writeCommSet(commSetPath(), m_state.CommNum, m_state.CommRate, &reason)) {
-        error = windowText(kCannotWrite).arg(reason);
-        return false;
-    }
-    return keepAdapterOnPort(error);
 }
 
 // ---- Write requests and the relay panel -----------------------------------------------
@@ -675,7 +412,7 @@ void frmMain::MSComm1_OnComm()
 
     if (m_state.ReplyKind == ReplyKinds::RelayLamp) {
         if (const auto change = relayLampChange(bytes, size))
-            showRelayLamp(LblRelay[change->lamp], change->lamp, change->red);
+            showRelayLamp(LblRelay[std::size_t(change->lamp)], change->lamp, change->red);
     } else if (m_state.ReplyKind == ReplyKinds::Address) {
         if (const auto address = replyAddress(bytes, size)) {
             txtSetID[0]->setText(QString::number(*address));

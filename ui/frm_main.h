@@ -4,6 +4,7 @@
 #include "protocol/request_frame.h"
 #include "serial/config_locations.h"
 #include "ui/message_boxes.h"
+#include "ui/window_controls.h"
 
 #include <QList>
 #include <QTimer>
@@ -12,17 +13,10 @@
 #include <functional>
 #include <memory>
 
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-
 namespace relay {
 
 class DeviceReturnWatch;
 class FrontLamp;
-class ListCombo;
 class MSComm;
 class PortList;
 class ReceiveDump;
@@ -30,8 +24,8 @@ class StatusLine;
 
 // The console: its only window, owner of the console state, the port component MSComm1
 // and the polling timer Timer2. Every handler is one of its event handlers and runs on
-// the window thread, one at a time.
-class frmMain : public QWidget
+// the window thread, one at a time. Its controls are members of its own, by their names.
+class frmMain : public QWidget, private WindowControls
 {
     Q_OBJECT
 public:
@@ -113,31 +107,6 @@ private:
     bool m_timerEnabled = true; // enabled with interval 0 at start: it does not tick
     int m_timerInterval = 0;
 
-    ListCombo *Combo1 = nullptr;
-    ListCombo *Combo2 = nullptr;
-    QPushButton *cmdCom = nullptr;
-    QLineEdit *txtStationID = nullptr;
-    QLineEdit *txtFunID = nullptr;
-    QLineEdit *txtStartID = nullptr;
-    QLineEdit *txtDataLength = nullptr;
-    QLineEdit *txtTimerSet = nullptr;
-    QPushButton *comDoOnce = nullptr;
-    QPushButton *cmdOneM = nullptr;
-    QPushButton *cmdStopOnce = nullptr;
-    QLabel *imgNotConnected = nullptr;
-    QLabel *ImgYellow = nullptr;
-    QLabel *imgConnected = nullptr;
-    QLabel *lblErrCounter = nullptr;
-    QLabel *lblCounter = nullptr;
-    QList<QLabel *> LblRelay;
-    QList<QPushButton *> cmdOpen;
-    QList<QPushButton *> cmdSaveState;
-    QLineEdit *txtCommand = nullptr;
-    QPlainTextEdit *txtState = nullptr;
-    QList<QLineEdit *> txtSetID;
-    QPushButton *cmdChangeID = nullptr;
-    QPushButton *cmdReadAdd = nullptr;
-    QGroupBox *Frame24 = nullptr;
     FrontLamp *m_frontLamp = nullptr;
     ReceiveDump *m_dump = nullptr; // what txtState shows
     PortList *m_portList = nullptr;

@@ -1,19 +1,206 @@
-// The window's port state: what the footer line and the port list tell, a lost device
-// opened again when it is back, and an adapter kept on its port once saved.
+// The window's port: the port panel's settings and comm.set, what the footer line and the
+// port list tell, a lost device opened again when it is back, and an adapter kept on its
+// port once saved.
 #include "ui/frm_main.h"
 
 #include "protocol/device_name.h"
 #include "serial/mscomm.h"
 #include "serial/port_names.h"
+#include "serial/settings_file.h"
 #include "ui/control_names.h"
 #include "ui/device_return.h"
+#include "ui/list_combo.h"
 #include "ui/port_list.h"
 #include "ui/status_line.h"
 #include "ui/window_layout.h"
 
+#include <QDebug>
+#include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+
+#include <cerrno>
 
 namespace relay {
+namespace {
+
+constexpr int kDefaultBaud = 9600;
+
+const char *const kChoosePort = QT_TRANSLATE_NOOP("Window", "请选择端口");
+const char *const kChooseBaud = QT_TRANSLATE_NOOP("Window", "请选择波特率");
+const char *const kSavedButNotOpen = QT_TRANSLATE_NOOP("Window", "串口设置已保存，但串口没有打开。");
+const char *const kPortInUse = QT_TRANSLATE_NOOP("Window", "所选的串行端口已被其他设备所使用!");
+const char *const kSaved = QT_TRANSLATE_NOOP("Window", "串口设置保存成功");
+const char *const kSaveFailed = QT_TRANSLATE_NOOP("Window", "串口设置保存失败");
+const char *const kSystemInfo = QT_TRANSLATE_NOOP("Window", "系统信息");
+const char *const kNoSettingsFolder =
+    QT_TRANSLATE_NOOP("Window", "无法保存 comm.set：没有设置 HOME，找不到用户的配置文件夹。");
+const char *const kCannotMakeFolder = QT_TRANSLATE_NOOP("Window", "无法创建文件夹 %1：%2");
+const char *const kCannotWrite = QT_TRANSLATE_NOOP("Window", "无法写入 %1");
+const char *const kSystemNote = QT_TRANSLATE_NOOP("Window", "系统提示");
+
+QString settingsText(int baud)
+{
+    return QStringLiteral("%1,N,8,1").arg(baud);
+}
+
+} // namespace
+
+// ---- Port settings --------------------------------------------------------------------
+// The port handlers run step by step: a step the port refuses is skipped.
+
+void frmMain::Form_Load()
+{
+    const CommSetting stored = readCommSet(commSetPath());
+    m_state.CommNum = stored.CommNum;
+    m_state.CommRate = stored.CommRate;
+    txtStationID->setText(QStringLiteral("1"));
+
+    MSComm1->setCommPort(m_state.CommNum);
+    MSComm1->setInputMode(1);
+    MSComm1->setInputLen(0);
+    MSComm1->setInBufferCount(0);
+    MSComm1->setOutBufferCount(0);
+    MSComm1->setSThreshold(0);
+    MSComm1->setRThreshold(1);
+
+    if (m_state.CommRate == 0)
+        m_state.CommRate = kDefaultBaud;
+    applySettings();
+
+    for (int i = 0; i < Combo2->count(); ++i) {
+        if (Combo2->itemText(i).toInt() == m_state.CommRate)
+            Combo2->select(i);
+    }
+    const QString portEntry = QStringLiteral("COM%1").arg(m_state.CommNum);
+    const int portIndex = Combo1->findText(portEntry, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (portIndex >= 0) {
+        Combo1->select(portIndex);
+        Combo1_Click();
+    }
+}
+
+void frmMain::Combo1_Click()
+{
+    if (!configurePortFromChoice())
+        return;
+    applySettings();
+    if (MSComm1->PortOpen())
+        return;
+    openPort();
+}
+
+void frmMain::cmdCom_Click()
+{
+    // A typed rate is never used, and saving another rate than the one shown would be a lie:
+    // without a chosen entry nothing is touched.
+    const int baudIndex = Combo2->selectedIndex();
+    if (baudIndex < 0) {
+        showMessage(windowText(kChooseBaud));
+        return;
+    }
+    if (!configurePortFromChoice())
+        return;
+    m_state.CommRate = Combo2->itemText(baudIndex).toInt();
+    applySettings();
+    if (MSComm1->PortOpen()) {
+        showMessage(windowText(kPortInUse), MessageIcon::Warning, windowText(kSystemInfo));
+        return;
+    }
+    openPort();
+    // Tell the truth about the save and the opening rather than always reporting success.
+    const QString cause = MSComm1->PortOpen() ? QString() : openFailureText(MSComm1->lastOpenFailure());
+    QString saveError;
+    if (!saveCommSet(saveError))
+        showMessage(windowText(kSaveFailed), MessageIcon::Warning, windowText(kSystemInfo),
+                    cause.isEmpty() ? saveError : saveError + QLatin1Char('\n') + cause);
+    else if (!MSComm1->PortOpen())
+        showMessage(windowText(kPortInUse), MessageIcon::Warning, windowText(kSystemInfo),
+                    windowText(kSavedButNotOpen) + cause);
+    else
+        showMessage(windowText(kSaved), MessageIcon::None, windowText(kSystemNote));
+}
+
+// Steps shared by both port handlers: close, check the choice, set the port number.
+// Returns false when the handler ends because no entry is chosen.
+bool frmMain::configurePortFromChoice()
+{
+    m_deviceReturn->stop();
+    m_reconnecting = false;
+    closePortIfOpen();
+    const int chosen = Combo1->selectedIndex();
+    if (chosen < 0) {
+        showMessage(windowText(kChoosePort));
+        return false;
+    }
+    MSComm1->setCommPort(static_cast<std::int16_t>(chosen + 1));
+    m_state.CommNum = MSComm1->CommPort();
+    return true;
+}
+
+void frmMain::closePortIfOpen()
+{
+    if (MSComm1->PortOpen())
+        MSComm1->setPortOpen(false);
+}
+
+void frmMain::applySettings()
+{
+    MSComm1->setSettings(settingsText(m_state.CommRate));
+}
+
+void frmMain::openPort()
+{
+    MSComm1->setPortOpen(true);
+    OpenOnComm();
+    m_state.CommOK = true;
+    // The green lamp must never stay in front of a port that did not open.
+    if (!MSComm1->PortOpen())
+        bringToFront(imgNotConnected);
+    reportOpening();
+}
+
+// The red lamp's tip tells why the port did not open, and so does standard error, since
+// a port chosen from the list opens without a box.
+void frmMain::reportOpening()
+{
+    showPortState();
+    const QString cause = MSComm1->PortOpen() ? QString() : openFailureText(MSComm1->lastOpenFailure());
+    if (!cause.isEmpty())
+        qWarning().noquote() << QStringLiteral("COM%1:").arg(m_state.CommNum) << cause;
+}
+
+void frmMain::OpenOnComm()
+{
+    MSComm1->setRThreshold(1);
+    MSComm1->setInputMode(1);
+}
+
+QString frmMain::commSetPath() const
+{
+    return m_locations.commSetPath();
+}
+
+bool frmMain::saveCommSet(QString &error)
+{
+    if (m_locations.settingsFolder.isEmpty()) {
+        error = windowText(kNoSettingsFolder);
+        return false;
+    }
+    // The per-user folder may not exist yet; a portable copy's folder always does.
+    if (!m_locations.portable && !QDir().mkpath(m_locations.settingsFolder)) {
+        error = windowText(kCannotMakeFolder).arg(m_locations.settingsFolder, qt_error_string(errno));
+        return false;
+    }
+    QString reason;
+    if (!writeCommSet(commSetPath(), m_state.CommNum, m_state.CommRate, &reason)) {
+        error = windowText(kCannotWrite).arg(reason);
+        return false;
+    }
+    return keepAdapterOnPort(error);
+}
+
+// ---- Port state ----------------------------------------------------------------------
 
 // The red lamp's tip and the footer line after an opening.
 void frmMain::showPortState()

@@ -1,5 +1,7 @@
 #include "ui/front_lamp.h"
 
+#include "ui/stock_widgets.h"
+
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
@@ -8,7 +10,7 @@
 namespace relay {
 
 FrontLamp::FrontLamp(const QList<QLabel *> &images)
-    : QWidget(images.value(0) ? images.value(0)->parentWidget() : nullptr), m_images(images)
+    : QWidget(images.value(0) ? images.value(0)->parentWidget() : nullptr), m_images(images), m_stock(stockWidgets())
 {
     setObjectName(QStringLiteral("FrontLamp"));
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -19,6 +21,8 @@ FrontLamp::FrontLamp(const QList<QLabel *> &images)
     }
     setGeometry(area);
     raise();
+    if (m_stock)
+        hide();
 }
 
 void FrontLamp::showFront(QLabel *image)
@@ -26,6 +30,12 @@ void FrontLamp::showFront(QLabel *image)
     if (image == m_front)
         return;
     m_front = image;
+    if (m_stock) {
+        for (QLabel *each : m_images)
+            each->setVisible(each == image);
+        image->raise();
+        return;
+    }
     // Set only on a change: each setting announces itself to assistive tools.
     if (accessibleName() != image->accessibleName())
         setAccessibleName(image->accessibleName());

@@ -1,5 +1,7 @@
 #include "ui/receive_dump.h"
 
+#include "ui/stock_widgets.h"
+
 #include <QAccessible>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -148,10 +150,15 @@ private:
     QPoint m_pictureOrigin;
 };
 
-ReceiveDump::ReceiveDump(QPlainTextEdit *editor)
-    : QObject(editor), m_editor(editor), m_display(new Display(editor))
+ReceiveDump::ReceiveDump(QPlainTextEdit *editor) : QObject(editor), m_editor(editor)
 {
     m_text = editor->toPlainText();
+    if (stockWidgets()) {
+        m_stock = true;
+        m_editorInCharge = true;
+        return;
+    }
+    m_display = new Display(editor);
     m_editorInCharge = !fitsDisplay(m_text);
     m_display->setText(m_editorInCharge ? QString() : m_text);
     m_display->setVisible(!m_editorInCharge);
@@ -168,6 +175,10 @@ ReceiveDump::ReceiveDump(QPlainTextEdit *editor)
 
 void ReceiveDump::setText(const QString &text)
 {
+    if (m_stock) {
+        writeEditor(text);
+        return;
+    }
     if (m_editorInCharge && !m_editor->hasFocus() && fitsDisplay(text)) {
         // The operator has left the box: back to the light display, under which the editor
         // is emptied once.

@@ -10,7 +10,8 @@ namespace relay {
 // button repaints itself raised, rather than after: a request sent from it reaches the line
 // sooner. activated() is emitted once per click: on such a release when mayActOnRelease()
 // allows it, otherwise on clicked() as usual (keyboard, and any click whose action must wait
-// for the button to be drawn raised, such as one that opens a message box).
+// for the button to be drawn raised, such as one that opens a message box). With the stock
+// widgets (stock_widgets.h) every click acts on clicked(), as a plain push button does.
 class ReleaseButton : public QPushButton
 {
     Q_OBJECT
@@ -28,6 +29,7 @@ protected:
 private:
     std::function<bool()> m_mayActOnRelease;
     bool m_actedOnRelease = false;
+    const bool m_stock;
 };
 
 } // namespace relay

@@ -3,12 +3,14 @@
 #include "ui/counter_label.h"
 #include "ui/list_combo.h"
 #include "ui/release_button.h"
+#include "ui/stock_widgets.h"
 #include "ui/text_wrap.h"
 #include "relay_version.h"
 
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPaintEvent>
@@ -178,7 +180,8 @@ QWidget *createControl(const ControlSpec &entry, QWidget *parent, double scale)
     case K::Panel:
         return new PanelFrame(text, parent);
     case K::Label: {
-        auto *label = (entry.flags & F::Counter) ? new CounterLabel(text, parent) : new QLabel(text, parent);
+        const bool counter = (entry.flags & F::Counter) && !stockWidgets();
+        auto *label = counter ? new CounterLabel(text, parent) : new QLabel(text, parent);
         label->setAlignment(align);
         return label;
     }
@@ -276,7 +279,78 @@ QString arrayName(const char *name, int index)
     return QStringLiteral("%1(%2)").arg(QString::fromUtf8(name)).arg(index);
 }
 
-QHash<QString, QWidget *> buildControls(QWidget *window, double scale)
+namespace {
+
+// Finds the window's controls in the table's controls by name, each checked for its type.
+class ControlFinder
+{
+public:
+    explicit ControlFinder(const QHash<QString, QWidget *> &byName) : m_byName(byName) {}
+
+    template<typename T>
+    void find(T *&control, const QString &name) const
+    {
+        control = qobject_cast<T *>(m_byName.value(name));
+        if (!control)
+            qFatal("the window's layout has no %s named %s", T::staticMetaObject.className(), qPrintable(name));
+    }
+    template<typename T>
+    void find(T *&control, const char *name) const
+    {
+        find(control, QString::fromUtf8(name));
+    }
+    template<typename T, std::size_t N>
+    void find(std::array<T *, N> &controls, const char *name) const
+    {
+        for (std::size_t i = 0; i < N; ++i)
+            find(controls[i], arrayName(name, int(i)));
+    }
+
+private:
+    const QHash<QString, QWidget *> &m_byName;
+};
+
+WindowControls findControls(const QHash<QString, QWidget *> &byName)
+{
+    const ControlFinder table(byName);
+    WindowControls c;
+    table.find(c.Combo1, "Combo1");
+    table.find(c.Combo2, "Combo2");
+    table.find(c.cmdCom, "cmdCom");
+    table.find(c.Label3, "Label3");
+    table.find(c.Label5_2, arrayName("Label5", 2));
+    table.find(c.Label8, "Label8");
+    table.find(c.txtStationID, "txtStationID");
+    table.find(c.txtFunID, "txtFunID");
+    table.find(c.txtStartID, "txtStartID");
+    table.find(c.txtDataLength, "txtDataLength");
+    table.find(c.txtTimerSet, "txtTimerSet");
+    table.find(c.comDoOnce, "comDoOnce");
+    table.find(c.cmdOneM, "cmdOneM");
+    table.find(c.cmdStopOnce, "cmdStopOnce");
+    table.find(c.imgNotConnected, "imgNotConnected");
+    table.find(c.ImgYellow, "ImgYellow");
+    table.find(c.imgConnected, "imgConnected");
+    table.find(c.lblErrCounter, "lblErrCounter");
+    table.find(c.lblCounter, "lblCounter");
+    table.find(c.Frame24, "Frame24");
+    table.find(c.LblRelay, "LblRelay");
+    table.find(c.cmdOpen, "cmdOpen");
+    table.find(c.cmdSaveState, "cmdSaveState");
+    table.find(c.Label7, "Label7");
+    table.find(c.txtCommand, "txtCommand");
+    table.find(c.txtState, "txtState");
+    table.find(c.Label2_7, arrayName("Label2", 7));
+    table.find(c.txtSetID, "txtSetID");
+    table.find(c.cmdChangeID, "cmdChangeID");
+    table.find(c.cmdReadAdd, "cmdReadAdd");
+    table.find(c.Label4, "Label4");
+    return c;
+}
+
+} // namespace
+
+WindowControls buildControls(QWidget *window, double scale)
 {
     QHash<QString, QWidget *> byName;
     for (const ControlSpec &entry : windowControls()) {
@@ -285,7 +359,7 @@ QHash<QString, QWidget *> buildControls(QWidget *window, double scale)
         applyLook(entry, widget, scale);
         byName.insert(widget->objectName(), widget);
     }
-    return byName;
+    return findControls(byName);
 }
 
 } // namespace relay

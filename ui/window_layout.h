@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QHash>
+#include "ui/window_controls.h"
+
 #include <QRect>
 #include <QString>
 
@@ -17,7 +18,7 @@ constexpr unsigned Centred = 1;
 constexpr unsigned RedText = 2;
 constexpr unsigned RelayLamp = 4; // opaque background, highlighted-text colour
 constexpr unsigned Opaque = 8;    // paints its own background, so a change repaints it alone
-constexpr unsigned Counter = 16;  // a number that changes on every poll (CounterLabel)
+constexpr unsigned Counter = 16;  // a number that changes on every poll (CounterLabel, see stock_widgets.h)
 constexpr unsigned ActsOnRelease = 32; // a button that may act on the release (ReleaseButton)
 constexpr unsigned WithVersion = 64;   // the text's %1 is the program's version
 }
@@ -51,7 +52,9 @@ const QList<ControlSpec> &windowControls();
 
 QString arrayName(const char *name, int index);
 
-// Builds every control of the table on the window, at the scale given; returns them by name.
-QHash<QString, QWidget *> buildControls(QWidget *window, double scale = 1.0);
+// Builds every control of the table on the window, at the scale given; returns those the
+// program works with. A control of the window's that the table lacks, or builds as another
+// type, stops the program at once with its name.
+WindowControls buildControls(QWidget *window, double scale = 1.0);
 
 } // namespace relay

@@ -1,5 +1,7 @@
 #include "ui/x11_images.h"
 
+#include "ui/stock_widgets.h"
+
 #include <QtGlobal>
 
 namespace relay {
@@ -9,7 +11,7 @@ const char *const kSwitch = "QT_XCB_NO_MITSHM";
 
 PlainX11Images::PlainX11Images()
 {
-    if (qEnvironmentVariableIsSet(kSwitch))
+    if (stockWidgets() || qEnvironmentVariableIsSet(kSwitch))
         return;
     m_set = qputenv(kSwitch, QByteArrayLiteral("1"));
 }

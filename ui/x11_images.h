@@ -15,7 +15,8 @@ namespace relay {
 // Qt reads the switch (the variable QT_XCB_NO_MITSHM) once, when the application object
 // connects to the display: construct this before the QApplication and call connected() after
 // it, which removes the variable again, so that no program started from the console inherits
-// it. A value the user set is left as it is.
+// it. A value the user set is left as it is, and with the stock widgets (stock_widgets.h) the
+// variable is not set.
 class PlainX11Images
 {
 public:

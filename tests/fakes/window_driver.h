@@ -81,11 +81,18 @@ public:
     }
     QString dump() const { return text(QStringLiteral("txtState")); }
 
-    // The lamp image in front: the one whose picture the status lamp shows.
+    // The lamp image in front: the one whose picture the status lamp shows, or with the
+    // stock widgets the only one of the three that shows.
     QString frontLamp() const
     {
-        const QLabel *front = get<relay::FrontLamp>(QStringLiteral("FrontLamp"))->front();
-        return front ? front->objectName() : QString();
+        const auto *lamp = get<relay::FrontLamp>(QStringLiteral("FrontLamp"));
+        if (lamp->isVisibleTo(window.get()))
+            return lamp->front() ? lamp->front()->objectName() : QString();
+        QStringList front;
+        for (const char *name : {"imgNotConnected", "ImgYellow", "imgConnected"})
+            if (get(QLatin1String(name))->isVisibleTo(window.get()))
+                front << QLatin1String(name);
+        return front.join('+');
     }
 
     QColor relayColour(int n) const

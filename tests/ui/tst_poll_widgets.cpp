@@ -5,6 +5,7 @@
 #include "ui/counter_label.h"
 #include "ui/front_lamp.h"
 #include "ui/receive_dump.h"
+#include "ui/release_button.h"
 #include "ui/status_lamp.h"
 #include "ui/x11_images.h"
 
@@ -18,6 +19,19 @@ namespace {
 
 const QString kOpenPortError = QString::fromUtf8("打开串口出错，请确定串口是否已被占用");
 const QString kReadEcho = QStringLiteral("01 03 00 01 00 04 15 C9 ");
+const char *const kStockSwitch = "RELAY_STOCK_WIDGETS";
+
+// Sets the switch to the stock widgets for one test, or leaves it unset for a null value.
+class StockSwitch
+{
+public:
+    explicit StockSwitch(const QByteArray &value)
+    {
+        if (!value.isNull())
+            qputenv(kStockSwitch, value);
+    }
+    ~StockSwitch() { qunsetenv(kStockSwitch); }
+};
 
 QImage rendered(QWidget *widget)
 {
@@ -41,6 +55,9 @@ class TestPollWidgets : public QObject
     Q_OBJECT
 
 private slots:
+    // These tests are of the light widgets, whatever the suite's environment says.
+    void initTestCase() { qunsetenv(kStockSwitch); }
+
     // ---- Counters ---------------------------------------------------------------------
 
     void counterLooksLikeALabel_data()
@@ -366,6 +383,57 @@ private slots:
         QVERIFY(!downWhileOpen);
         QCOMPARE(console.frontLamp(), QString("imgNotConnected"));
         QVERIFY(console.port->written.isEmpty());
+    }
+
+    // ---- The switch to the stock widgets ------------------------------------------------
+
+    void switchPutsTheStockWidgetsInPlace_data()
+    {
+        QTest::addColumn<QByteArray>("value"); // null: not set
+        QTest::addColumn<bool>("stock");
+        QTest::newRow("not set: light") << QByteArray() << false;
+        QTest::newRow("0: light") << QByteArray("0") << false;
+        QTest::newRow("1: stock") << QByteArray("1") << true;
+    }
+    void switchPutsTheStockWidgetsInPlace()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, stock);
+        const StockSwitch stockSwitch(value);
+        Console console;
+        console.show();
+
+        for (const char *name : {"lblCounter", "lblErrCounter"})
+            QCOMPARE(qobject_cast<relay::CounterLabel *>(console.get(QLatin1String(name))) == nullptr, stock);
+
+        // The editor holds a dump itself only where no light display paints it.
+        const QString shown = QStringLiteral(" 01 06 02 00 00 00 88 72");
+        dumpOf(console)->setText(shown);
+        QCOMPARE(console.dump(), shown);
+        QCOMPARE(console.get<QPlainTextEdit>("txtState")->toPlainText(), stock ? shown : QString());
+        QCOMPARE(console.window->findChild<QWidget *>("txtStateDisplay") != nullptr, !stock);
+
+        // The lamp widget, or the front image itself and no other.
+        QCOMPARE(console.get("FrontLamp")->isVisible(), !stock);
+        QCOMPARE(console.get("imgNotConnected")->isVisible(), stock);
+        for (const char *name : {"ImgYellow", "imgConnected"})
+            QVERIFY(!console.get(QLatin1String(name))->isVisible());
+
+        // The request leaves on the release, the button still down, or on the click.
+        auto *once = console.get<relay::ReleaseButton>("comDoOnce");
+        bool downAtRequest = !stock;
+        connect(once, &relay::ReleaseButton::activated, this, [&] { downAtRequest = once->isDown(); });
+        QTest::mouseClick(once, Qt::LeftButton);
+        QCOMPARE(console.port->written.size(), 1);
+        QCOMPARE(downAtRequest, !stock);
+        QCOMPARE(console.frontLamp(), QString("ImgYellow"));
+        QCOMPARE(console.get("ImgYellow")->isVisible(), stock);
+        QVERIFY(!console.get("imgNotConnected")->isVisible());
+
+        qunsetenv("QT_XCB_NO_MITSHM");
+        relay::PlainX11Images images;
+        QCOMPARE(qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"), !stock);
+        images.connected();
     }
 };
 

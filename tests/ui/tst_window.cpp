@@ -630,10 +630,15 @@ private slots:
         Console console;
         console.show();
         // What a screen reader finds on the screen: the one lamp widget, which shows the
-        // front image's picture; the images themselves are never shown.
+        // front image's picture while the images themselves are never shown, or with the stock
+        // widgets the front image alone.
         auto frontName = [&] {
-            QAccessibleInterface *face = QAccessible::queryAccessibleInterface(console.get("FrontLamp"));
-            return face->state().invisible ? QString("(hidden)") : face->text(QAccessible::Name);
+            for (const char *name : {"FrontLamp", "imgNotConnected", "ImgYellow", "imgConnected"}) {
+                QAccessibleInterface *face = QAccessible::queryAccessibleInterface(console.get(name));
+                if (!face->state().invisible)
+                    return face->text(QAccessible::Name);
+            }
+            return QString("(hidden)");
         };
         QCOMPARE(frontName(), QString::fromUtf8("状态: 串口未连接"));
         QVERIFY(QAccessible::queryAccessibleInterface(console.get("imgConnected"))->state().invisible);
