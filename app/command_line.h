@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/interface_language.h"
-#include "serial/config_locations.h"
+#include "config/config_locations.h"
 
 #include <QProcessEnvironment>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "ctl/console_ports.h"
 
-#include "serial/config_locations.h"
+#include "config/config_locations.h"
 #include "serial/port_names.h"
 
 #include <QCoreApplication>

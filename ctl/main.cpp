@@ -5,8 +5,8 @@
 #include "ctl/ctl_session.h"
 #include "ctl/exit_codes.h"
 #include "ctl/report.h"
-#include "serial/standard_streams.h"
-#include "serial/stop_signals.h"
+#include "common/standard_streams.h"
+#include "common/stop_signals.h"
 #include "relay_version.h"
 
 #include <QCoreApplication>

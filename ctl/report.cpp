@@ -3,7 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include "serial/standard_streams.h"
+#include "common/standard_streams.h"
 
 #include <cstdio>
 #include <unistd.h>

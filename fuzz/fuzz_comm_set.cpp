@@ -5,7 +5,7 @@
 // Input: the file's bytes.
 
 #include "fuzz/fuzz_check.h"
-#include "serial/settings_file.h"
+#include "config/settings_file.h"
 
 #include <string>
 

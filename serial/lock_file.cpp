@@ -1,6 +1,6 @@
 #include "serial/lock_file.h"
 
-#include "serial/bounded_file.h"
+#include "common/bounded_file.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/config_locations.h"
+#include "config/config_locations.h"
 #include "serial/serial_devices.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #include "serial/port_names.h"
 
 #include "protocol/device_name.h"
-#include "serial/bounded_file.h"
+#include "common/bounded_file.h"
 
 #include <QDir>
 #include <QFile>

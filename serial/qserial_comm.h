@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/config_locations.h"
+#include "config/config_locations.h"
 #include "protocol/echo_filter.h"
 #include "serial/line_settings.h"
 #include "serial/mscomm.h"

@@ -6,7 +6,7 @@
 #include "sim/sim_options.h"
 #include "sim/state_file.h"
 #include "sim/tcp_line.h"
-#include "serial/stop_signals.h"
+#include "common/stop_signals.h"
 
 #include <QCoreApplication>
 #include <QStringList>

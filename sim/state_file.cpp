@@ -1,6 +1,6 @@
 #include "sim/state_file.h"
 
-#include "serial/bounded_file.h"
+#include "common/bounded_file.h"
 
 #include <QFileInfo>
 #include <QSaveFile>

@@ -2,7 +2,7 @@
 
 #include "protocol/console_state.h"
 #include "protocol/request_frame.h"
-#include "serial/config_locations.h"
+#include "config/config_locations.h"
 #include "ui/message_boxes.h"
 #include "ui/window_controls.h"
 

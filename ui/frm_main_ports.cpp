@@ -6,7 +6,7 @@
 #include "protocol/device_name.h"
 #include "serial/mscomm.h"
 #include "serial/port_names.h"
-#include "serial/settings_file.h"
+#include "config/settings_file.h"
 #include "ui/control_names.h"
 #include "ui/device_return.h"
 #include "ui/list_combo.h"

@@ -4,7 +4,7 @@
 #include "fakes/fake_device_tree.h"
 #include "fakes/recording_messages.h"
 #include "fakes/window_driver.h"
-#include "serial/config_locations.h"
+#include "config/config_locations.h"
 #include "serial/qserial_comm.h"
 #include "sim/sim_fixture.h"
 #include "ui/port_list.h"

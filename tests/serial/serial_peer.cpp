@@ -8,7 +8,7 @@
 //   serial_peer write DEVICE GAP_US HEX...   writes each hex block with GAP_US microseconds
 //                                            between blocks, as a device sending a reply in pieces
 #include "serial/locked_port.h"
-#include "serial/stop_signals.h"
+#include "common/stop_signals.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 #include "fakes/recording_messages.h"
 #include "fakes/window_driver.h"
 
-#include "serial/config_locations.h"
+#include "config/config_locations.h"
 #include "ui/port_list.h"
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "serial/stop_signals.h"
+#include "common/stop_signals.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "serial/config_locations.h"
+#include "config/config_locations.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 #include "fakes/unprivileged.h"
-#include "serial/settings_file.h"
+#include "config/settings_file.h"
 
 #include <QDir>
 #include <QFile>

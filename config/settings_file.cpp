@@ -1,6 +1,6 @@
-#include "serial/settings_file.h"
+#include "config/settings_file.h"
 
-#include "serial/bounded_file.h"
+#include "common/bounded_file.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "serial/bounded_file.h"
+#include "common/bounded_file.h"
 
 #include <QFile>
 
