@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "app/traffic_log_option.h"
+#include "common/exit_codes.h"
 #include "serial/port_listing.h"
 #include "relay_version.h"
 
@@ -53,7 +54,7 @@ CommandLineOutcome printed(const QString &text)
 
 CommandLineOutcome usageError(const QString &why)
 {
-    return {false, UsageErrorExitCode, QString(), QStringLiteral("relay-console: %1 (see --help)\n").arg(why), std::nullopt};
+    return {false, UsageExitCode, QString(), QStringLiteral("relay-console: %1 (see --help)\n").arg(why), std::nullopt};
 }
 
 } // namespace

@@ -22,8 +22,6 @@ struct CommandLineOutcome
     std::optional<Language> language; // --lang; without it the user's locale decides
 };
 
-constexpr int UsageErrorExitCode = 2;
-
 // arguments as QCoreApplication::arguments() gives them, the program's name first. Qt's own
 // window-system options (-platform, -style, ...) pass through to the window.
 CommandLineOutcome handleCommandLine(const QStringList &arguments, const ConfigLocations &locations);

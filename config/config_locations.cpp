@@ -1,5 +1,7 @@
 #include "config/config_locations.h"
 
+#include "config/settings_file.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -8,7 +10,6 @@ namespace relay {
 namespace {
 
 const char *const kFolderName = "relay-console";
-const char *const kCommSet = "comm.set";
 const char *const kCommPorts = "comm.ports";
 
 QString cleanAbsolute(const QString &path)
@@ -51,7 +52,7 @@ QString ConfigLocations::commSetPath() const
 {
     if (settingsFolder.isEmpty())
         return QString();
-    return QDir(settingsFolder).filePath(QLatin1String(kCommSet));
+    return relay::commSetPath(settingsFolder);
 }
 
 QString userConfigFolder()

@@ -132,7 +132,7 @@ QString linkTarget(const QString &path)
 
 QString commSetPath(const QString &settingsFolder)
 {
-    return QDir(settingsFolder).filePath(QStringLiteral("comm.set"));
+    return QDir(settingsFolder).filePath(QLatin1String(CommSetFileName));
 }
 
 CommSetting parseCommSet(const QByteArray &text)
@@ -158,7 +158,7 @@ bool writeCommSet(const QString &path, std::int16_t CommNum, std::int32_t CommRa
         return false;
     };
     if (path.isEmpty())
-        return failed(QStringLiteral("comm.set"), ENOENT);
+        return failed(QLatin1String(CommSetFileName), ENOENT);
     if (CommNum < 0 || CommRate < 0)
         return failed(path, EINVAL);
     const QString file = linkTarget(path);

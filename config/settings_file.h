@@ -17,6 +17,9 @@ struct CommSetting
 // comm.set holds one short line; only this much of any file is read.
 constexpr qsizetype CommSetReadBound = 4096;
 
+inline constexpr char CommSetFileName[] = "comm.set";
+
+// comm.set in the folder.
 QString commSetPath(const QString &settingsFolder);
 
 // The first two fields of the text. A field ends at a comma or a line end (CR, LF or CR LF);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "common/exit_codes.h"
+
 // relay-ctl's exit codes, as its --help and manual page list them.
 namespace relay::ctl::ExitCodes {
 constexpr int Done = 0;
 constexpr int NoAnswer = 1;
-constexpr int Usage = 2;
+constexpr int Usage = UsageExitCode;
 constexpr int ExceptionReply = 3;
 constexpr int DamagedReply = 4;
 constexpr int PortNotOpened = 5;    // also: the device went away

@@ -1,6 +1,7 @@
 #include "ctl/master_link.h"
 
 #include "ctl/report.h"
+#include "common/frame_line.h"
 #include "protocol/hex_text.h"
 #include "protocol/line_timing.h"
 #include "serial/line_opener.h"
@@ -25,16 +26,10 @@ constexpr int ReplyPauseMarginMs = 50;
 // before the copy is taken as the reply itself.
 constexpr int CopyGraceMarginMs = 20;
 
-double monotonicSeconds()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-QString hexText(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
+QString hexText(const QByteArray &bytes) { return spacedHex(bytes); }
 QString hexText(const Frame &frame)
 {
-    return hexText(QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size())));
+    return spacedHex(QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size())));
 }
 
 const std::uint8_t *data(const QByteArray &bytes) { return reinterpret_cast<const std::uint8_t *>(bytes.constData()); }

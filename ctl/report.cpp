@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "common/frame_line.h"
 #include "common/standard_streams.h"
 
 #include <cstdio>
@@ -35,11 +36,6 @@ QString jsonLine(const JsonFields &fields)
     for (const auto &[name, value] : fields)
         members << jsonValueText(name) + QStringLiteral(": ") + jsonValueText(value);
     return QLatin1Char('{') + members.join(QStringLiteral(", ")) + QLatin1Char('}');
-}
-
-QString frameLine(const char *tag, double monotonicSeconds, const QString &text)
-{
-    return QStringLiteral("%1 %2 %3").arg(QLatin1String(tag)).arg(monotonicSeconds, 0, 'f', 6).arg(text);
 }
 
 Report::Report(bool json, bool verbose) : m_json(json), m_verbose(verbose), m_terminal(::isatty(STDERR_FILENO) == 1)

@@ -15,9 +15,6 @@ using JsonFields = std::vector<std::pair<QString, QJsonValue>>;
 // {"channel": 2, "state": "on", "value": 85}
 QString jsonLine(const JsonFields &fields);
 
-// "tx 12.345678 01 03 00 01 00 01 D5 CA", the form of relay-sim's log.
-QString frameLine(const char *tag, double monotonicSeconds, const QString &text);
-
 // Where relay-ctl's words go: results on standard output, as text or one JSON object a line;
 // errors on standard error (as JSON on standard output with --json); frames and progress on
 // standard error. Every line is flushed at once, so a script sees it as it happens.

@@ -10,6 +10,7 @@
 
 namespace relay {
 
+// COM1 to COM16: the ports the window lists and comm.ports may name.
 constexpr int HighestPortNumber = 16;
 // Only this much of comm.ports is read; a line past it is reported and ignored.
 constexpr qsizetype CommPortsReadBound = 64 * 1024;

@@ -16,8 +16,6 @@ namespace relay {
 
 namespace {
 
-constexpr std::int16_t HighestPort = 16;
-
 void setUpSingleShot(QTimer &timer)
 {
     timer.setSingleShot(true);
@@ -93,7 +91,7 @@ QSerialComm::~QSerialComm()
 
 bool QSerialComm::setCommPort(std::int16_t port)
 {
-    if (PortOpen() || port < 1 || port > HighestPort)
+    if (PortOpen() || port < 1 || port > HighestPortNumber)
         return false;
     m_commPort = port;
     return true;

@@ -1,5 +1,6 @@
 #include "serial/traffic_log.h"
 
+#include "common/frame_line.h"
 #include "protocol/reply_check.h"
 
 #include <QFile>
@@ -41,7 +42,7 @@ QString trafficLine(const QDateTime &when, const char *direction, const QByteArr
 {
     QString line = when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QLatin1Char(' ') + QLatin1String(direction);
     if (!bytes.isEmpty())
-        line += QLatin1Char(' ') + QString::fromLatin1(bytes.toHex(' ').toUpper());
+        line += QLatin1Char(' ') + spacedHex(bytes);
     if (std::strcmp(direction, "rx") == 0) {
         const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
         line += QStringLiteral(" (%1)").arg(QString::fromStdString(blockNote(data, std::size_t(bytes.size()))));

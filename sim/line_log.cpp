@@ -1,17 +1,19 @@
 #include "sim/line_log.h"
 
+#include "common/frame_line.h"
+
 #include <cstdio>
 
 namespace relay::sim {
 
 void LineLog::bytes(const char *tag, double time, const QByteArray &bytes) const
 {
-    note(tag, time, QString::fromLatin1(bytes.toHex(' ').toUpper()));
+    note(tag, time, spacedHex(bytes));
 }
 
 void LineLog::note(const char *tag, double time, const QString &text) const
 {
-    line(QStringLiteral("%1 %2 %3").arg(QLatin1String(tag)).arg(time, 0, 'f', 6).arg(text));
+    line(frameLine(tag, time, text));
 }
 
 void LineLog::line(const QString &text) const

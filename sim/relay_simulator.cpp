@@ -1,5 +1,6 @@
 #include "sim/relay_simulator.h"
 
+#include "common/frame_line.h"
 #include "sim/state_file.h"
 
 #include <QTimer>

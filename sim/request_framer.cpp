@@ -1,5 +1,6 @@
 #include "sim/request_framer.h"
 
+#include "common/frame_line.h"
 #include "protocol/line_timing.h"
 #include "protocol/rtu_frame.h"
 
@@ -24,12 +25,6 @@ int quietGapMs(int baud)
 int splitGapMs(int baud)
 {
     return std::max(1, int(std::floor(1.5 * RtuBitsPerCharacter * 1000.0 / baud)));
-}
-
-double monotonicSeconds()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 RequestFramer::RequestFramer(int quietGapMs, QObject *parent) : QObject(parent)

@@ -37,6 +37,4 @@ int quietGapMs(int baud);
 // A pause that a receiver must not take for the end of a frame: 1.5 characters, at least 1 ms.
 int splitGapMs(int baud);
 
-double monotonicSeconds();
-
 } // namespace relay::sim

@@ -1,5 +1,6 @@
 #include "sim/sim_options.h"
 
+#include "common/exit_codes.h"
 #include "protocol/modbus.h"
 #include "relay_version.h"
 
@@ -8,11 +9,9 @@
 namespace relay::sim {
 namespace {
 
-constexpr int UsageError = 2;
-
 ParsedOptions refused(const QString &why)
 {
-    return {std::nullopt, QStringLiteral("relay-sim: %1 (see --help)").arg(why), UsageError};
+    return {std::nullopt, QStringLiteral("relay-sim: %1 (see --help)").arg(why), UsageExitCode};
 }
 
 std::optional<int> numberIn(const QString &text, int lowest, int highest)

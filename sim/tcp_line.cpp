@@ -1,5 +1,6 @@
 #include "sim/tcp_line.h"
 
+#include "common/frame_line.h"
 #include "sim/request_framer.h"
 
 namespace relay::sim {

@@ -35,7 +35,6 @@
 namespace relay {
 namespace {
 
-constexpr int kPortCount = 16;
 const int kBaudRates[] = {4800, 9600, 14400, 19200};
 
 const char *const kOpenPortError = QT_TRANSLATE_NOOP("Window", "打开串口出错，请确定串口是否已被占用");
@@ -127,7 +126,7 @@ void frmMain::buildWindow()
 
     static_cast<WindowControls &>(*this) = buildControls(this, scale);
 
-    for (int port = 1; port <= kPortCount; ++port)
+    for (int port = 1; port <= HighestPortNumber; ++port)
         Combo1->addItem(QStringLiteral("COM%1").arg(port));
     for (int baud : kBaudRates)
         Combo2->addItem(QString::number(baud));
