@@ -1,6 +1,7 @@
 #include "config/settings_file.h"
 
 #include "common/bounded_file.h"
+#include "common/log_categories.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -147,7 +148,13 @@ CommSetting parseCommSet(const QByteArray &text)
 CommSetting readCommSet(const QString &path)
 {
     const std::optional<BoundedRead> file = readBoundedFile(path, CommSetReadBound);
-    return file ? parseCommSet(file->bytes) : CommSetting{};
+    if (!file) {
+        qCDebug(lcConfig).noquote() << "no readable" << path << "- the defaults stand";
+        return CommSetting{};
+    }
+    const CommSetting setting = parseCommSet(file->bytes);
+    qCDebug(lcConfig).noquote() << "read" << path << "- port" << setting.CommNum << "rate" << setting.CommRate;
+    return setting;
 }
 
 bool writeCommSet(const QString &path, std::int16_t CommNum, std::int32_t CommRate, QString *error)
@@ -173,9 +180,10 @@ bool writeCommSet(const QString &path, std::int16_t CommNum, std::int32_t CommRa
         QFile::remove(temporary);
         return failed(file, code);
     }
+    qCDebug(lcConfig).noquote() << "wrote" << file << "- port" << CommNum << "rate" << CommRate;
     // The file is replaced now; a folder that cannot be synced only leaves the rename less durable.
     if (!syncFolder(target.absolutePath()))
-        qWarning("comm.set: cannot sync the folder %s: %s", qPrintable(target.absolutePath()), std::strerror(errno));
+        qCWarning(lcConfig, "comm.set: cannot sync the folder %s: %s", qPrintable(target.absolutePath()), std::strerror(errno));
     return true;
 }
 

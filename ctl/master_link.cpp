@@ -2,6 +2,7 @@
 
 #include "ctl/report.h"
 #include "common/frame_line.h"
+#include "common/log_categories.h"
 #include "protocol/hex_text.h"
 #include "protocol/line_timing.h"
 #include "serial/line_opener.h"
@@ -90,6 +91,7 @@ bool MasterLink::open(const QString &device, const LineSettings &settings, EchoM
     m_echoMode = echo;
     m_lineEchoes = echo == EchoMode::On;
     m_lineQuietFrom = Clock::now();
+    qCDebug(lcCtl).noquote() << "opened" << device << "-" << m_silence.count() << "us of silence before each request";
     return true;
 }
 
@@ -189,6 +191,7 @@ void MasterLink::sendWhenQuiet()
 {
     const auto now = Clock::now();
     if (m_draining && now < m_drainUntil) {
+        qCDebug(lcCtl) << "waits" << wholeMs(std::chrono::duration_cast<microseconds>(m_drainUntil - now)) << "ms for a late reply to drain";
         m_gap.start(std::max(1, wholeMs(std::chrono::duration_cast<microseconds>(m_drainUntil - now))));
         return;
     }
@@ -239,6 +242,7 @@ void MasterLink::sendAttempt()
     else
         m_echo.expect(Bytes(m_request.begin(), m_request.end()));
     m_waiting = true;
+    qCDebug(lcCtl) << "attempt" << m_attempt << "of" << 1 + m_policy.retries << "waits up to" << m_policy.timeoutMs << "ms";
     m_deadline.start(m_policy.timeoutMs);
 }
 

@@ -1,5 +1,6 @@
 #include "serial/locked_port.h"
 
+#include "common/log_categories.h"
 #include "serial/lock_file.h"
 #include "serial/open_failure.h"
 
@@ -37,6 +38,7 @@ bool openLockedPort(QSerialPort &port, const QString &name, QString &error, QStr
     }
     port.setProperty(DeviceProperty, device);
     rememberOpenDevice(device);
+    qCDebug(lcPort).noquote() << "opened" << device << "at" << port.baudRate() << "baud";
     return true;
 }
 
@@ -45,6 +47,7 @@ void closeLockedPort(QSerialPort &port)
     if (!port.isOpen())
         return;
     port.close();
+    qCDebug(lcPort).noquote() << "closed" << port.property(DeviceProperty).toString();
     forgetOpenDevice(port.property(DeviceProperty).toString());
 }
 

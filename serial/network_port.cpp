@@ -1,12 +1,10 @@
 #include "serial/network_port.h"
 
-#include <QLoggingCategory>
+#include "common/log_categories.h"
 
 namespace relay {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcNetwork, "relay.network")
 
 const std::uint8_t *data(const QByteArray &bytes) { return reinterpret_cast<const std::uint8_t *>(bytes.constData()); }
 

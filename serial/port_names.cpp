@@ -2,6 +2,7 @@
 
 #include "protocol/device_name.h"
 #include "common/bounded_file.h"
+#include "common/log_categories.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,6 +119,7 @@ CommPortsFile readCommPorts(const ConfigLocations &locations)
         if (read->truncated)
             text.truncate(text.lastIndexOf('\n') + 1);
         CommPortsFile file{path, parseCommPorts(text)};
+        qCDebug(lcConfig).noquote() << "read" << path << "-" << file.table.devices.size() << "ports named";
         if (read->truncated) {
             const int firstIgnored = int(text.count('\n')) + 1;
             file.table.warnings.append({firstIgnored, QStringLiteral("ignored from this line on: only the first %1 KiB "
@@ -125,6 +127,7 @@ CommPortsFile readCommPorts(const ConfigLocations &locations)
         }
         return file;
     }
+    qCDebug(lcConfig) << "no comm.ports in" << locations.commPortsPaths;
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "serial/qserial_comm.h"
 
+#include "common/log_categories.h"
 #include "protocol/line_timing.h"
 #include "serial/lock_file.h"
 #include "serial/port_names.h"
@@ -43,7 +44,7 @@ std::optional<OpenFailure> lockFailure(const QString &device, const LockCheck &l
     switch (lock.kind) {
     case LockCheck::Kind::Free:
         if (lock.staleRemoved)
-            qWarning("%s", qPrintable(lockCheckText(device, lock)));
+            qCWarning(lcPort).noquote() << lockCheckText(device, lock);
         return std::nullopt;
     case LockCheck::Kind::Held: failure.kind = OpenFailure::Kind::InUse; break;
     case LockCheck::Kind::Stale: failure.kind = OpenFailure::Kind::StaleLock; break;
@@ -240,6 +241,7 @@ bool QSerialComm::openPort()
     // a link to a device without end, and take a running program's lock it cannot parse.
     if (const std::optional<OpenFailure> locked = lockFailure(shownDevice(named, device), checkDeviceLock(device))) {
         m_openFailure = *locked;
+        qCDebug(lcPort).noquote() << "not opening" << device << "-" << m_openFailure.systemText;
         return false;
     }
     m_port.setPortName(device);
@@ -249,9 +251,11 @@ bool QSerialComm::openPort()
         m_openFailure = describeOpenFailure(device, m_port.error(), m_port.errorString());
         m_openFailure.device = shownDevice(named, device);
         m_openFailure.commPortsPath = m_locations.commPortsPaths.value(0);
+        qCDebug(lcPort).noquote() << "cannot open" << device << "-" << m_openFailure.systemText;
         m_port.clearError();
         return false;
     }
+    qCDebug(lcPort).noquote() << "opened" << device << "as" << QStringLiteral("COM%1").arg(m_commPort) << "at" << Settings();
     m_openDevice = device;
     rememberOpenDevice(device);
     m_openFailure = OpenFailure();
@@ -268,8 +272,10 @@ void QSerialComm::closePort()
     if (m_port.isOpen())
         m_port.close();
     m_port.clearError();
-    if (!m_openDevice.isEmpty())
+    if (!m_openDevice.isEmpty()) {
+        qCDebug(lcPort).noquote() << "closed" << m_openDevice;
         forgetOpenDevice(m_openDevice);
+    }
     m_openDevice.clear();
     m_network.close();
     m_onNetwork = false;
@@ -293,6 +299,7 @@ bool QSerialComm::openNetwork(const QString &named)
     m_onNetwork = true;
     m_openFailure = OpenFailure();
     m_openedName = named;
+    qCDebug(lcPort).noquote() << "connecting" << QStringLiteral("COM%1").arg(m_commPort) << "to" << named;
     m_network.connectTo(*parsed.device, m_connectTimeout);
     return true;
 }
@@ -316,6 +323,8 @@ void QSerialComm::takeIncoming()
 {
     const QByteArray arrived = device().readAll();
     const Bytes rest = m_echo.take(reinterpret_cast<const std::uint8_t *>(arrived.constData()), std::size_t(arrived.size()));
+    if (rest.size() != std::size_t(arrived.size()))
+        qCDebug(lcPort) << "took" << arrived.size() - qsizetype(rest.size()) << "bytes for the echo of the request";
     if (rest.empty())
         return;
     const QByteArray incoming(reinterpret_cast<const char *>(rest.data()), qsizetype(rest.size()));
@@ -378,6 +387,7 @@ void QSerialComm::loseDevice()
     if (!PortOpen())
         return;
     m_deviceLost = true;
+    qCDebug(lcPort).noquote() << m_openedName << "went away";
     m_openFailure = OpenFailure{OpenFailure::Kind::DeviceLost, m_openedName, {}, {}, 0, {}};
     stopReceiveTimers();
     raise(CommEvents::DeviceLost);

@@ -1,6 +1,7 @@
 #include "sim/relay_simulator.h"
 
 #include "common/frame_line.h"
+#include "common/log_categories.h"
 #include "sim/state_file.h"
 
 #include <QTimer>
@@ -103,6 +104,7 @@ void RelaySimulator::replyLater(const BusOutcome &outcome, double lastByteTime)
     for (const auto &[delayMs, replies] : byDelay) {
         const QByteArray answer = toBytes(collided(replies));
         const int waitMs = int(std::ceil(silenceLeftMs)) + delayMs;
+        qCDebug(lcSim) << replies.size() << "module(s) reply in" << waitMs << "ms:" << silenceLeftMs << "ms of silence left, delay" << delayMs;
         if (waitMs > 0)
             QTimer::singleShot(waitMs, Qt::PreciseTimer, this, [this, answer] { reply(answer); });
         else

@@ -1,6 +1,7 @@
 #include "sim/request_framer.h"
 
 #include "common/frame_line.h"
+#include "common/log_categories.h"
 #include "protocol/line_timing.h"
 #include "protocol/rtu_frame.h"
 
@@ -59,6 +60,7 @@ void RequestFramer::takeCompleteRequests()
             return;
         const QByteArray frame = m_pending.left(qsizetype(*size));
         m_pending.remove(0, qsizetype(*size));
+        qCDebug(lcSim) << "a whole request of" << frame.size() << "bytes by its length and CRC";
         emit frameComplete(frame, m_firstByteTime, m_lastByteTime);
         m_firstByteTime = m_lastByteTime;
     }
@@ -68,6 +70,7 @@ void RequestFramer::finishFrame()
 {
     const QByteArray frame = m_pending;
     m_pending.clear();
+    qCDebug(lcSim) << frame.size() << "bytes ended by the line's silence";
     emit frameComplete(frame, m_firstByteTime, m_lastByteTime);
 }
 

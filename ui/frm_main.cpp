@@ -1,5 +1,6 @@
 #include "ui/frm_main.h"
 
+#include "common/log_categories.h"
 #include "protocol/hex_text.h"
 #include "protocol/modbus.h"
 #include "protocol/number_text.h"
@@ -317,6 +318,7 @@ void frmMain::setTimer2(bool enabled, int interval)
 {
     m_timerEnabled = enabled;
     m_timerInterval = interval;
+    qCDebug(lcUi) << "poll timer" << (m_timerEnabled && m_timerInterval > 0 ? "every" : "stopped, interval") << m_timerInterval << "ms";
     if (m_timerEnabled && m_timerInterval > 0)
         Timer2.start(m_timerInterval);
     else
@@ -407,6 +409,7 @@ void frmMain::MSComm1_OnComm()
     MSComm1->setInBufferCount(0);
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(block.constData());
     const std::size_t size = std::size_t(block.size());
+    qCDebug(lcUi) << "reply of" << block.size() << "bytes for reply kind" << m_state.ReplyKind;
     m_dump->setText(QString::fromStdString(receiveDump(bytes, size)));
 
     if (m_state.ReplyKind == ReplyKinds::RelayLamp) {

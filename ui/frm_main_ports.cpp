@@ -3,6 +3,7 @@
 // port once saved.
 #include "ui/frm_main.h"
 
+#include "common/log_categories.h"
 #include "protocol/device_name.h"
 #include "serial/mscomm.h"
 #include "serial/port_names.h"
@@ -231,6 +232,7 @@ void frmMain::deviceLost()
         lost.device = m_openedDevice;
     }
     const QString cause = openFailureText(lost);
+    qCDebug(lcUi).noquote() << "lost" << m_openedDevice << "- watching for its return";
     imgNotConnected->setToolTip(statusLampToolTip(cause));
     m_statusLine->showLost(m_state.CommNum, cause);
     const QString device = m_openedDevice;
@@ -253,6 +255,7 @@ void frmMain::reopenReturnedDevice()
         return;
     }
     m_deviceReturn->stop();
+    qCDebug(lcUi).noquote() << m_openedDevice << "is back and open again";
     // A network connection is made in the background and may still fail: connectionFailed.
     m_reconnecting = isNetworkDeviceName(m_openedDevice.toStdString());
     OpenOnComm();

@@ -387,6 +387,23 @@ private slots:
         QVERIFY(loggedTime(lines.value(3)) > loggedTime(lines.value(0)));
     }
 
+    // Diagnostics are for whoever looks into a fault: off unless QT_LOGGING_RULES turns them on,
+    // on standard error then, and never mixed into the results.
+    void diagnosticsOnlyWhenSwitchedOn()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start(simLink()));
+        const QStringList arguments{QStringLiteral("--port"), simLink(), QStringLiteral("--json"), QStringLiteral("status")};
+        const CtlRun plain = runCtl(arguments);
+        QVERIFY2(plain.exitCode == 0 && withoutStaleLockNotes(plain.errors).isEmpty(), qPrintable(described(plain)));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("relay.*.debug=true"));
+        const CtlRun traced = runCtl(arguments, QStringLiteral(RELAY_CTL_PROGRAM), environment);
+        QVERIFY2(traced.exitCode == 0, qPrintable(described(traced)));
+        QCOMPARE(traced.lines, plain.lines);
+        QVERIFY2(traced.errors.contains(QLatin1String("relay.ctl: attempt 1 of ")), qPrintable(traced.errors));
+    }
+
     void portNotOpened()
     {
         const CtlRun run = runCtl({QStringLiteral("--port"), m_dir.filePath(QStringLiteral("absent")), QStringLiteral("status")});

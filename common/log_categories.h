@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Diagnostics for whoever looks into a fault, switched on by QT_LOGGING_RULES, for example
+// QT_LOGGING_RULES='relay.*.debug=true'. Debug messages are off unless a rule turns them on;
+// warnings are shown as "relay.port: ...". What the operator is meant to read on standard
+// error is written there directly, not through these.
+namespace relay {
+Q_DECLARE_LOGGING_CATEGORY(lcPort)    // relay.port: opening and closing lines, locks, losing a device
+Q_DECLARE_LOGGING_CATEGORY(lcNetwork) // relay.network: gateway connections and their replies
+Q_DECLARE_LOGGING_CATEGORY(lcConfig)  // relay.config: the settings files read and written
+Q_DECLARE_LOGGING_CATEGORY(lcSim)     // relay.sim: how relay-sim frames and answers requests
+Q_DECLARE_LOGGING_CATEGORY(lcCtl)     // relay.ctl: relay-ctl's attempts, waits and retries
+Q_DECLARE_LOGGING_CATEGORY(lcUi)      // relay.ui: the window's port, polls and replies
+} // namespace relay
