@@ -1,12 +1,14 @@
 // The comm.ports parser, against a reading of its rules written out here: one line per port,
 // LF or CR LF; a '#' at the start or after a space or tab begins a comment; "COMn" in any case
 // with n from 1 to 16 without leading zeros, spaces or tabs around '=', then an absolute path
-// without control characters; the first line for a port counts; every other line that is not
-// blank warns, by its number.
+// without control characters, or a network device (a name starting "tcp://" or "modbus-tcp://",
+// taken when the device-name reader takes it: fuzz_mbap checks that reader on its own);
+// the first line for a port counts; every other line that is not blank warns, by its number.
 //
 // Input: the file's bytes.
 
 #include "fuzz/fuzz_check.h"
+#include "protocol/device_name.h"
 #include "serial/port_names.h"
 
 #include <cctype>
@@ -65,7 +67,10 @@ int portOf(const std::string &line, std::string &device)
         return 0;
     const int port = std::stoi(digits);
     device = line.substr(i);
-    if (port > 16 || device.empty() || device[0] != '/')
+    if (port > 16 || device.empty())
+        return 0;
+    const bool network = device.rfind("tcp://", 0) == 0 || device.rfind("modbus-tcp://", 0) == 0;
+    if (network ? !relay::parseNetworkDevice(device).device : device[0] != '/')
         return 0;
     for (char c : device) {
         if (uchar(c) < 0x20 || uchar(c) == 0x7f)

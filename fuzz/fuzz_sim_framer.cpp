@@ -1,11 +1,14 @@
-// The simulator's framer fed a byte stream in pieces, some followed by a quiet line: every
-// quiet line after bytes ends exactly one frame holding the bytes since the last one, cut
-// at 512 bytes; bytes without a quiet line after them end no frame.
+// The simulator's framer fed a byte stream in pieces, some followed by a quiet line: a request
+// whose first bytes give its length ends as soon as that many bytes have come and its CRC holds,
+// without waiting for the line to go quiet, and so does the next one behind it; every quiet
+// line after other bytes ends exactly one frame holding them, cut at 512 bytes; bytes without
+// a quiet line after them end nothing else.
 //
 // Input: pieces, each a control byte (low 6 bits: length; bit 7: the line goes quiet after
 // the piece) and that many bytes.
 
 #include "fuzz/fuzz_check.h"
+#include "protocol/rtu_frame.h"
 #include "sim/request_framer.h"
 
 #include <QCoreApplication>
@@ -42,20 +45,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                      });
 
     QByteArray pending;
-    bool anyBytes = false;
+    std::size_t expected = 0; // frames the framer should have given so far
+    auto takeWholeRequests = [&] {
+        while (!pending.isEmpty()) {
+            const auto *bytes = reinterpret_cast<const std::uint8_t *>(pending.constData());
+            const auto length = relay::expectedRequestSize(bytes, std::size_t(pending.size()));
+            if (!length || std::size_t(pending.size()) < *length || !relay::RtuFrame::crcHolds(bytes, *length))
+                return;
+            FUZZ_CHECK(frames.size() > expected, "a whole request ends at once");
+            FUZZ_CHECK(frames[expected] == pending.left(qsizetype(*length)), "the request as it came");
+            ++expected;
+            pending.remove(0, qsizetype(*length));
+        }
+    };
     auto quietLine = [&] {
-        const std::size_t before = frames.size();
-        for (int pass = 0; pass < 20 && frames.size() == before; ++pass)
+        for (int pass = 0; pass < 20 && frames.size() == expected && !pending.isEmpty(); ++pass)
             QCoreApplication::processEvents();
-        if (!anyBytes) {
-            FUZZ_CHECK(frames.size() == before, "no frame without bytes");
+        if (pending.isEmpty()) {
+            FUZZ_CHECK(frames.size() == expected, "no frame without bytes");
             return;
         }
-        FUZZ_CHECK(frames.size() == before + 1, "one frame per quiet line");
+        FUZZ_CHECK(frames.size() == expected + 1, "one frame per quiet line");
         FUZZ_CHECK(frames.back() == pending, "the frame holds the bytes since the last one");
-        FUZZ_CHECK(before == 0 || times[before] >= times[before - 1], "first-byte times in order");
+        ++expected;
         pending.clear();
-        anyBytes = false;
     };
 
     std::size_t at = 0;
@@ -65,10 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const QByteArray piece(reinterpret_cast<const char *>(data + at), qsizetype(length));
         at += length;
         framer.take(piece);
-        if (!piece.isEmpty()) {
-            anyBytes = true;
-            pending.append(piece.left(qsizetype(kLongestFrame) - pending.size()));
-        }
+        pending.append(piece.left(qsizetype(kLongestFrame) - pending.size()));
+        takeWholeRequests();
+        FUZZ_CHECK(frames.size() == expected, "nothing else ends before the line is quiet");
+        FUZZ_CHECK(expected < 2 || times[expected - 1] >= times[expected - 2], "first-byte times in order");
         if (control & 0x80)
             quietLine();
     }

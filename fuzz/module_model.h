@@ -49,6 +49,8 @@ public:
             a.fate = RequestFate::BadCrc;
             return a;
         }
+        if (f[0] == 0x00)
+            return broadcast(f);
         const bool eightBytes = f.size() == 8;
         const std::uint8_t function = f[1];
         const unsigned word1 = eightBytes ? f[2] * 256u + f[3] : 0;
@@ -123,6 +125,22 @@ public:
     std::array<std::uint16_t, 4> channels;
 
 private:
+    // Station 0: a write of function 05 or 06 does what it does sent to the module's own
+    // address, and nothing answers; anything else sent to everyone is ignored.
+    ModelAnswer broadcast(const Bytes &f)
+    {
+        ModelAnswer a;
+        if (f.size() != 8 || (f[1] != 0x05 && f[1] != 0x06)) {
+            a.fate = RequestFate::OtherStation;
+            return a;
+        }
+        Bytes own(f.begin(), f.end() - 2);
+        own[0] = address;
+        a.fate = RequestFate::Broadcast;
+        a.stored = handle(withCrc(own)).stored;
+        return a;
+    }
+
     static int channelOf(unsigned reg)
     {
         switch (reg) {
