@@ -51,6 +51,9 @@ RelaySimulator::RelaySimulator(ByteLine &line, const SimOptions &options, const 
         const auto own = options.faults.delayOfAddress.find(address);
         m_moduleDelays.push_back(own == options.faults.delayOfAddress.end() ? options.faults.delayMs : own->second);
     }
+    m_replyTimer.setSingleShot(true);
+    m_replyTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_replyTimer, &QTimer::timeout, this, &RelaySimulator::sendDueReplies);
     connect(&m_line, &ByteLine::received, this, &RelaySimulator::onBytes);
     connect(&m_framer, &RequestFramer::frameComplete, this, &RelaySimulator::onFrame);
 }
@@ -100,16 +103,32 @@ void RelaySimulator::replyLater(const BusOutcome &outcome, double lastByteTime)
     std::map<int, std::vector<Bytes>> byDelay;
     for (const ModuleReply &reply : outcome.replies)
         byDelay[delayOfModule(reply.module)].push_back(reply.reply);
-    const double silenceLeftMs = std::max(0.0, lastByteTime * 1000.0 + quietGapMs(m_options.baud) - monotonicSeconds() * 1000.0);
+    const double silenceEndMs = lastByteTime * 1000.0 + quietGapMs(m_options.baud);
     for (const auto &[delayMs, replies] : byDelay) {
-        const QByteArray answer = toBytes(collided(replies));
-        const int waitMs = int(std::ceil(silenceLeftMs)) + delayMs;
-        qCDebug(lcSim) << replies.size() << "module(s) reply in" << waitMs << "ms:" << silenceLeftMs << "ms of silence left, delay" << delayMs;
-        if (waitMs > 0)
-            QTimer::singleShot(waitMs, Qt::PreciseTimer, this, [this, answer] { reply(answer); });
-        else
-            reply(answer);
+        qCDebug(lcSim) << replies.size() << "module(s) reply" << delayMs << "ms after the silence";
+        queueReply(silenceEndMs + delayMs, toBytes(collided(replies)));
     }
+    sendDueReplies();
+}
+
+void RelaySimulator::queueReply(double dueMs, const QByteArray &bytes)
+{
+    const auto later = std::upper_bound(m_pendingReplies.begin(), m_pendingReplies.end(), dueMs,
+                                        [](double due, const PendingReply &pending) { return due < pending.dueMs; });
+    m_pendingReplies.insert(later, PendingReply{dueMs, bytes});
+}
+
+void RelaySimulator::sendDueReplies()
+{
+    while (!m_pendingReplies.empty() && m_pendingReplies.front().dueMs <= monotonicSeconds() * 1000.0) {
+        const QByteArray bytes = m_pendingReplies.front().bytes;
+        m_pendingReplies.pop_front();
+        reply(bytes);
+    }
+    if (m_pendingReplies.empty())
+        return;
+    const double waitMs = m_pendingReplies.front().dueMs - monotonicSeconds() * 1000.0;
+    m_replyTimer.start(std::max(1, int(std::ceil(waitMs))));
 }
 
 // The options allow a state file only for a single module.

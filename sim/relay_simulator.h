@@ -7,6 +7,9 @@
 #include "sim/sim_options.h"
 
 #include <QObject>
+#include <QTimer>
+
+#include <deque>
 
 namespace relay::sim {
 
@@ -24,6 +27,8 @@ private:
     void replyLater(const BusOutcome &outcome, double lastByteTime);
     int delayOfModule(std::size_t index) const;
     void keepStates(const ChannelStates &channels);
+    void queueReply(double dueMs, const QByteArray &bytes);
+    void sendDueReplies();
     void reply(const QByteArray &bytes);
     void sendLogged(const char *tag, const QByteArray &bytes);
 
@@ -34,6 +39,14 @@ private:
     LineLog m_log;
     long long m_requestCount = 0;
     std::vector<int> m_moduleDelays; // by index on the bus: each module's own delay
+    struct PendingReply {
+        double dueMs; // on the monotonic clock
+        QByteArray bytes;
+    };
+    // By due time, and in the order the requests came where two are due at once: timers of
+    // their own, each rounded to whole milliseconds, could swap two replies close together.
+    std::deque<PendingReply> m_pendingReplies;
+    QTimer m_replyTimer;
 };
 
 } // namespace relay::sim
