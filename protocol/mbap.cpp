@@ -79,4 +79,12 @@ std::optional<std::string> transactionProblem(std::uint16_t sent, std::uint16_t 
     return "transaction identifier " + hexWord(received) + " answers none sent (expected " + hexWord(sent) + ")";
 }
 
+TransactionMatch matchTransaction(std::uint16_t sent, std::uint16_t received, std::uint32_t sentBefore)
+{
+    if (sent == received)
+        return TransactionMatch::Current;
+    const std::uint32_t back = std::uint16_t(sent - received); // identifiers wrap at 65536
+    return back <= std::min(LateTransactionWindow, sentBefore) ? TransactionMatch::Earlier : TransactionMatch::Unknown;
+}
+
 } // namespace relay

@@ -60,4 +60,12 @@ private:
 // Why a reply's transaction identifier is not the one sent; nothing when it is.
 std::optional<std::string> transactionProblem(std::uint16_t sent, std::uint16_t received);
 
+// How a reply's transaction identifier stands to the last one sent: that one; one of the
+// LateTransactionWindow sent just before it on this connection (a late reply, handed on as a
+// late reply on a serial line is, for the master to set aside); or none sent.
+enum class TransactionMatch { Current, Earlier, Unknown };
+constexpr std::uint32_t LateTransactionWindow = 8;
+// sentBefore: how many requests went out on this connection before the last one.
+TransactionMatch matchTransaction(std::uint16_t sent, std::uint16_t received, std::uint32_t sentBefore);
+
 } // namespace relay

@@ -65,10 +65,11 @@ qint64 NetworkPort::bytesToWrite() const { return m_socket.bytesToWrite(); }
 
 void NetworkPort::close()
 {
-    stopSocket();
-    clearInput();
+    // Closed before the socket: its disconnected() from the abort is then no loss.
     if (isOpen())
         QIODevice::close();
+    stopSocket();
+    clearInput();
 }
 
 bool NetworkPort::flush() { return m_socket.flush(); }
@@ -96,6 +97,8 @@ qint64 NetworkPort::writeData(const char *bytes, qint64 size)
     if (m_socket.write(out) != out.size())
         return -1;
     m_transaction = transaction;
+    if (m_sent < LateTransactionWindow + 1)
+        ++m_sent;
     // A reply still on its way to an earlier request must not complete this one.
     m_decoder.reset();
     return size;
@@ -105,6 +108,7 @@ void NetworkPort::onConnected()
 {
     m_connectTimer.stop();
     m_transaction = 0;
+    m_sent = 0;
     QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
     emit connected();
 }
@@ -122,8 +126,10 @@ void NetworkPort::onSocketError(QAbstractSocket::SocketError error)
 
 void NetworkPort::onDisconnected()
 {
-    if (!isOpen())
+    // The abort below sends disconnected() again at once: one loss is told once.
+    if (!isOpen() || m_losing)
         return;
+    m_losing = true;
     const QString why = m_socket.error() == QAbstractSocket::UnknownSocketError
         ? QStringLiteral("the connection was closed") : m_socket.errorString();
     stopSocket();
@@ -131,6 +137,7 @@ void NetworkPort::onDisconnected()
     emit connectionLost(why);
     if (isOpen())
         QIODevice::close();
+    m_losing = false;
 }
 
 void NetworkPort::onConnectTimeout()
@@ -167,13 +174,16 @@ void NetworkPort::takeConverted(const QByteArray &bytes)
 {
     QByteArray frames;
     for (const MbapDecoded &decoded : m_decoder.feed(data(bytes), std::size_t(bytes.size()))) {
-        std::optional<std::string> problem = decoded.adu ? transactionProblem(m_transaction, decoded.adu->transaction)
-                                                         : decoded.problem;
-        if (problem) {
-            qCWarning(lcNetwork) << deviceName() << "reply rejected:" << problem->c_str();
-            emit replyRejected(QString::fromStdString(*problem));
+        const TransactionMatch match = decoded.adu ? matchTransaction(m_transaction, decoded.adu->transaction, m_sent ? m_sent - 1 : 0)
+                                                   : TransactionMatch::Unknown;
+        if (match == TransactionMatch::Unknown) {
+            const std::string problem = decoded.adu ? *transactionProblem(m_transaction, decoded.adu->transaction) : decoded.problem;
+            qCWarning(lcNetwork) << deviceName() << "reply rejected:" << problem.c_str();
+            emit replyRejected(QString::fromStdString(problem));
             continue;
         }
+        if (match == TransactionMatch::Earlier)
+            qCDebug(lcNetwork) << deviceName() << "a late reply, to transaction" << decoded.adu->transaction;
         const Bytes &frame = decoded.adu->frame.bytes();
         frames.append(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
     }

@@ -80,6 +80,8 @@ private:
     OpenFailure m_failure;
     MbapDecoder m_decoder;
     std::uint16_t m_transaction = 0;
+    std::uint32_t m_sent = 0; // requests sent on this connection
+    bool m_losing = false;
     QByteArray m_input;
 };
 

@@ -3,6 +3,7 @@
 #include "common/exit_codes.h"
 #include "protocol/modbus.h"
 #include "relay_version.h"
+#include "sim/tcp_line.h"
 
 #include <QCommandLineParser>
 
@@ -122,6 +123,13 @@ ParsedOptions parseSimOptions(const QStringList &arguments)
     options.ptyLink = parser.value(pty);
     options.port = parser.value(port);
     options.tcp = parser.value(tcp);
+    if (!options.tcp.isEmpty()) {
+        QHostAddress host;
+        quint16 listenPort = 0;
+        QString why;
+        if (!parseListenAddress(options.tcp, host, listenPort, why))
+            return refused(why);
+    }
     options.modbusTcp = parser.isSet(modbusTcp);
     options.stateFile = parser.value(state);
     options.quiet = parser.isSet(quiet);

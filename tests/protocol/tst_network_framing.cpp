@@ -222,6 +222,32 @@ private slots:
         QVERIFY(problem);
         QCOMPARE(QString::fromStdString(*problem), QStringLiteral("transaction identifier 0x0005 answers none sent (expected 0x0007)"));
     }
+
+    // A reply to one of the last few requests of this connection is late, not foreign.
+    void lateRepliesAreToldFromForeignOnes_data()
+    {
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<int>("received");
+        QTest::addColumn<int>("sentBefore");
+        QTest::addColumn<int>("match");
+        const int current = int(TransactionMatch::Current), earlier = int(TransactionMatch::Earlier),
+                  unknown = int(TransactionMatch::Unknown);
+        QTest::newRow("the last one sent") << 7 << 7 << 6 << current;
+        QTest::newRow("the one before") << 7 << 6 << 6 << earlier;
+        QTest::newRow("the oldest of the window") << 20 << 12 << 19 << earlier;
+        QTest::newRow("older than the window") << 20 << 11 << 19 << unknown;
+        QTest::newRow("never sent on this connection") << 3 << 1 << 1 << unknown;
+        QTest::newRow("one not sent yet") << 7 << 8 << 6 << unknown;
+        QTest::newRow("across the wrap") << 1 << 0xFFFF << 100 << earlier;
+    }
+    void lateRepliesAreToldFromForeignOnes()
+    {
+        QFETCH(int, sent);
+        QFETCH(int, received);
+        QFETCH(int, sentBefore);
+        QFETCH(int, match);
+        QCOMPARE(int(matchTransaction(std::uint16_t(sent), std::uint16_t(received), std::uint32_t(sentBefore))), match);
+    }
 };
 
 QTEST_APPLESS_MAIN(TestNetworkFraming)

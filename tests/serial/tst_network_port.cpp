@@ -275,6 +275,43 @@ private slots:
         QVERIFY(comm->setPortOpen(true)); // and may be opened again
     }
 
+    // Closing the port, as choosing another one does, is no loss of the device.
+    void closingIsNoLoss_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("transparent") << "tcp";
+        QTest::newRow("converting") << "modbus-tcp";
+    }
+    void closingIsNoLoss()
+    {
+        QFETCH(QString, scheme);
+        FarEnd far;
+        auto comm = connectedComm(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(far.port()), far);
+        QVERIFY(comm);
+        EventRecorder recorder(*comm);
+        QVERIFY(comm->setPortOpen(false));
+        QTest::qWait(SettleMs);
+        QCOMPARE(recorder.count(CommEvents::DeviceLost), 0);
+        QVERIFY(comm->lastOpenFailure().kind != OpenFailure::Kind::DeviceLost);
+    }
+
+    // A reply that comes after its request was given up is handed on as a late reply on a
+    // serial line is; the reply to the request now out follows it.
+    void aLateReplyIsHandedOn()
+    {
+        FarEnd far;
+        auto comm = connectedComm(QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(far.port()), far);
+        QVERIFY(comm);
+        EventRecorder recorder(*comm);
+        QVERIFY(comm->Output(sealedHex("01 03 00 01 00 01")));
+        QVERIFY(comm->Output(sealedHex("01 03 00 02 00 01")));
+        QVERIFY(far.waitForBytes(24));
+        far.client->write(hex("00 01 00 00 00 05 01 03 02 00 11"));
+        far.client->write(hex("00 02 00 00 00 05 01 03 02 00 22"));
+        QVERIFY(QTest::qWaitFor([&] { return recorder.receivedBytes().size() >= 14; }, ArrivalTimeoutMs));
+        QCOMPARE(recorder.receivedBytes(), sealedHex("01 03 02 00 11") + sealedHex("01 03 02 00 22"));
+    }
+
     // A far end that streams without end fills the input buffer and no more.
     void anEndlessStreamIsBounded()
     {

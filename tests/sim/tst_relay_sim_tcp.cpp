@@ -171,8 +171,8 @@ private slots:
         SimProcess sim;
         sim.startWith(arguments);
         QVERIFY(sim.waitForExit());
-        QVERIFY(sim.exitCode() != 0);
-        QVERIFY(!sim.errors().isEmpty());
+        QCOMPARE(sim.exitCode(), 2);
+        QVERIFY2(sim.errors().contains(QLatin1String("(see --help)")), qPrintable(sim.errors()));
     }
 
     // The console's own port component on a comm.ports line naming the simulator.
