@@ -1,8 +1,6 @@
 // The console with its real port component on real pseudo-terminals, against relay-sim,
 // against an independent Modbus device (pymodbus), and against a scripted far end.
-#include "fakes/recording_messages.h"
-#include "fakes/window_driver.h"
-#include "serial/qserial_comm.h"
+#include "e2e/real_console.h"
 #include "sim/sim_fixture.h"
 
 using namespace simtest;
@@ -11,30 +9,6 @@ namespace {
 
 const QColor kRed(0xFF, 0x00, 0x00);
 const QColor kGreen(0x00, 0xC0, 0x00);
-
-// The console on its real port component, whose comm.ports maps COM1 to a device.
-class RealConsole : public WindowDriver
-{
-public:
-    explicit RealConsole(const QString &device)
-    {
-        writeFile("comm.ports", "# test line\nCOM1=" + device.toUtf8() + "\n");
-        writeFile("comm.set", "1,9600\r\n");
-        auto recorder = std::make_unique<RecordingMessages>();
-        messages = recorder.get();
-        port = new relay::QSerialComm(dir.path());
-        window = std::make_unique<relay::frmMain>(port, std::move(recorder), dir.path());
-        window->show();
-    }
-
-    bool waitForDump(const QString &expected)
-    {
-        return waitFor([&] { return dump() == expected; });
-    }
-
-    relay::QSerialComm *port = nullptr;
-    RecordingMessages *messages = nullptr;
-};
 
 QString dumpOf(const char *hexText) { return ' ' + QString::fromLatin1(hexText); }
 

@@ -1,10 +1,8 @@
 // The console's traffic record on a real line: the window on its real port component, wrapped
 // by the recording one, on a pseudo-terminal pair whose far end is scripted here.
-#include "fakes/recording_messages.h"
+#include "e2e/real_console.h"
 #include "fakes/traffic_record.h"
-#include "fakes/window_driver.h"
 #include "serial/logging_comm.h"
-#include "serial/qserial_comm.h"
 #include "sim/sim_fixture.h"
 
 using namespace simtest;
@@ -13,18 +11,16 @@ namespace {
 
 const QColor kRed(0xFF, 0x00, 0x00);
 
-class RecordedConsole : public WindowDriver
+// The console with its traffic record around the real port component, as --log FILE runs it.
+class RecordedConsole : public RealConsole
 {
 public:
     RecordedConsole(const QString &device, const QString &logPath)
+        : RealConsole(device, [logPath](relay::QSerialComm *port) -> relay::MSComm * {
+              QString error;
+              return new relay::LoggingComm(port, relay::TrafficLog::open(logPath, error));
+          })
     {
-        writeFile("comm.ports", "COM1=" + device.toUtf8() + "\n");
-        writeFile("comm.set", "1,9600\r\n");
-        auto recorder = std::make_unique<RecordingMessages>();
-        QString error;
-        auto *port = new relay::LoggingComm(new relay::QSerialComm(dir.path()), relay::TrafficLog::open(logPath, error));
-        window = std::make_unique<relay::frmMain>(port, std::move(recorder), dir.path());
-        window->show();
     }
 };
 
