@@ -33,7 +33,9 @@ Commands:
   scan [FROM-TO]       a short read to each address (default 1-249); lists those that
                        answer. An address that does not answer is not asked again. Once a
                        module answers, the wait follows its turnaround (with a margin);
-                       a slower module's late reply still counts.
+                       a slower module's late reply still counts. Devices built on
+                       libmodbus ignore the next request for half a second after one
+                       that nobody answered: --timeout 600 finds them too.
   test [CH...]         for each channel (default 1 2 3 4): on, read back, off, read
                        back; one PASS or FAIL line each and a summary
 
