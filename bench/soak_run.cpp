@@ -279,8 +279,18 @@ private:
         m_console.click("cmdStopOnce");
         QTimer::singleShot(kSettleMs, this, [this, index] {
             stopSimulator(false);
-            afterSimulatorEnded([this, index] { runPart(index + 1); });
+            afterSimulatorEnded([this, index] { closeLossBox([this, index] { runPart(index + 1); }); });
         });
+    }
+
+    // The console says in a box that its device went away, polling or not; the operator closes
+    // it. Left open, its handler would hold back every later reply.
+    void closeLossBox(std::function<void()> then)
+    {
+        waitUntil([] { return QApplication::activeModalWidget() != nullptr; }, kLossTimeoutMs, [this, then] {
+            QApplication::activeModalWidget()->close();
+            QTimer::singleShot(0, this, then);
+        }, "no box after the part's simulator was stopped");
     }
 
     // ---- device losses -------------------------------------------------------------------
