@@ -103,6 +103,21 @@ def log_summary(minutes, log_max):
             f"{lost}. Within the cap, no line lost: {verdict(largest <= log_max // 1024 and lost == 0)}."]
 
 
+def memory_by_part(minutes):
+    """Where the growth happened: inside the parts, or in the steps from one part to the next (a
+    part ends with its simulator stopped, which the console tells in a box)."""
+    parts = []
+    for row in minutes:
+        if not parts or parts[-1][0] != row['part']:
+            parts.append((row['part'], []))
+        parts[-1][1].append(row['rss_kb'])
+    if len(parts) < 2:
+        return ''
+    inside = max(max(rss) - rss[0] for _, rss in parts)
+    steps = ', '.join(f"{later[1][0] - earlier[1][-1]:+.0f} KiB" for earlier, later in zip(parts, parts[1:]))
+    return f" (inside a part at most {inside:.0f} KiB; from one part to the next {steps})"
+
+
 def summary(minutes, cycles):
     out = []
     if minutes:
@@ -121,7 +136,7 @@ def summary(minutes, cycles):
             f"(at most {worst_minute} in any minute: a request in flight at a minute's edge is counted in the next). "
             f"Requests = replies + drops: {verdict(abs(sent - shown - dropped) <= 3)}.",
             f"- Resident memory: {mib(first_rss):.2f} MiB after minute 1, highest growth after it "
-            f"{growth:.0f} KiB, {last_growth:.0f} KiB at the end. Growth under 1 MiB: "
+            f"{growth:.0f} KiB, {last_growth:.0f} KiB at the end{memory_by_part(minutes)}. Growth under 1 MiB: "
             f"{verdict(growth < MEMORY_GROWTH_GOAL_KB)}.",
             f"- Longest stall of the event loop (lateness of a 10 ms timer): {stall:.1f} ms. No stall over "
             f"{STALL_GOAL_MS} ms: {verdict(stall <= STALL_GOAL_MS)}.",
