@@ -174,6 +174,9 @@ int main(int argc, char *argv[])
                             qPrintable(item.command), run, seconds, item.wire, controller.exitCode(), ok ? 1 : 0,
                             double(turnaroundNs) / 1e6);
                 std::fflush(stdout);
+                if (!ok)
+                    std::fprintf(stderr, "  expected \"%s\", got: %s\n%s", qPrintable(item.expect), qPrintable(output.trimmed()),
+                                 controller.readAllStandardError().constData());
                 ::close(far);
                 simulator.terminate();
                 simulator.waitForFinished(5000);

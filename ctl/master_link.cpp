@@ -243,7 +243,20 @@ void MasterLink::sendAttempt()
         m_echo.expect(Bytes(m_request.begin(), m_request.end()));
     m_waiting = true;
     qCDebug(lcCtl) << "attempt" << m_attempt << "of" << 1 + m_policy.retries << "waits up to" << m_policy.timeoutMs << "ms";
+    m_timeoutAt = Clock::now() + milliseconds(m_policy.timeoutMs);
     m_deadline.start(m_policy.timeoutMs);
+}
+
+// Once a reply has begun: long enough for the longest reply to this request, pauses included.
+int MasterLink::replyEndWaitMs() const
+{
+    const std::size_t longest = std::max(normalReplySize(m_request), ExceptionReplySize);
+    return 2 * wholeMs(wireTime(qsizetype(longest))) + wholeMs(m_silence) + ReplyPauseMarginMs;
+}
+
+int MasterLink::msUntilTimeout() const
+{
+    return std::max(1, wholeMs(std::chrono::duration_cast<microseconds>(m_timeoutAt - Clock::now())));
 }
 
 void MasterLink::takeBytes()
@@ -267,11 +280,16 @@ void MasterLink::takeReplyBytes(const QByteArray &bytes)
         m_arrival = now;
         m_replyTime = monotonicSeconds();
         m_arrivalKnown = true;
+        // Something has begun to come in time: a reply begins as its echo would, with the
+        // station and function, so the wait is for its end even while the filter holds it.
+        m_deadline.start(std::max(replyEndWaitMs(), msUntilTimeout()));
     }
     const Bytes rest = m_echo.take(data(bytes), std::size_t(bytes.size()));
     if (m_echo.echoed() && !m_echoSeen) {
         m_echoSeen = true;
         m_arrivalKnown = !rest.empty();
+        if (rest.empty())
+            m_deadline.start(msUntilTimeout()); // only the echo: the reply has not begun
         echoCompleted();
     }
     if (rest.empty())
@@ -285,8 +303,7 @@ void MasterLink::takeReplyBytes(const QByteArray &bytes)
     if (m_reply.isEmpty()) {
         const auto late = std::chrono::duration<double, std::milli>(m_arrival - m_requestEnd).count();
         m_turnaroundMs = std::max(0.0, late);
-        const std::size_t longest = std::max(normalReplySize(m_request), ExceptionReplySize);
-        m_deadline.start(2 * wholeMs(wireTime(qsizetype(longest))) + wholeMs(m_silence) + ReplyPauseMarginMs);
+        m_deadline.start(replyEndWaitMs());
     }
     m_reply.append(QByteArray(reinterpret_cast<const char *>(rest.data()), qsizetype(rest.size()))
                        .left(MaxReplyBytes - m_reply.size()));

@@ -108,6 +108,8 @@ private:
     void onPortError(QSerialPort::SerialPortError error);
     void markLineActivity(Clock::time_point until);
     std::chrono::microseconds wireTime(qsizetype bytes) const;
+    int replyEndWaitMs() const;
+    int msUntilTimeout() const;
 
     Report &m_report;
     std::unique_ptr<QIODevice> m_device;
@@ -140,6 +142,7 @@ private:
     Clock::time_point m_arrival;        // of the first byte that may be the reply's
     bool m_arrivalKnown = false;
     Clock::time_point m_requestEnd;
+    Clock::time_point m_timeoutAt; // when the attempt ends if nothing has begun to come
     Clock::time_point m_lineQuietFrom;  // the last byte sent or received leaves the wire
     Clock::time_point m_drainUntil;     // late replies are listened for until then
     bool m_draining = false;

@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <functional>
@@ -124,6 +125,11 @@ public:
         return m_port.open(QIODevice::ReadWrite);
     }
     QString masterEnd() const { return m_masterEnd; }
+    // For an answer that comes in pieces: bytes written ms after now.
+    void writeLater(int ms, const QByteArray &bytes)
+    {
+        QTimer::singleShot(ms, &m_port, [this, bytes] { m_port.write(bytes); });
+    }
     QList<QByteArray> requests; // as hex text
 
 private:
@@ -633,6 +639,25 @@ private slots:
         QCOMPARE(registers.value(2), QByteArray(2, '\0'));
         QVERIFY2(test.errors().contains(QLatin1String("channel 2 switched off")), qPrintable(test.errors()));
         QVERIFY2(test.errors().contains(QStringLiteral("stopped by signal %1").arg(signalNumber)), qPrintable(test.errors()));
+    }
+
+    // A reply that begins within the wait and ends after it is the reply. Its first bytes,
+    // station and function, are those of an echo of the request, so they are held until the
+    // third tells them apart; that takes no time from them.
+    void aReplyBegunInTimeIsTaken()
+    {
+        if (!programInstalled(QStringLiteral("socat")))
+            QSKIP("socat is missing: scripts/test installs it");
+        ScriptedFarEnd module;
+        QVERIFY(module.start(m_dir.path(), QStringLiteral("begun"), [&module](const QByteArray &request, int) {
+            const QByteArray reply = sealed(request.left(1) + QByteArray::fromHex("03020055"));
+            module.writeLater(60, reply.left(2));
+            module.writeLater(120, reply.mid(2));
+            return QByteArray();
+        }));
+        const CtlRun run = runCtl({QStringLiteral("--port"), module.masterEnd(), QStringLiteral("--timeout"), QStringLiteral("100"),
+                                   QStringLiteral("--retries"), QStringLiteral("0"), QStringLiteral("read")});
+        QVERIFY2(run.exitCode == 0 && run.lines.contains(QStringLiteral("register 1: 85 (0x0055)")), qPrintable(described(run)));
     }
 
     // A stop once the change request is out: the module may have taken it, and the message
