@@ -1,13 +1,15 @@
 #pragma once
 
 // What the fuzz targets share: a check that stops the run with a message, so that libFuzzer
-// keeps the input as a crash, and a second CRC-16/MODBUS to check frames against.
+// keeps the input as a crash, a second CRC-16/MODBUS to check frames against, and trimming
+// as Qt trims.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #define FUZZ_CHECK(condition, what)                                                         \
     do {                                                                                    \
@@ -19,6 +21,19 @@
     } while (false)
 
 namespace fuzz {
+
+// What QByteArray::trimmed takes off.
+inline bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+inline std::string trim(const std::string &text)
+{
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && isTrimmed(text[begin]))
+        ++begin;
+    while (end > begin && isTrimmed(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
 
 // Table-driven, reflected polynomial 0xA001, register starting at 0xFFFF.
 inline std::uint16_t modelCrc(const std::uint8_t *data, std::size_t size)

@@ -18,24 +18,14 @@
 
 namespace {
 
+using fuzz::trim;
+
 struct Model {
     std::map<int, std::string> devices;
     std::vector<int> warned;
 };
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-// What QByteArray::trimmed takes off.
-bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string trim(const std::string &text)
-{
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && isTrimmed(text[begin]))
-        ++begin;
-    while (end > begin && isTrimmed(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
-}
 
 std::string withoutComment(const std::string &line)
 {

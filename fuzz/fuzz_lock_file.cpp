@@ -18,17 +18,8 @@
 
 namespace {
 
-bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string trim(const std::string &text)
-{
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && isTrimmed(text[begin]))
-        ++begin;
-    while (end > begin && isTrimmed(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
-}
+using fuzz::isTrimmed;
+using fuzz::trim;
 
 std::string line(const std::string &text, int number)
 {
@@ -42,14 +33,12 @@ std::string line(const std::string &text, int number)
     return text.substr(start, text.find('\n', start) - start);
 }
 
-bool isSpace(char c) { return isTrimmed(c); }
-
 std::vector<std::string> words(const std::string &text)
 {
     std::vector<std::string> found;
     std::string word;
     for (char c : text + ' ') {
-        if (!isSpace(c)) {
+        if (!isTrimmed(c)) {
             word += c;
         } else if (!word.empty()) {
             found.push_back(word);

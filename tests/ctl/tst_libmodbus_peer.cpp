@@ -1,42 +1,11 @@
 // relay-ctl as the master of a device built on libmodbus's own slave code, which checks the
 // length and CRC of each request for itself: a second implementation of the other end, beside
 // pymodbus. It answers in the standard form (a write echoed), which relay-ctl must take.
-#include "sim_fixture.h"
+#include "ctl_run.h"
 
 #include <QTemporaryDir>
 
 using namespace simtest;
-
-namespace {
-
-struct CtlRun {
-    int exitCode = -1;
-    QStringList lines; // standard output
-    QString errors;
-};
-
-CtlRun runCtl(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral(RELAY_CTL_PROGRAM), arguments);
-    waitFor([&] { return process.state() == QProcess::NotRunning; });
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-            QString::fromLocal8Bit(process.readAllStandardError())};
-}
-
-QString described(const CtlRun &run)
-{
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(run.exitCode).arg(run.lines.join(QLatin1Char('\n')), run.errors);
-}
-
-QStringList words(const QString &text) { return text.split(QLatin1Char(' '), Qt::SkipEmptyParts); }
-
-} // namespace
 
 class TestLibmodbusPeer : public QObject
 {

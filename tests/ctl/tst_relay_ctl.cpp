@@ -1,5 +1,6 @@
 // relay-ctl as a technician runs it: against relay-sim with its fault switches, against a bus of
 // several simulated modules, and against a Modbus device nobody here wrote (pymodbus).
+#include "ctl_run.h"
 #include "sim_fixture.h"
 
 #include <QCoreApplication>
@@ -29,28 +30,6 @@ QByteArray sealed(QByteArray body)
     return QByteArray(reinterpret_cast<const char *>(frame.bytes().data()), qsizetype(frame.size()));
 }
 
-struct CtlRun {
-    int exitCode = -1;
-    QStringList lines;  // standard output
-    QString errors;     // standard error
-};
-
-CtlRun runCtl(const QStringList &arguments, const QString &program = QStringLiteral(RELAY_CTL_PROGRAM),
-              const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    waitFor([&] { return process.state() == QProcess::NotRunning; });
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-            QString::fromLocal8Bit(process.readAllStandardError())};
-}
-
 // Tests elsewhere kill programs that hold a pseudo-terminal with SIGKILL, which leaves their
 // lock; relay-ctl removes such a lock of a number now reused with a note, which is no fault here.
 QString withoutStaleLockNotes(const QString &errors)
@@ -58,13 +37,6 @@ QString withoutStaleLockNotes(const QString &errors)
     QStringList lines = errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     lines.removeIf([](const QString &line) { return line.startsWith(QLatin1String("relay-ctl: removed the stale lock file")); });
     return lines.join(QLatin1Char('\n'));
-}
-
-QStringList words(const QString &text) { return text.split(QLatin1Char(' '), Qt::SkipEmptyParts); }
-
-QString described(const CtlRun &run)
-{
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(run.exitCode).arg(run.lines.join(QLatin1Char('\n')), run.errors);
 }
 
 void addRunColumns()
@@ -75,35 +47,6 @@ void addRunColumns()
     QTest::addColumn<QStringList>("lines");    // each must be a whole line of standard output
     QTest::addColumn<QString>("error");        // must appear on standard error; empty: nothing there
 }
-
-// A far end that acknowledges every channel write with the standard echo but whose registers
-// always read 0: a module whose relays do not follow.
-class StuckModule
-{
-public:
-    bool open(const QString &device)
-    {
-        m_port.setPortName(device);
-        m_port.setBaudRate(9600);
-        QObject::connect(&m_port, &QSerialPort::readyRead, &m_port, [this] { answer(); });
-        return m_port.open(QIODevice::ReadWrite);
-    }
-    QList<QByteArray> requests;
-
-private:
-    void answer()
-    {
-        m_pending += m_port.readAll();
-        while (m_pending.size() >= 8) {
-            const QByteArray request = m_pending.left(8);
-            m_pending.remove(0, 8);
-            requests << hex(request);
-            m_port.write(request[1] == 0x03 ? sealed(request.left(1) + QByteArray::fromHex("03020000")) : request);
-        }
-    }
-    QSerialPort m_port;
-    QByteArray m_pending;
-};
 
 // A far end on one end of a socat pair whose answer to each request the test decides: a module
 // that holds one request unanswered, an echoing line, a stream without end.
@@ -153,6 +96,13 @@ private:
     Answer m_answer;
 };
 
+// A module whose relays do not follow: every write acknowledged with the standard echo, every
+// channel read 0.
+QByteArray stuckAnswer(const QByteArray &request, int)
+{
+    return request[1] == 0x03 ? sealed(request.left(1) + QByteArray::fromHex("03020000")) : request;
+}
+
 // A sound module, as far as one channel goes: writes echoed, reads give what was written.
 QByteArray moduleAnswer(const QByteArray &request, QMap<int, QByteArray> &registers)
 {
@@ -164,22 +114,6 @@ QByteArray moduleAnswer(const QByteArray &request, QMap<int, QByteArray> &regist
     return sealed(request.left(1) + QByteArray::fromHex("0302") + registers.value(reg, QByteArray(2, '\0')));
 }
 
-// The stuck module on one end of a socat pair; relay-ctl opens masterEnd.
-class StuckLine
-{
-public:
-    bool start(const QString &folder, const QString &name)
-    {
-        const QString deviceEnd = folder + QStringLiteral("/%1-device").arg(name);
-        masterEnd = uniqueLinkIn(folder) + QLatin1Char('-') + name;
-        return m_socat.start(deviceEnd, masterEnd) && module.open(deviceEnd);
-    }
-    QString masterEnd;
-    StuckModule module;
-
-private:
-    SocatPair m_socat;
-};
 // A port on 127.0.0.1 that nothing listens on now: the system's pick, let go again.
 quint16 freeLoopbackPort()
 {
@@ -523,15 +457,15 @@ private slots:
     {
         if (!programInstalled(QStringLiteral("socat")))
             QSKIP("socat is missing: scripts/test installs it");
-        StuckLine line;
-        QVERIFY(line.start(m_dir.path(), QStringLiteral("stuck")));
+        ScriptedFarEnd line;
+        QVERIFY(line.start(m_dir.path(), QStringLiteral("stuck"), stuckAnswer));
         ChildProcess test;
-        test.start(QStringLiteral(RELAY_CTL_PROGRAM), {QStringLiteral("--port"), line.masterEnd, QStringLiteral("test"), QStringLiteral("2")});
+        test.start(QStringLiteral(RELAY_CTL_PROGRAM), {QStringLiteral("--port"), line.masterEnd(), QStringLiteral("test"), QStringLiteral("2")});
         QVERIFY(test.waitForExit());
         QCOMPARE(test.exitCode(), 6);
         QCOMPARE(test.lines(), (QStringList{QStringLiteral("channel 2 FAIL: read 0x0000 after on"), QStringLiteral("0 of 1 channels passed")}));
         QVERIFY2(test.errors().contains(QLatin1String("test failed: 1 of 1 channels")), qPrintable(test.errors()));
-        QCOMPARE(line.module.requests, (QList<QByteArray>{"01 06 00 02 00 55 E8 35", "01 03 00 02 00 01 25 CA", "01 06 00 02 00 00 28 0A"}));
+        QCOMPARE(line.requests, (QList<QByteArray>{"01 06 00 02 00 55 E8 35", "01 03 00 02 00 01 25 CA", "01 06 00 02 00 00 28 0A"}));
     }
 
     // on reads the channel back: a relay that does not follow is exit 6, unless told not to look.
@@ -553,10 +487,10 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QStringList, lines);
         QFETCH(QString, error);
-        StuckLine line;
-        QVERIFY(line.start(m_dir.path(), QStringLiteral("stuck-on")));
+        ScriptedFarEnd line;
+        QVERIFY(line.start(m_dir.path(), QStringLiteral("stuck-on-%1").arg(QTest::currentDataTag()).replace(' ', '-'), stuckAnswer));
         ChildProcess run;
-        run.start(QStringLiteral(RELAY_CTL_PROGRAM), QStringList{QStringLiteral("--port"), line.masterEnd} + words(command));
+        run.start(QStringLiteral(RELAY_CTL_PROGRAM), QStringList{QStringLiteral("--port"), line.masterEnd()} + words(command));
         QVERIFY(run.waitForExit());
         QVERIFY2(run.exitCode() == exitCode, qPrintable(run.errors()));
         QCOMPARE(run.lines(), lines);

@@ -1,3 +1,4 @@
+#include "fakes/event_recorder.h"
 #include "serial/full_listener.h"
 #include "serial/qserial_comm.h"
 
@@ -53,38 +54,6 @@ public:
 
 private:
     QTcpServer m_server;
-};
-
-struct Delivered
-{
-    int kind = 0;
-    QByteArray bytes;
-};
-
-class EventRecorder : public QObject
-{
-public:
-    explicit EventRecorder(MSComm &comm)
-    {
-        connect(&comm, &MSComm::OnComm, this, [this, &comm] {
-            Delivered event{comm.CommEvent(), {}};
-            if (event.kind == CommEvents::Receive)
-                event.bytes = comm.Input().value_or(QByteArray("Input refused"));
-            events.push_back(event);
-        });
-    }
-    QByteArray receivedBytes() const
-    {
-        QByteArray all;
-        for (const Delivered &e : events)
-            all += e.bytes;
-        return all;
-    }
-    int count(int kind) const
-    {
-        return int(std::count_if(events.begin(), events.end(), [kind](const Delivered &e) { return e.kind == kind; }));
-    }
-    std::vector<Delivered> events;
 };
 
 } // namespace

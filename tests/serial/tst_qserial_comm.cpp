@@ -1,3 +1,4 @@
+#include "fakes/event_recorder.h"
 #include "fakes/unprivileged.h"
 #include "serial/pty_pair.h"
 #include "protocol/rtu_frame.h"
@@ -42,40 +43,6 @@ void mapPort(const QString &folder, int port, const QString &device)
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(QStringLiteral("# test mapping\nCOM%1=%2\n").arg(port).arg(device).toUtf8());
 }
-
-struct Delivered
-{
-    int kind = 0;
-    QByteArray bytes; // what Input gave, for a receive event
-};
-
-// Records every OnComm; a receive event takes every waiting byte, as the console does.
-class EventRecorder : public QObject
-{
-public:
-    explicit EventRecorder(MSComm &comm)
-    {
-        connect(&comm, &MSComm::OnComm, this, [this, &comm] {
-            Delivered event{comm.CommEvent(), {}};
-            if (event.kind == CommEvents::Receive)
-                event.bytes = comm.Input().value_or(QByteArray("Input refused"));
-            events.push_back(event);
-        });
-    }
-    int count(int kind) const
-    {
-        return int(std::count_if(events.begin(), events.end(), [kind](const Delivered &e) { return e.kind == kind; }));
-    }
-    QByteArray receivedBytes() const
-    {
-        QByteArray all;
-        for (const Delivered &e : events)
-            all += e.bytes;
-        return all;
-    }
-
-    std::vector<Delivered> events;
-};
 
 std::chrono::milliseconds processCpuTime()
 {
