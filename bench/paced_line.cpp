@@ -3,6 +3,8 @@
 // hold the wire's own time. Prints one line per run:
 //   paced baud 9600 command "scan 1-249" run 1 seconds 4.123 wire 3.341 exit 0 ok 1 turnaround_ms 6.5
 // (the modules' slowest turnaround: from the request's last byte handed on to the reply's first)
+// BENCH_PACED_SIM_OPTIONS adds relay-sim options, as "--echo --delay 7:150", to try the same
+// commands on an echoing line or with a late module.
 #include "protocol/line_timing.h"
 
 #include <QCoreApplication>
@@ -146,8 +148,10 @@ int main(int argc, char *argv[])
                 QFile::remove(ctlLink);
                 QFile::link(QString::fromLocal8Bit(name), ctlLink);
                 QProcess simulator;
-                simulator.start(sim, {QStringLiteral("--pty"), simLink, QStringLiteral("--baud"), QString::number(baud),
-                                      QStringLiteral("--address"), QStringLiteral("3,7,12"), QStringLiteral("--quiet")});
+                const QStringList simOptions{QStringLiteral("--pty"), simLink, QStringLiteral("--baud"), QString::number(baud),
+                                             QStringLiteral("--address"), QStringLiteral("3,7,12"), QStringLiteral("--quiet")};
+                simulator.start(sim, simOptions + QString::fromLocal8Bit(qgetenv("BENCH_PACED_SIM_OPTIONS"))
+                                                      .split(QLatin1Char(' '), Qt::SkipEmptyParts));
                 simulator.waitForReadyRead(5000);
                 const int far = ::open(QFile::encodeName(simLink).constData(), O_RDWR | O_NOCTTY);
                 if (far < 0 || !makeRaw(far))
