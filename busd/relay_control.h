@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+
+#include <functional>
+
+namespace relay::busd {
+
+// What the service's automation side (MQTT) asks of the bus and hears from it. The bus side
+// owns the line, its priorities and its polls; states it reports are the ones a module confirmed
+// in a reply, never the ones asked for.
+class RelayControl : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~RelayControl() override = default;
+
+    // The stations of the configuration (or found by the scan at start).
+    virtual QList<int> stations() const = 0;
+
+    // Switches channel 1 to 4 of the station at write priority and reads it back; done(true)
+    // once the module's reply confirmed the state asked for, done(false) when it did not answer,
+    // refused it or the line is down. channelConfirmed follows a confirmation.
+    virtual void switchChannel(int station, int channel, bool on, std::function<void(bool confirmed)> done) = 0;
+
+signals:
+    // A channel state that a module's reply confirmed: a read-back after a write, or a poll.
+    void channelConfirmed(int station, int channel, bool on);
+    // A station answered polls again (true) or missed enough of them to count as offline.
+    void stationAvailability(int station, bool online);
+};
+
+} // namespace relay::busd
