@@ -13,4 +13,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcConfig)  // relay.config: the settings files read a
 Q_DECLARE_LOGGING_CATEGORY(lcSim)     // relay.sim: how relay-sim frames and answers requests
 Q_DECLARE_LOGGING_CATEGORY(lcCtl)     // relay.ctl: relay-ctl's attempts, waits and retries
 Q_DECLARE_LOGGING_CATEGORY(lcUi)      // relay.ui: the window's port, polls and replies
+Q_DECLARE_LOGGING_CATEGORY(lcBusd)  // relay.busd: the bus service: its clients, line and polls (information shown)
+Q_DECLARE_LOGGING_CATEGORY(lcBusdTrace) // relay.busd.trace: each exchange the bus service puts on the line
 } // namespace relay

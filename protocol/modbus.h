@@ -9,6 +9,10 @@ namespace relay::modbus {
 constexpr std::uint8_t ReadHoldingRegisters = 0x03;
 constexpr std::uint8_t WriteSingleCoil = 0x05;
 constexpr std::uint8_t WriteSingleRegister = 0x06;
+constexpr std::uint8_t WriteMultipleCoils = 0x0F;
+constexpr std::uint8_t WriteMultipleRegisters = 0x10;
+constexpr std::uint8_t MaskWriteRegister = 0x16;
+constexpr std::uint8_t ReadWriteMultipleRegisters = 0x17;
 constexpr std::uint8_t ReadAddress = 0x25; // module-specific
 
 // Station 0 addresses every module at once: each carries out a write sent to it and none replies.
@@ -46,6 +50,9 @@ constexpr std::uint8_t ExceptionFlag = 0x80;
 constexpr std::uint8_t IllegalFunction = 0x01;
 constexpr std::uint8_t IllegalDataAddress = 0x02;
 constexpr std::uint8_t IllegalDataValue = 0x03;
+// Said by a gateway: no path to the bus, and no answer from the station behind it.
+constexpr std::uint8_t GatewayPathUnavailable = 0x0A;
+constexpr std::uint8_t GatewayTargetFailed = 0x0B;
 
 // Most registers one read may ask for: their 250 bytes fill a 256-byte RTU frame.
 constexpr int MaxReadQuantity = 125;

@@ -1,0 +1,250 @@
+#include "busd/bus_core.h"
+
+#include "common/log_categories.h"
+#include "protocol/modbus.h"
+
+namespace relay::busd {
+
+namespace mb = modbus;
+
+namespace {
+
+// The status reads: channels 1 and 2 (registers 1, 2), then 3 and 4 (registers 30, 31).
+constexpr std::array<std::uint16_t, 2> PairStart = {mb::ChannelRegisters[0], mb::ChannelRegisters[2]};
+constexpr std::uint16_t PairSize = 2;
+
+bool isOn(std::uint16_t value) { return value == mb::RelayHigh; }
+
+} // namespace
+
+Bytes readRegistersRequest(std::uint8_t station, std::uint16_t start, std::uint16_t count)
+{
+    return RtuFrame::sealed({station, mb::ReadHoldingRegisters, highByte(start), lowByte(start), highByte(count),
+                             lowByte(count)}).bytes();
+}
+
+Bytes channelWriteRequest(std::uint8_t station, int channel, bool on)
+{
+    const std::uint16_t reg = registerOfChannel(channel);
+    const std::uint16_t value = on ? mb::RelayHigh : mb::RelayLow;
+    return RtuFrame::sealed({station, mb::WriteSingleRegister, highByte(reg), lowByte(reg), highByte(value),
+                             lowByte(value)}).bytes();
+}
+
+std::optional<std::vector<std::uint16_t>> registerValues(const Bytes &reply, std::uint8_t station, std::uint16_t count)
+{
+    const std::size_t size = 3 + 2 * std::size_t(count) + RtuFrame::CheckSize;
+    if (reply.size() != size || reply[0] != station || reply[1] != mb::ReadHoldingRegisters || reply[2] != 2 * count)
+        return std::nullopt;
+    std::vector<std::uint16_t> values;
+    for (std::size_t i = 0; i < count; ++i)
+        values.push_back(wordAt(reply.data(), 3 + 2 * i));
+    return values;
+}
+
+BusCore::BusCore(BusScheduler &scheduler, QObject *parent) : RelayControl(parent), m_scheduler(scheduler)
+{
+    connect(&m_pollTimer, &QTimer::timeout, this, &BusCore::pollAll);
+}
+
+void BusCore::start(const PollSettings &settings)
+{
+    m_settings = settings;
+    if (settings.scanLast > 0) {
+        m_scanAt = settings.scanFirst;
+        m_found.clear();
+        qCInfo(lcBusd, "scanning stations %d to %d", settings.scanFirst, settings.scanLast);
+        scanNext();
+        return;
+    }
+    adopt(settings);
+    startPolling();
+}
+
+void BusCore::adopt(const PollSettings &settings)
+{
+    const QList<int> stations = settings.scanLast > 0 ? m_order : settings.stations;
+    m_settings = settings;
+    for (auto it = m_views.begin(); it != m_views.end();) {
+        it = stations.contains(it->first) ? std::next(it) : m_views.erase(it);
+    }
+    for (const int station : stations)
+        m_views[station];
+    m_order = stations;
+    if (m_pollTimer.isActive() || m_settings.period.count() == 0)
+        startPolling();
+}
+
+void BusCore::startPolling()
+{
+    if (m_settings.period.count() <= 0) {
+        m_pollTimer.stop();
+        return;
+    }
+    m_pollTimer.start(m_settings.period);
+    pollAll();
+}
+
+QList<int> BusCore::stations() const { return m_order; }
+
+void BusCore::pollAll()
+{
+    for (const int station : m_order) {
+        StationView &view = m_views[station];
+        if (view.polling)
+            continue;
+        if (view.online == false && ++view.skipped < OfflinePollEvery)
+            continue;
+        view.skipped = 0;
+        poll(station, 0);
+    }
+}
+
+void BusCore::poll(int station, std::size_t pair)
+{
+    m_views[station].polling = true;
+    m_scheduler.submit({Priority::Poll, ServiceClient, readRegistersRequest(std::uint8_t(station), PairStart[pair], PairSize),
+                        [this, station, pair](const BusOutcome &outcome) { takePoll(station, pair, outcome); }});
+}
+
+void BusCore::takePoll(int station, std::size_t pair, const BusOutcome &outcome)
+{
+    const auto found = m_views.find(station);
+    if (found == m_views.end())
+        return; // forgotten by a reload meanwhile
+    StationView &view = found->second;
+    view.polling = false;
+    if (outcome.kind == BusOutcome::LineDown)
+        return;
+    if (outcome.kind == BusOutcome::NoAnswer) {
+        noteMiss(view, station);
+        return;
+    }
+    noteAnswer(view, station);
+    if (const auto values = registerValues(outcome.reply, std::uint8_t(station), PairSize)) {
+        for (std::size_t i = 0; i < PairSize; ++i)
+            confirm(station, int(2 * pair + i) + 1, isOn((*values)[i]), false);
+    }
+    if (pair + 1 < PairStart.size())
+        poll(station, pair + 1);
+}
+
+void BusCore::noteAnswer(StationView &view, int station)
+{
+    view.misses = 0;
+    if (view.online != true) {
+        view.online = true;
+        qCInfo(lcBusd, "station %d is online", station);
+        emit stationAvailability(station, true);
+    }
+}
+
+void BusCore::noteMiss(StationView &view, int station)
+{
+    if (++view.misses < MissesForOffline || view.online == false)
+        return;
+    view.online = false;
+    view.skipped = 0;
+    qCWarning(lcBusd, "station %d is offline: %d polls without an answer", station, view.misses);
+    emit stationAvailability(station, false);
+}
+
+void BusCore::confirm(int station, int channel, bool on, bool always)
+{
+    const auto found = m_views.find(station);
+    if (found == m_views.end())
+        return;
+    std::optional<bool> &known = found->second.channels[std::size_t(channel - 1)];
+    if (known == on && !always)
+        return;
+    known = on;
+    emit channelConfirmed(station, channel, on);
+}
+
+void BusCore::switchChannel(int station, int channel, bool on, std::function<void(bool confirmed)> done)
+{
+    if (channel < 1 || channel > 4 || station < mb::MinAddress || station > mb::MaxAddress) {
+        QTimer::singleShot(0, this, [done] { done(false); });
+        return;
+    }
+    const auto written = [this, station, channel, on, done](const BusOutcome &outcome) {
+        const bool accepted = outcome.kind == BusOutcome::Reply && outcome.reply.size() > 1
+            && !(outcome.reply[1] & mb::ExceptionFlag);
+        if (!accepted) {
+            done(false);
+            return;
+        }
+        readBack(station, channel, [done, on](std::optional<bool> state) { done(state == on); });
+    };
+    m_scheduler.submit({Priority::Write, ServiceClient, channelWriteRequest(std::uint8_t(station), channel, on), written});
+}
+
+void BusCore::readBack(int station, int channel, std::function<void(std::optional<bool>)> then)
+{
+    const Bytes request = readRegistersRequest(std::uint8_t(station), registerOfChannel(channel), 1);
+    m_scheduler.submitNext({Priority::Write, ServiceClient, request, [this, station, channel, then](const BusOutcome &outcome) {
+        const auto values = outcome.kind == BusOutcome::Reply ? registerValues(outcome.reply, std::uint8_t(station), 1)
+                                                              : std::nullopt;
+        if (!values) {
+            then(std::nullopt);
+            return;
+        }
+        const bool on = isOn(values->front());
+        confirm(station, channel, on, true);
+        then(on);
+    }});
+}
+
+void BusCore::readBackAfter(const Bytes &write)
+{
+    if (write.size() < 4 || write[1] != mb::WriteSingleRegister)
+        return;
+    const int channel = channelOfRegister(wordAt(write.data(), 2));
+    if (channel == 0 || !m_views.count(write[0]))
+        return;
+    readBack(write[0], channel, [](std::optional<bool>) {});
+}
+
+std::optional<bool> BusCore::channelState(int station, int channel) const
+{
+    const auto found = m_views.find(station);
+    if (found == m_views.end() || channel < 1 || channel > 4)
+        return std::nullopt;
+    return found->second.channels[std::size_t(channel - 1)];
+}
+
+std::optional<bool> BusCore::isOnline(int station) const
+{
+    const auto found = m_views.find(station);
+    return found == m_views.end() ? std::nullopt : found->second.online;
+}
+
+void BusCore::scanNext()
+{
+    if (m_scanAt > m_settings.scanLast) {
+        m_scanAt = 0;
+        qCInfo(lcBusd, "scan found %lld stations", static_cast<long long>(m_found.size()));
+        PollSettings found = m_settings;
+        found.stations = m_found;
+        found.scanFirst = found.scanLast = 0;
+        adopt(found);
+        m_settings.scanFirst = found.scanFirst;
+        startPolling();
+        emit scanFinished(m_found);
+        return;
+    }
+    const int station = m_scanAt;
+    m_scheduler.submit({Priority::Poll, ServiceClient, readRegistersRequest(std::uint8_t(station), PairStart[0], PairSize),
+                        [this, station](const BusOutcome &outcome) {
+                            if (outcome.kind == BusOutcome::LineDown) {
+                                QTimer::singleShot(std::chrono::seconds(1), this, &BusCore::scanNext);
+                                return;
+                            }
+                            if (outcome.kind == BusOutcome::Reply)
+                                m_found << station;
+                            ++m_scanAt;
+                            scanNext();
+                        }});
+}
+
+} // namespace relay::busd

@@ -1,0 +1,165 @@
+#include "busd/busd_service.h"
+
+#include "common/log_categories.h"
+#include "serial/bus_service_note.h"
+
+#include <QFile>
+
+#include <systemd/sd-daemon.h>
+
+namespace relay::busd {
+
+namespace {
+
+// Where a client on this machine reaches a server listening on the address.
+QString clientAddress(const QHostAddress &listening, quint16 port)
+{
+    QHostAddress host = listening;
+    if (host == QHostAddress::AnyIPv4 || host == QHostAddress::Any)
+        host = QHostAddress::LocalHost;
+    else if (host == QHostAddress::AnyIPv6)
+        host = QHostAddress::LocalHostIPv6;
+    const QString text = host.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(host.toString())
+                                                                          : host.toString();
+    return QStringLiteral("modbus-tcp://%1:%2").arg(text).arg(port);
+}
+
+} // namespace
+
+ServerSettings serverSettings(const BusdConfig &config)
+{
+    ServerSettings settings;
+    settings.host = QHostAddress(config.listenHost);
+    settings.port = config.listenPort;
+    settings.maxClients = config.maxClients;
+    settings.broadcast = config.broadcast;
+    settings.idleTimeout = std::chrono::seconds(config.idleTimeoutS);
+    return settings;
+}
+
+PollSettings pollSettings(const BusdConfig &config)
+{
+    return {config.stations, config.scanFirst, config.scanLast, std::chrono::milliseconds(config.pollMs)};
+}
+
+BusdService::BusdService(const BusdConfig &config, const LineFactory &makeLine, QObject *parent)
+    : QObject(parent), m_config(config), m_line(makeLine()), m_scheduler(*m_line), m_core(m_scheduler),
+      m_server(m_scheduler, *m_line)
+{
+    m_stopBound.setSingleShot(true);
+    connect(&m_stopBound, &QTimer::timeout, this, [this] {
+        qCWarning(lcBusd, "the steps before exit took longer than %lld s: stopping without them",
+                  static_cast<long long>(BeforeExitBound.count()));
+        finishStop();
+    });
+    connect(&m_server, &ModbusTcpServer::clientWriteDone, &m_core, &BusCore::readBackAfter);
+    connect(m_line.get(), &BusLine::lineDown, this, [](const QString &why) {
+        qCWarning(lcBusd, "the line is down: %s; clients get exception 0x0A until it is back", qPrintable(why));
+    });
+    connect(m_line.get(), &BusLine::lineUp, this, [this] { qCInfo(lcBusd, "the line %s is open", qPrintable(m_config.device)); });
+}
+
+BusdService::~BusdService()
+{
+    if (!m_notePath.isEmpty())
+        QFile::remove(m_notePath);
+}
+
+bool BusdService::start(QString &error)
+{
+    const ServerSettings settings = serverSettings(m_config);
+    if (settings.host.isNull()) {
+        error = QStringLiteral("%1: listen: \"%2\" is not an IP address").arg(m_config.file, m_config.listenHost);
+        return false;
+    }
+    if (!m_server.listen(settings, error))
+        return false;
+    writeServiceNote();
+    m_line->start(m_config);
+    m_core.start(pollSettings(m_config));
+    sd_notifyf(0, "READY=1\nSTATUS=serving %s on %s port %u", qPrintable(m_config.device),
+               qPrintable(m_server.address().toString()), m_server.port());
+    return true;
+}
+
+void BusdService::writeServiceNote()
+{
+    const QString folder = serviceNoteFolder();
+    if (folder.isEmpty())
+        return;
+    QString error;
+    m_notePath = relay::writeServiceNote(folder, clientAddress(m_server.address(), m_server.port()), error);
+    if (m_notePath.isEmpty())
+        qCWarning(lcBusd, "cannot leave the note of the listen address in %s: %s", qPrintable(folder), qPrintable(error));
+}
+
+void BusdService::reload()
+{
+    sd_notify(0, "RELOADING=1");
+    const ConfigResult read = readBusdConfig(m_config.file);
+    if (!read.config) {
+        qCWarning(lcBusd, "reload: %s; the configuration in force stays", qPrintable(read.error));
+        sd_notify(0, "READY=1");
+        return;
+    }
+    const BusdConfig &fresh = *read.config;
+    if (fresh.listenHost != m_config.listenHost || fresh.listenPort != m_config.listenPort)
+        qCWarning(lcBusd, "reload: listen changes at the next start; still listening on %s port %u",
+                  qPrintable(m_server.address().toString()), m_server.port());
+    const QString listenHost = m_config.listenHost;
+    const quint16 listenPort = m_config.listenPort;
+    m_config = fresh;
+    m_config.listenHost = listenHost;
+    m_config.listenPort = listenPort;
+    m_line->adopt(m_config);
+    m_server.adopt(serverSettings(m_config));
+    m_core.adopt(pollSettings(m_config));
+    qCInfo(lcBusd, "reloaded %s", qPrintable(m_config.file));
+    emit reloaded(m_config);
+    sd_notify(0, "READY=1");
+}
+
+void BusdService::stop()
+{
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    sd_notify(0, "STOPPING=1");
+    m_stopBound.start(BeforeExitBound);
+    runBeforeExit(0);
+}
+
+void BusdService::runBeforeExit(std::size_t index)
+{
+    if (m_finished)
+        return;
+    if (index >= m_beforeExit.size()) {
+        finishStop();
+        return;
+    }
+    // A step may call its continuation at once or later, but only once counts.
+    auto called = std::make_shared<bool>(false);
+    m_beforeExit[index]([this, index, called] {
+        if (*called)
+            return;
+        *called = true;
+        QTimer::singleShot(0, this, [this, index] { runBeforeExit(index + 1); });
+    });
+}
+
+void BusdService::finishStop()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_stopBound.stop();
+    m_server.close();
+    m_line->stop();
+    if (!m_notePath.isEmpty())
+        QFile::remove(m_notePath);
+    m_notePath.clear();
+    qCInfo(lcBusd, "stopped");
+    emit finished(0);
+}
+
+} // namespace relay::busd

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "busd/bus_core.h"
+#include "busd/bus_line.h"
+#include "busd/bus_scheduler.h"
+#include "busd/busd_config.h"
+#include "busd/modbus_tcp_server.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace relay::busd {
+
+// The line as the service runs it: opened from the configuration, reopened with back-off when
+// it goes away, and taking the settings of a reload.
+class ServiceLine : public BusLine
+{
+    Q_OBJECT
+public:
+    using BusLine::BusLine;
+    // Opens in the background; lineUp follows once it is open.
+    virtual void start(const BusdConfig &config) = 0;
+    virtual void adopt(const BusdConfig &config) = 0;
+    virtual void stop() = 0;
+};
+
+using LineFactory = std::function<std::unique_ptr<ServiceLine>()>;
+
+// relay-busd: the line, the scheduler, the view of the modules and the Modbus TCP server, with
+// the service's start, reload and stop.
+class BusdService : public QObject
+{
+    Q_OBJECT
+public:
+    // A step of the stop that may take its time (switching channels off): it calls its
+    // continuation once done.
+    using BeforeExit = std::function<void(std::function<void()> done)>;
+    static constexpr std::chrono::seconds BeforeExitBound{5};
+
+    BusdService(const BusdConfig &config, const LineFactory &makeLine, QObject *parent = nullptr);
+    ~BusdService() override;
+
+    // Listens, opens the line and starts polling; false, with error, when it cannot listen.
+    bool start(QString &error);
+    // Reads the configuration file again; a configuration with errors changes nothing.
+    void reload();
+    // Runs the before-exit steps in order, at most BeforeExitBound in all, then closes everything
+    // and emits finished.
+    void stop();
+
+    void addBeforeExit(BeforeExit step) { m_beforeExit.push_back(std::move(step)); }
+    void setWriteFilter(ModbusTcpServer::WriteFilter filter) { m_server.setWriteFilter(std::move(filter)); }
+
+    BusCore &core() { return m_core; }
+    ModbusTcpServer &server() { return m_server; }
+    const BusdConfig &config() const { return m_config; }
+
+signals:
+    void finished(int exitCode);
+    void reloaded(const BusdConfig &config);
+
+private:
+    void runBeforeExit(std::size_t index);
+    void finishStop();
+    void writeServiceNote();
+
+    BusdConfig m_config;
+    std::unique_ptr<ServiceLine> m_line;
+    BusScheduler m_scheduler;
+    BusCore m_core;
+    ModbusTcpServer m_server;
+    std::vector<BeforeExit> m_beforeExit;
+    QTimer m_stopBound;
+    bool m_stopping = false;
+    bool m_finished = false;
+    QString m_notePath;
+};
+
+ServerSettings serverSettings(const BusdConfig &config);
+PollSettings pollSettings(const BusdConfig &config);
+
+} // namespace relay::busd

@@ -1,0 +1,55 @@
+// relay-busd: owns one Modbus RTU line and shares it among many masters over Modbus TCP.
+// See --help and relay-busd(8).
+#include "busd/busd_config.h"
+#include "busd/busd_options.h"
+#include "busd/busd_service.h"
+#include "busd/serial_bus_line.h"
+#include "common/exit_codes.h"
+#include "common/standard_streams.h"
+#include "common/stop_signals.h"
+#include "relay_version.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+
+using namespace relay::busd;
+
+int main(int argc, char *argv[])
+{
+    relay::reopenClosedStandardStreams();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(relay::BusServiceProgram));
+    QCoreApplication::setApplicationVersion(QStringLiteral(RELAY_VERSION));
+    const ParsedBusdOptions parsed = parseBusdOptions(app.arguments());
+    if (!parsed.options) {
+        std::fprintf(parsed.exitCode == 0 ? stdout : stderr, "%s\n", qPrintable(parsed.message));
+        return parsed.exitCode;
+    }
+    const ConfigResult read = readBusdConfig(parsed.options->configPath);
+    if (!read.config) {
+        std::fprintf(stderr, "relay-busd: %s\n", qPrintable(read.error));
+        return relay::UsageExitCode;
+    }
+    if (parsed.options->check) {
+        std::fprintf(stdout, "ok\n");
+        return 0;
+    }
+
+    relay::StopSignals signals;
+    BusdService service(*read.config, [] { return std::make_unique<SerialBusLine>(); });
+    QObject::connect(&signals, &relay::StopSignals::stopRequested, &service, [&service](int signalNumber) {
+        if (signalNumber == SIGHUP)
+            service.reload();
+        else
+            service.stop();
+    });
+    QObject::connect(&service, &BusdService::finished, &app, [](int exitCode) { QCoreApplication::exit(exitCode); });
+    QString error;
+    if (!service.start(error)) {
+        std::fprintf(stderr, "relay-busd: %s\n", qPrintable(error));
+        return 1;
+    }
+    return app.exec();
+}

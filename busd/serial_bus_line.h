@@ -1,0 +1,52 @@
+#pragma once
+
+#include "busd/busd_service.h"
+#include "serial/master_line.h"
+
+#include <QTimer>
+
+#include <chrono>
+
+namespace relay::busd {
+
+// The line of the configuration through the master every program here uses: a serial device
+// under its lock, or a tcp:// or modbus-tcp:// gateway. A line that cannot be opened or goes
+// away is reopened with a back-off from 1 s up to 30 s.
+class SerialBusLine : public ServiceLine
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds FirstBackOff{1000};
+    static constexpr std::chrono::milliseconds LongestBackOff{30000};
+    // Added to the reply wait through a gateway: the network's own delays.
+    static constexpr int NetworkAllowanceMs = 1000;
+    // After a broadcast, which no module answers, before the next request: time for the
+    // modules to carry it out.
+    static constexpr int BroadcastTurnaroundMs = 20;
+
+    explicit SerialBusLine(QObject *parent = nullptr);
+    ~SerialBusLine() override;
+
+    void start(const BusdConfig &config) override;
+    void adopt(const BusdConfig &config) override;
+    void stop() override;
+    bool isUp() const override { return m_up; }
+    void exchange(const Bytes &request, Done done) override;
+
+private:
+    void open();
+    void goDown(const QString &why);
+    ExchangePolicy policyFor(const Bytes &request) const;
+    void finish(const Bytes &request, const ExchangeResult &result);
+
+    MasterLine m_master;
+    BusdConfig m_config;
+    QTimer m_reopen;
+    std::chrono::milliseconds m_backOff = FirstBackOff;
+    bool m_up = false;
+    bool m_stopped = true;
+    Done m_done;
+    QString m_lastFailure; // logged once until it changes
+};
+
+} // namespace relay::busd

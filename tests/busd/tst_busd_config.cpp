@@ -1,0 +1,164 @@
+// relay-busd's configuration file: what it takes, and the words for what it does not.
+#include "busd/busd_config.h"
+#include "busd/busd_options.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace relay::busd;
+
+class TestBusdConfig : public QObject
+{
+    Q_OBJECT
+private slots:
+    void aFullConfigurationIsRead()
+    {
+        const QByteArray text = "# the bench bus\n"
+                                "device = /dev/serial/by-id/usb-FTDI_1-if00   # the adapter\n"
+                                "baud = 19200\n"
+                                "listen = [::1]:1503\n"
+                                "stations = 1, 2, 7\n"
+                                "poll-ms = 250\n"
+                                "max-clients = 4\n"
+                                "broadcast = no\n"
+                                "echo = on\n"
+                                "timeout-ms = 800\n"
+                                "idle-timeout-s = 0\n"
+                                "\n"
+                                "[mqtt]\n"
+                                "broker = 127.0.0.1:1883\n"
+                                "password-file = /etc/relay-busd/bench.secret\n"
+                                "[interlock]\n"
+                                "groups = 1:1+1:2\n";
+        const ConfigResult result = parseBusdConfig(QStringLiteral("/etc/relay-busd/bench.conf"), text);
+        QVERIFY2(result.config, qPrintable(result.error));
+        const BusdConfig &config = *result.config;
+        QCOMPARE(config.name, QStringLiteral("bench"));
+        QCOMPARE(config.device, QStringLiteral("/dev/serial/by-id/usb-FTDI_1-if00"));
+        QCOMPARE(config.baud, 19200);
+        QCOMPARE(config.listenHost, QStringLiteral("::1"));
+        QCOMPARE(config.listenPort, quint16(1503));
+        QCOMPARE(config.stations, (QList<int>{1, 2, 7}));
+        QCOMPARE(config.pollMs, 250);
+        QCOMPARE(config.maxClients, 4);
+        QCOMPARE(config.broadcast, false);
+        QCOMPARE(config.echo, LineEcho::On);
+        QCOMPARE(config.timeoutMs, 800);
+        QCOMPARE(config.idleTimeoutS, 0);
+        QCOMPARE(config.sections.keys(), (QStringList{QStringLiteral("interlock"), QStringLiteral("mqtt")}));
+        const ConfigSection mqtt = config.sections.value(QStringLiteral("mqtt"));
+        QCOMPARE(mqtt.size(), 2);
+        QCOMPARE(mqtt.at(1).key, QStringLiteral("password-file"));
+        QCOMPARE(mqtt.at(1).value, QStringLiteral("/etc/relay-busd/bench.secret"));
+        QCOMPARE(mqtt.at(1).line, 15);
+    }
+
+    void defaultsAndScan()
+    {
+        const ConfigResult result = parseBusdConfig(QStringLiteral("a.conf"), "device = modbus-tcp://10.0.0.5\nstations = scan 1-32\n");
+        QVERIFY2(result.config, qPrintable(result.error));
+        QCOMPARE(result.config->listenHost, QStringLiteral("127.0.0.1"));
+        QCOMPARE(result.config->listenPort, quint16(1502));
+        QCOMPARE(result.config->maxClients, 32);
+        QCOMPARE(result.config->broadcast, true);
+        QCOMPARE(result.config->scanFirst, 1);
+        QCOMPARE(result.config->scanLast, 32);
+        QVERIFY(result.config->stations.isEmpty());
+    }
+
+    void errors_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("error");
+        const QByteArray device = "device = /dev/ttyUSB0\n";
+        QTest::newRow("unknown key") << device + "bauds = 9600\n" << "f.conf:2: bauds: unknown key";
+        QTest::newRow("key given twice") << device + "baud = 9600\nbaud = 19200\n" << "f.conf:3: baud: given twice (first on line 2)";
+        QTest::newRow("baud not a number") << device + "baud = fast\n"
+                                           << "f.conf:2: baud: \"fast\" is not a baud rate from 50 to 4000000";
+        QTest::newRow("station out of range") << device + "stations = 1, 250\n"
+            << "f.conf:2: stations: \"1, 250\" is not station addresses 1 to 249 separated by commas, each once, or scan A-B";
+        QTest::newRow("station twice") << device + "stations = 3,3\n"
+            << "f.conf:2: stations: \"3,3\" is not station addresses 1 to 249 separated by commas, each once, or scan A-B";
+        QTest::newRow("scan backwards") << device + "stations = scan 9-2\n"
+            << "f.conf:2: stations: \"scan 9-2\" is not station addresses 1 to 249 separated by commas, each once, or scan A-B";
+        QTest::newRow("listen without port") << device + "listen = 127.0.0.1\n"
+            << "f.conf:2: listen: \"127.0.0.1\" is not HOST:PORT, such as 127.0.0.1:1502 or [::1]:1502";
+        QTest::newRow("poll too fast") << device + "poll-ms = 10\n"
+            << "f.conf:2: poll-ms: \"10\" is not 0 (no polling) or 50 to 3600000 milliseconds";
+        QTest::newRow("max-clients zero") << device + "max-clients = 0\n" << "f.conf:2: max-clients: \"0\" is not 1 to 1024";
+        QTest::newRow("broadcast maybe") << device + "broadcast = maybe\n" << "f.conf:2: broadcast: \"maybe\" is not yes or no";
+        QTest::newRow("no equals sign") << device + "just words\n" << "f.conf:2: not a \"key = value\" line";
+        QTest::newRow("unknown section") << device + "[modbus]\nport = 3\n"
+                                         << "f.conf:2: [modbus]: unknown section (known: [mqtt], [interlock])";
+        QTest::newRow("top-level key after a section is the section's")
+            << QByteArray("[mqtt]\ndevice = /dev/ttyUSB0\n") << "f.conf: device: missing (the line to serve)";
+        QTest::newRow("no device") << QByteArray("baud = 9600\n") << "f.conf: device: missing (the line to serve)";
+        QTest::newRow("empty device") << QByteArray("device =\n")
+            << "f.conf:1: device: \"\" is not a serial device, tcp://HOST:PORT or modbus-tcp://HOST[:PORT]";
+    }
+    void errors()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, error);
+        const ConfigResult result = parseBusdConfig(QStringLiteral("f.conf"), text);
+        QVERIFY(!result.config);
+        QCOMPARE(result.error, error);
+    }
+
+    void unreadableFiles()
+    {
+        QTemporaryDir folder;
+        const QString missing = folder.filePath(QStringLiteral("none.conf"));
+        QVERIFY(readBusdConfig(missing).error.startsWith(missing + QStringLiteral(": cannot be read: ")));
+        QVERIFY(readBusdConfig(folder.path()).error.startsWith(folder.path() + QStringLiteral(": cannot be read: ")));
+        QFile big(folder.filePath(QStringLiteral("big.conf")));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(70 * 1024, '#'));
+        big.close();
+        QVERIFY(readBusdConfig(big.fileName()).error.contains(QStringLiteral("longer than")));
+    }
+
+    void instanceNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("plain") << "bench" << "/etc/relay-busd/bench.conf";
+        QTest::newRow("inner dot") << "hall.2" << "/etc/relay-busd/hall.2.conf";
+        QTest::newRow("parent folder") << ".." << "";
+        QTest::newRow("path") << "../../tmp/x" << "";
+        QTest::newRow("hidden") << ".x" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+    void instanceNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, path);
+        QCOMPARE(instanceConfigPath(QStringLiteral("/etc/relay-busd"), name).value_or(QString()), path);
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("--config") << QStringList{"--config", "/tmp/a.conf"} << "/tmp/a.conf" << 0;
+        QTest::newRow("instance") << QStringList{"bench"} << "/etc/relay-busd/bench.conf" << 0;
+        QTest::newRow("both") << QStringList{"--config", "a", "bench"} << "" << 2;
+        QTest::newRow("neither") << QStringList{} << "" << 2;
+        QTest::newRow("unsafe instance") << QStringList{"../x"} << "" << 2;
+        QTest::newRow("unknown option") << QStringList{"--frobnicate"} << "" << 2;
+    }
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, path);
+        QFETCH(int, exitCode);
+        qunsetenv("RELAY_BUSD_CONFIG_DIR");
+        const ParsedBusdOptions parsed = parseBusdOptions(QStringList{QStringLiteral("relay-busd")} + arguments);
+        QCOMPARE(parsed.exitCode, exitCode);
+        QCOMPARE(parsed.options ? parsed.options->configPath : QString(), path);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBusdConfig)
+#include "tst_busd_config.moc"
