@@ -7,6 +7,7 @@
 #include "common/exit_codes.h"
 #include "common/standard_streams.h"
 #include "common/stop_signals.h"
+#include "serial/bus_service_note.h"
 #include "relay_version.h"
 
 #include <QCoreApplication>
@@ -37,9 +38,9 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    relay::StopSignals signals;
+    relay::StopSignals stopSignals;
     BusdService service(*read.config, [] { return std::make_unique<SerialBusLine>(); });
-    QObject::connect(&signals, &relay::StopSignals::stopRequested, &service, [&service](int signalNumber) {
+    QObject::connect(&stopSignals, &relay::StopSignals::stopRequested, &service, [&service](int signalNumber) {
         if (signalNumber == SIGHUP)
             service.reload();
         else

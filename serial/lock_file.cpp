@@ -1,6 +1,7 @@
 #include "serial/lock_file.h"
 
 #include "common/bounded_file.h"
+#include "serial/bus_service_note.h"
 
 #include <QDir>
 #include <QFile>
@@ -237,6 +238,8 @@ QString lockCheckText(const QString &devicePath, const LockCheck &check)
             return QString();
         return QStringLiteral("removed the stale lock file %1 of %2, which no longer runs").arg(check.path, process);
     case LockCheck::Kind::Held:
+        if (check.holder.name == QLatin1String(BusServiceProgram))
+            return servedByServiceText(check.holder.pid, servedAddress(check.holder.pid));
         if (check.path.isEmpty())
             return QStringLiteral("%1 is in use by %2").arg(devicePath, process);
         return QStringLiteral("%1 is in use by %2 (lock file %3)").arg(devicePath, process, check.path);

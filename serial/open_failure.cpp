@@ -1,6 +1,7 @@
 #include "serial/open_failure.h"
 
 #include "protocol/device_name.h"
+#include "serial/bus_service_note.h"
 #include "serial/lock_file.h"
 #include "serial/serial_devices.h"
 
@@ -26,6 +27,7 @@ struct Wording
     const char *someCommPorts;
     const char *inUse;         // %1 device, %2 holder, %3 systemSaid
     const char *closeHolder;
+    const char *servedByService; // %1 pid, %2 the address it serves on
     const char *holderPid;     // %1 pid
     const char *holderPidName; // %1 pid, %2 name
     const char *other;         // %1 device, %2 systemSaid
@@ -63,6 +65,7 @@ const Wording kChinese = {
     QT_TRANSLATE_NOOP("relay::OpenFailure", "comm.ports 文件"),
     QT_TRANSLATE_NOOP("relay::OpenFailure", "设备 %1 正被其他程序占用%2%3。"),
     QT_TRANSLATE_NOOP("relay::OpenFailure", "请先关闭该程序。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "该总线由 relay-busd（进程 %1）提供服务：请在 comm.ports 中改用 COMn=%2。"),
     QT_TRANSLATE_NOOP("relay::OpenFailure", "（进程 %1）"),
     QT_TRANSLATE_NOOP("relay::OpenFailure", "（进程 %1 %2）"),
     QT_TRANSLATE_NOOP("relay::OpenFailure", "无法打开设备 %1%2。"),
@@ -99,6 +102,7 @@ const Wording kEnglish = {
     "the file comm.ports ",
     "%1 is in use by another program%2%3.",
     "Close that program first.",
+    "the bus is served by relay-busd (PID %1): use COMn=%2 in comm.ports.",
     " (process %1)",
     " (process %1 %2)",
     "cannot open %1%2.",
@@ -166,6 +170,16 @@ QString holder(const Wording &w, const OpenFailure &failure)
     return words(w, w.holderPidName).arg(QString::number(failure.holderPid), failure.holderName);
 }
 
+// A line that relay-busd serves is to be reached through it, not taken from it.
+QString holderRemedy(const Wording &w, const OpenFailure &failure)
+{
+    if (failure.holderName != QLatin1String(BusServiceProgram))
+        return words(w, w.closeHolder);
+    return words(w, w.servedByService)
+        .arg(QString::number(failure.holderPid),
+             servedAddress(failure.holderPid).value_or(QStringLiteral("modbus-tcp://HOST:PORT")));
+}
+
 QString commPortsFile(const Wording &w, const OpenFailure &failure)
 {
     return failure.commPortsPath.isEmpty() ? words(w, w.someCommPorts) : words(w, w.commPortsFile).arg(failure.commPortsPath);
@@ -189,7 +203,7 @@ QString explanation(const Wording &w, const OpenFailure &failure)
     case OpenFailure::Kind::NoSuchDevice:
         return lines(words(w, w.noSuchDevice).arg(device, said), words(w, w.whereToLook).arg(commPortsFile(w, failure)));
     case OpenFailure::Kind::InUse:
-        return lines(words(w, w.inUse).arg(device, holder(w, failure), said), words(w, w.closeHolder));
+        return lines(words(w, w.inUse).arg(device, holder(w, failure), said), holderRemedy(w, failure));
     case OpenFailure::Kind::Other:
         return words(w, w.other).arg(device, said);
     case OpenFailure::Kind::DeviceLost:

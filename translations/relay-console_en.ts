@@ -363,6 +363,10 @@
         <translation>Close that program first.</translation>
     </message>
     <message>
+        <source>该总线由 relay-busd（进程 %1）提供服务：请在 comm.ports 中改用 COMn=%2。</source>
+        <translation>The bus is served by relay-busd (PID %1): use COMn=%2 in comm.ports.</translation>
+    </message>
+    <message>
         <source>（进程 %1）</source>
         <translation> (process %1)</translation>
     </message>
