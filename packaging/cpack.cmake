@@ -14,7 +14,9 @@ the bus address, and watch every request and reply as hexadecimal text.
 .
 Also holds relay-ctl, a command-line master for scripts and tests, and
 relay-sim, a simulator of the module on a pseudo-terminal or a serial port,
-for trying the console without hardware.]=])
+for trying the console without hardware, and relay-busd, a service that owns
+one bus and shares it among many masters over Modbus TCP (its systemd unit
+is installed but not enabled).]=])
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

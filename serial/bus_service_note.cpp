@@ -28,6 +28,13 @@ std::optional<QString> readNote(const QString &path)
     return text;
 }
 
+// A service started by hand notes its address among the runtime files of its user.
+QString ownRuntimeFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/relay-busd");
+}
+
 QStringList readFolders()
 {
     QStringList folders;
@@ -35,6 +42,9 @@ QStringList readFolders()
     if (!test.isEmpty())
         folders << test;
     folders << QStringLiteral("/run/relay-busd");
+    const QString own = ownRuntimeFolder();
+    if (!own.isEmpty())
+        folders << own;
     return folders;
 }
 
@@ -43,7 +53,15 @@ QStringList readFolders()
 QString serviceNoteFolder()
 {
     const QString systemd = qEnvironmentVariable("RUNTIME_DIRECTORY").section(QLatin1Char(':'), 0, 0);
-    return systemd.isEmpty() ? qEnvironmentVariable("RELAY_BUSD_RUNTIME_DIR") : systemd;
+    if (!systemd.isEmpty())
+        return systemd;
+    const QString test = qEnvironmentVariable("RELAY_BUSD_RUNTIME_DIR");
+    if (!test.isEmpty())
+        return test;
+    const QString own = ownRuntimeFolder();
+    if (!own.isEmpty() && QDir().mkpath(own))
+        return own;
+    return QString();
 }
 
 QString writeServiceNote(const QString &folder, const QString &address, QString &error)

@@ -21,7 +21,9 @@ usr/share/applications/$app_id.desktop usr/share/metainfo/$app_id.metainfo.xml
 usr/share/icons/hicolor/scalable/apps/relay-console.svg
 usr/share/man/man1/relay-console.1.gz usr/share/man/man1/relay-sim.1.gz usr/share/man/man1/relay-ctl.1.gz
 usr/share/doc/relay-console/copyright usr/share/doc/relay-console/changelog.gz
-usr/share/relay-console/translations/relay-console_en.qm"
+usr/share/relay-console/translations/relay-console_en.qm
+usr/sbin/relay-busd usr/lib/systemd/system/relay-busd@.service usr/share/man/man8/relay-busd.8.gz
+usr/share/doc/relay-console/examples/relay-busd.conf"
 for size in 16 22 24 32 48 64 128 256; do
     expected="$expected usr/share/icons/hicolor/${size}x${size}/apps/relay-console.png"
 done
@@ -29,9 +31,9 @@ for file in $expected; do
     [ -f "$file" ] || fail "not installed: $file"
 done
 # Nothing outside the folders a package of programs may use; nothing in /etc to be a conffile.
-stray=$(find . -type f | sed 's|^\./||' | grep -Ev '^usr/(bin|share/(applications|metainfo|icons/hicolor|man/man1|doc/relay-console|relay-console/translations))/' || true)
+stray=$(find . -type f | sed 's|^\./||' | grep -Ev '^usr/(s?bin|lib/systemd/system|share/(applications|metainfo|icons/hicolor|man/man[18]|doc/relay-console|relay-console/translations))/' || true)
 [ -z "$stray" ] || fail "installed outside the expected folders: $stray"
-for program in usr/bin/*; do
+for program in usr/bin/* usr/sbin/*; do
     [ -x "$program" ] || fail "not executable: $program"
 done
 
@@ -40,7 +42,7 @@ grep -qx 'Icon=relay-console' "usr/share/applications/$app_id.desktop" || fail "
 appstreamcli validate --no-net "usr/share/metainfo/$app_id.metainfo.xml" >appstream.log 2>&1 \
     || { cat appstream.log; fail "appstreamcli validate"; }
 
-for page in usr/share/man/man1/*.1.gz; do
+for page in usr/share/man/man1/*.1.gz usr/share/man/man8/*.8.gz; do
     # A terminal that can show Chinese, and one that cannot.
     for locale in C.UTF-8 C; do
         warnings=$(LC_ALL=$locale MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
@@ -55,6 +57,14 @@ for program in relay-console relay-sim relay-ctl; do
         || fail "$program --version failed"
     [ "$version" = "$program $RELAY_VERSION" ] || fail "$program --version printed '$version'"
 done
+
+version=$(usr/sbin/relay-busd --version) || fail "relay-busd --version failed"
+[ "$version" = "relay-busd $RELAY_VERSION" ] || fail "relay-busd --version printed '$version'"
+# The example configuration is one the service takes, and the unit runs the installed program.
+check=$(usr/sbin/relay-busd --check --config usr/share/doc/relay-console/examples/relay-busd.conf 2>&1) \
+    || fail "the example configuration does not pass --check: $check"
+grep -qx 'ExecStart=/usr/sbin/relay-busd %i' usr/lib/systemd/system/relay-busd@.service \
+    || fail "the unit does not run /usr/sbin/relay-busd"
 
 [ "$failed" -eq 0 ] && echo "install tree complete: $(find . -type f | wc -l) files"
 exit "$failed"
