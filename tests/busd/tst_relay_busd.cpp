@@ -225,6 +225,29 @@ private slots:
         }
     }
 
+    // A module that drops every third request costs only the requests it dropped: each gets
+    // 0x0B under its own transaction identifier, every other one its sound reply.
+    void aModuleThatDropsRepliesCostsOnlyWhatItDropped()
+    {
+        SimBus bus;
+        QVERIFY(bus.start({QStringLiteral("--address"), QStringLiteral("1"), QStringLiteral("--drop"), QStringLiteral("3")}));
+        BusdProcess busd;
+        QVERIFY2(busd.start(bus.config("stations = 1\npoll-ms = 0\ntimeout-ms = 100\n")), qPrintable(busd.errors()));
+        TcpClient client;
+        QVERIFY(client.connectTo(busd.port()));
+        int missed = 0;
+        for (quint16 tid = 1; tid <= 12; ++tid) {
+            const QByteArray reply = client.ask(TcpClient::adu(tid, 1, "0300010001"));
+            const QByteArray head = TcpClient::adu(tid, 1, "").left(2).toHex(' ').toUpper();
+            QVERIFY2(reply.startsWith(head), reply.constData());
+            if (reply.endsWith("01 83 0B"))
+                ++missed;
+            else
+                QCOMPARE(reply.mid(6), QByteArray("00 00 00 05 01 03 02 00 00"));
+        }
+        QCOMPARE(missed, 4);
+    }
+
     void theLineGoingAwayIsToldAndReopened()
     {
         SimBus bus;
