@@ -53,10 +53,6 @@ BusdService::BusdService(const BusdConfig &config, const LineFactory &makeLine, 
         finishStop();
     });
     connect(&m_server, &ModbusTcpServer::clientWriteDone, &m_core, &BusCore::readBackAfter);
-    connect(m_line.get(), &BusLine::lineDown, this, [](const QString &why) {
-        qCWarning(lcBusd, "the line is down: %s; clients get exception 0x0A until it is back", qPrintable(why));
-    });
-    connect(m_line.get(), &BusLine::lineUp, this, [this] { qCInfo(lcBusd, "the line %s is open", qPrintable(m_config.device)); });
 }
 
 BusdService::~BusdService()

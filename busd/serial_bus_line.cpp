@@ -32,20 +32,27 @@ SerialBusLine::SerialBusLine(QObject *parent) : ServiceLine(parent)
 {
     m_reopen.setSingleShot(true);
     connect(&m_reopen, &QTimer::timeout, this, &SerialBusLine::open);
-    connect(&m_master, &MasterLine::deviceLost, this, &SerialBusLine::goDown);
-    connect(&m_master, &MasterLine::warning, this, [](const QString &text) { qCWarning(lcBusd, "%s", qPrintable(text)); });
-    connect(&m_master, &MasterLine::frameSetAside, this, [](const QByteArray &frame) {
-        qCInfo(lcBusd, "set aside a reply that answers no request on the line: %s", frame.toHex(' ').constData());
-    });
-    connect(&m_master, &MasterLine::frameTraced, this, [](const QString &kind, double time, const QString &text) {
-        qCDebug(lcBusdTrace, "%s %.6f %s", qPrintable(kind), time, qPrintable(text));
-    });
 }
 
 SerialBusLine::~SerialBusLine()
 {
-    m_master.cancel();
-    m_master.close();
+    if (m_master) {
+        m_master->cancel();
+        m_master->close();
+    }
+}
+
+void SerialBusLine::connectMaster()
+{
+    MasterLine *master = m_master.get();
+    connect(master, &MasterLine::deviceLost, this, &SerialBusLine::goDown);
+    connect(master, &MasterLine::warning, this, [](const QString &text) { qCWarning(lcBusd, "%s", qPrintable(text)); });
+    connect(master, &MasterLine::frameSetAside, this, [](const QByteArray &frame) {
+        qCInfo(lcBusd, "set aside a reply that answers no request on the line: %s", frame.toHex(' ').constData());
+    });
+    connect(master, &MasterLine::frameTraced, this, [](const QString &kind, double time, const QString &text) {
+        qCDebug(lcBusdTrace, "%s %.6f %s", qPrintable(kind), time, qPrintable(text));
+    });
 }
 
 void SerialBusLine::start(const BusdConfig &config)
@@ -64,6 +71,7 @@ void SerialBusLine::adopt(const BusdConfig &config)
     qCInfo(lcBusd, "reload: opening the line again with the new settings");
     goDown(QStringLiteral("the configuration changed"));
     m_reopen.stop();
+    m_lastFailure.clear();
     m_backOff = FirstBackOff;
     open();
 }
@@ -74,7 +82,8 @@ void SerialBusLine::stop()
     m_reopen.stop();
     if (m_up)
         goDown(QStringLiteral("the service stops"));
-    m_master.close();
+    if (m_master)
+        m_master->close();
 }
 
 void SerialBusLine::open()
@@ -84,19 +93,35 @@ void SerialBusLine::open()
     LineSettings settings;
     settings.baudRate = m_config.baud;
     QString error;
-    if (!m_master.open(m_config.device, settings, echoMode(m_config.echo), error)) {
+    m_master = std::make_unique<MasterLine>();
+    connectMaster();
+    m_reopen.start(m_backOff); // stopped by an opening that works
+    m_backOff = std::min(2 * m_backOff, LongestBackOff);
+    if (!m_master->open(m_config.device, settings, echoMode(m_config.echo), error)) {
         if (error != m_lastFailure)
             qCWarning(lcBusd, "cannot open %s: %s; trying again every %lld s at most", qPrintable(m_config.device),
                       qPrintable(error), static_cast<long long>(LongestBackOff.count() / 1000));
         m_lastFailure = error;
-        m_reopen.start(m_backOff);
-        m_backOff = std::min(2 * m_backOff, LongestBackOff);
         return;
     }
-    m_lastFailure.clear();
-    m_backOff = FirstBackOff;
+    m_reopen.stop();
     m_up = true;
+    m_proven = false;
+    if (m_master->network())
+        qCInfo(lcBusd, "connecting to %s", qPrintable(m_config.device));
+    else
+        provenUp();
     emit lineUp();
+}
+
+void SerialBusLine::provenUp()
+{
+    if (m_proven)
+        return;
+    m_proven = true;
+    m_backOff = FirstBackOff;
+    m_lastFailure.clear();
+    qCInfo(lcBusd, "the line %s is open", qPrintable(m_config.device));
 }
 
 void SerialBusLine::goDown(const QString &why)
@@ -104,16 +129,21 @@ void SerialBusLine::goDown(const QString &why)
     Done done = std::move(m_done);
     m_done = nullptr;
     if (done) {
-        m_master.cancel();
+        m_master->cancel();
         done({BusOutcome::LineDown, {}, why});
     }
     if (!m_up)
         return;
     m_up = false;
-    m_master.close();
+    m_master->close();
+    if (why != m_lastFailure)
+        qCWarning(lcBusd, "the line is down: %s; clients get exception 0x0A until it is back", qPrintable(why));
+    m_lastFailure = why;
     emit lineDown(why);
-    if (!m_stopped && !m_reopen.isActive())
+    if (!m_stopped && !m_reopen.isActive()) {
         m_reopen.start(m_backOff);
+        m_backOff = std::min(2 * m_backOff, LongestBackOff);
+    }
 }
 
 ExchangePolicy SerialBusLine::policyFor(const Bytes &request) const
@@ -127,7 +157,7 @@ ExchangePolicy SerialBusLine::policyFor(const Bytes &request) const
         return policy;
     }
     policy.timeoutMs = wireMs(m_config.baud, request.size()) + m_config.timeoutMs
-        + (m_master.network() ? NetworkAllowanceMs : 0);
+        + (m_master->network() ? NetworkAllowanceMs : 0);
     return policy;
 }
 
@@ -140,7 +170,7 @@ void SerialBusLine::exchange(const Bytes &request, Done done)
     }
     m_done = std::move(done);
     emit requestSent(request);
-    m_master.exchange(request, policyFor(request), [this, request](const ExchangeResult &result) { finish(request, result); });
+    m_master->exchange(request, policyFor(request), [this, request](const ExchangeResult &result) { finish(request, result); });
 }
 
 void SerialBusLine::finish(const Bytes &request, const ExchangeResult &result)
@@ -164,6 +194,8 @@ void SerialBusLine::finish(const Bytes &request, const ExchangeResult &result)
         outcome.problem = result.problem;
         break;
     }
+    if (outcome.kind != BusOutcome::LineDown)
+        provenUp();
     if (request.at(0) == modbus::BroadcastStation && outcome.kind == BusOutcome::Reply)
         outcome.kind = BusOutcome::NoAnswer; // nothing answers a broadcast: what came was no reply
     if (done)

@@ -6,12 +6,14 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 
 namespace relay::busd {
 
 // The line of the configuration through the master every program here uses: a serial device
 // under its lock, or a tcp:// or modbus-tcp:// gateway. A line that cannot be opened or goes
-// away is reopened with a back-off from 1 s up to 30 s.
+// away is reopened with a back-off from 1 s up to 30 s, which starts again once an exchange has
+// gone through (a gateway that takes the connection and drops it at once is no working line).
 class SerialBusLine : public ServiceLine
 {
     Q_OBJECT
@@ -35,18 +37,21 @@ public:
 
 private:
     void open();
+    void connectMaster();
     void goDown(const QString &why);
+    void provenUp();
     ExchangePolicy policyFor(const Bytes &request) const;
     void finish(const Bytes &request, const ExchangeResult &result);
 
-    MasterLine m_master;
+    std::unique_ptr<MasterLine> m_master; // a new one for each opening
     BusdConfig m_config;
     QTimer m_reopen;
     std::chrono::milliseconds m_backOff = FirstBackOff;
     bool m_up = false;
+    bool m_proven = false; // an exchange went through since the opening
     bool m_stopped = true;
     Done m_done;
-    QString m_lastFailure; // logged once until it changes
+    QString m_lastFailure; // logged once until it changes, or the line worked meanwhile
 };
 
 } // namespace relay::busd

@@ -86,7 +86,8 @@ private slots:
         clock.start();
         s.service.stop();
         QVERIFY(s.finished.wait(int(std::chrono::milliseconds(BusdService::BeforeExitBound).count()) + 5000));
-        QVERIFY(clock.elapsed() >= std::chrono::milliseconds(BusdService::BeforeExitBound).count() - 100);
+        // A coarse timer may end the bound up to 5 % early.
+        QVERIFY(clock.elapsed() >= std::chrono::milliseconds(BusdService::BeforeExitBound).count() * 9 / 10);
         QVERIFY(!laterStepRan);
     }
 
