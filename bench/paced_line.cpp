@@ -5,6 +5,7 @@
 // (the modules' slowest turnaround: from the request's last byte handed on to the reply's first)
 // BENCH_PACED_SIM_OPTIONS adds relay-sim options, as "--echo --delay 7:150", to try the same
 // commands on an echoing line or with a late module.
+#include "bench/paced_wire.h"
 #include "protocol/line_timing.h"
 
 #include <QCoreApplication>
@@ -31,64 +32,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int StopCheckMs = 20;
-
-bool makeRaw(int fd)
-{
-    termios line{};
-    if (tcgetattr(fd, &line) != 0)
-        return false;
-    cfmakeraw(&line);
-    return tcsetattr(fd, TCSANOW, &line) == 0;
-}
-
-void sleepUntil(Clock::time_point when)
-{
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    timespec target{time_t(ns / 1000000000), long(ns % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr) == EINTR) {
-    }
-}
-
-// One direction of the wire: a byte read from `from` reaches `to` one character time after the
-// line is free, as on a real line; bytes behind it queue up.
-// lastOutNs: when this direction last handed a byte on; turnaroundNs: the longest time from the
-// other direction's last byte to the first of a chunk here (a module's turnaround), if given.
-void pace(int from, int to, std::chrono::nanoseconds character, const std::atomic<bool> &stop, std::atomic<long long> &firstByteNs,
-          std::atomic<long long> &lastOutNs, const std::atomic<long long> *otherLastOutNs, std::atomic<long long> *turnaroundNs)
-{
-    // A relay thread that the scheduler holds back would cut a frame in two; where allowed, it
-    // runs ahead of ordinary threads.
-    sched_param priority{};
-    priority.sched_priority = 10;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
-    Clock::time_point lineFree = Clock::now();
-    unsigned char buffer[512];
-    while (!stop) {
-        pollfd readable{from, POLLIN, 0};
-        if (poll(&readable, 1, StopCheckMs) <= 0)
-            continue;
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got <= 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(StopCheckMs));
-            continue;
-        }
-        const long long readNs = Clock::now().time_since_epoch().count();
-        long long expected = 0;
-        firstByteNs.compare_exchange_strong(expected, readNs);
-        if (turnaroundNs && otherLastOutNs->load() > 0)
-            *turnaroundNs = std::max(turnaroundNs->load(), readNs - otherLastOutNs->load());
-        for (ssize_t i = 0; i < got; ++i) {
-            lineFree = std::max(lineFree, Clock::now()) + character;
-            sleepUntil(lineFree);
-            while (::write(to, buffer + i, 1) < 0 && errno == EINTR) {
-            }
-            lastOutNs = Clock::now().time_since_epoch().count();
-        }
-    }
-}
+using bench::Clock;
+using bench::makeRaw;
+using bench::pace;
 
 // The least time the exchanges take on the wire: each request and reply at 11 bits a character,
 // the module's silence before each reply and the master's before each request.

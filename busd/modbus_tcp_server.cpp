@@ -248,8 +248,8 @@ void ModbusTcpServer::handle(ClientSession &session, std::uint16_t transaction, 
     };
     if (write && m_writeFilter) {
         if (const std::optional<quint8> code = m_writeFilter(request)) {
-            qCWarning(lcBusd, "refused a write of client %llu to station %u: %s", static_cast<unsigned long long>(client),
-                      station, "the interlock forbids it");
+            qCWarning(lcBusd, "refused a write of client %llu to station %u with exception 0x%02X: the interlock forbids it",
+                      static_cast<unsigned long long>(client), station, *code);
             refuseWith(*code);
             return;
         }
