@@ -106,7 +106,8 @@ private slots:
         QCOMPARE(entry, 1);
         console.choose("Combo1", entry);                         // 2: the adapter chosen
         QTRY_VERIFY(console.port->PortOpen());
-        QCOMPARE(accessibleFooter(console), QString::fromUtf8("COM2 已打开：%1，9600 波特").arg(m_tree->byIdPath(kFtdi)));
+        QCOMPARE(accessibleFooter(console), QString::fromUtf8("COM2 已打开，9600 波特：ttyUSB0 FTDI FT232R USB UART"));
+        QVERIFY(console.get("Label4")->toolTip().startsWith(QString::fromUtf8("COM2 已打开，9600 波特：%1\n").arg(m_tree->byIdPath(kFtdi))));
         console.click("comDoOnce");                              // 3: the reply
         QVERIFY2(console.waitForReply(), qPrintable(console.dump()));
         console.click("cmdCom");                                 // 4: kept
