@@ -513,5 +513,13 @@
         <source>程序会定时重新连接。</source>
         <translation>It is made again from time to time.</translation>
     </message>
+    <message>
+        <source>无法访问 %1：当前用户不能进入文件夹 %2%3。</source>
+        <translation>%1 cannot be reached: this user may not enter the folder %2%3.</translation>
+    </message>
+    <message>
+        <source>ls -ld %1 可查看它的所有者和权限；请管理员允许当前用户进入它，或改用它之外的设备路径（ls /dev/serial/by-id）。</source>
+        <translation>ls -ld %1 shows its owner and rights; the administrator can let this user enter it, or the device can be named by a path outside it (ls /dev/serial/by-id).</translation>
+    </message>
 </context>
 </TS>
