@@ -771,6 +771,23 @@ private slots:
         QVERIFY2(shown == says || (shown.endsWith(QChar(0x2026)) && says.startsWith(shown.chopped(1))), qPrintable(shown));
     }
 
+    // A long device name is cut, the rate never: it comes first, and the tip has the whole path.
+    void footerKeepsTheRateOfALongDeviceName()
+    {
+        const QString device = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0")
+                               + QString(60, QLatin1Char('x'));
+        Console console{"1,19200\r\n"};
+        console.writeFile("comm.ports", "COM2=" + device.toUtf8() + "\n");
+        console.show();
+        console.choose("Combo1", 1);
+        QVERIFY(console.port->PortOpen());
+        const QString shown = console.text("Label4");
+        QVERIFY2(shown.startsWith(QString::fromUtf8("COM2 已打开，19200 波特：usb-FTDI")) && shown.endsWith(QChar(0x2026)),
+                 qPrintable(shown));
+        QVERIFY2(console.get("Label4")->toolTip().startsWith(QString::fromUtf8("COM2 已打开，19200 波特：") + device + '\n'),
+                 qPrintable(console.get("Label4")->toolTip()));
+    }
+
     // No reply-time message while the reply is still within its time.
     void footerWaitsForTheReplyTime()
     {
