@@ -62,10 +62,10 @@ NetworkDeviceDialog::NetworkDeviceDialog(const QList<PortEntry> &entries, Keep k
     form->addRow(translated(QT_TRANSLATE_NOOP("NetworkDeviceDialog", "协议")), m_kind);
     form->addRow(translated(QT_TRANSLATE_NOOP("NetworkDeviceDialog", "串口号")), m_comPort);
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
-    QPushButton *connectButton = m_buttons->addButton(translated(QT_TRANSLATE_NOOP("NetworkDeviceDialog", "连接")),
-                                                      QDialogButtonBox::AcceptRole);
-    connectButton->setObjectName(QStringLiteral("connect"));
-    connectButton->setDefault(true);
+    m_connect = m_buttons->addButton(translated(QT_TRANSLATE_NOOP("NetworkDeviceDialog", "连接")),
+                                     QDialogButtonBox::AcceptRole);
+    m_connect->setObjectName(QStringLiteral("connect"));
+    m_connect->setDefault(true);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(m_portNote);
@@ -139,7 +139,7 @@ void NetworkDeviceDialog::tryDevice()
     connect(m_trial, &NetworkPort::connected, this, &NetworkDeviceDialog::connected);
     connect(m_trial, &NetworkPort::openFailed, this, &NetworkDeviceDialog::failed);
     m_trying = name;
-    findChild<QPushButton *>(QStringLiteral("connect"))->setEnabled(false);
+    m_connect->setEnabled(false);
     showStatus(translated(QT_TRANSLATE_NOOP("NetworkDeviceDialog", "正在连接 %1…")).arg(name));
     m_trial->connectTo(*parseNetworkDevice(name.toStdString()).device);
 }
@@ -149,7 +149,7 @@ void NetworkDeviceDialog::tryDevice()
 void NetworkDeviceDialog::connected()
 {
     m_trial->close();
-    findChild<QPushButton *>(QStringLiteral("connect"))->setEnabled(true);
+    m_connect->setEnabled(true);
     QString reason;
     if (!m_keep(chosenPort(), m_trying, &reason)) {
         showStatus(translated(QT_TRANSLATE_NOOP("NetworkDeviceDialog", "已连接到 %1，但无法写入 comm.ports：%2"))
@@ -162,7 +162,7 @@ void NetworkDeviceDialog::connected()
 
 void NetworkDeviceDialog::failed()
 {
-    findChild<QPushButton *>(QStringLiteral("connect"))->setEnabled(true);
+    m_connect->setEnabled(true);
     showStatus(openFailureText(m_trial->failure()));
 }
 

@@ -10,6 +10,7 @@ class QComboBox;
 class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QSpinBox;
 
 namespace relay {
@@ -57,6 +58,7 @@ private:
     QLabel *m_portNote = nullptr;
     QLabel *m_status = nullptr;
     QDialogButtonBox *m_buttons = nullptr;
+    QPushButton *m_connect = nullptr;
     NetworkPort *m_trial = nullptr;
     QString m_trying; // the device being tried
 };
