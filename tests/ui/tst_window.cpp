@@ -771,6 +771,32 @@ private slots:
         QVERIFY2(shown == says || (shown.endsWith(QChar(0x2026)) && says.startsWith(shown.chopped(1))), qPrintable(shown));
     }
 
+    // A request the closed port could not take says so in the footer, with why the port is
+    // closed; no box, nothing written.
+    void requestOnAClosedPortSaysItWasNotSent_data()
+    {
+        QTest::addColumn<QString>("button");
+        for (const char *button : {"cmdOpen(0)", "cmdOpen(7)", "cmdSaveState(2)", "cmdReadAdd", "cmdChangeID"})
+            QTest::newRow(button) << button;
+    }
+    void requestOnAClosedPortSaysItWasNotSent()
+    {
+        QFETCH(QString, button);
+        Console console{"1,9600\r\n", [](FakeComm &port) { refuseOpening(port, kMissing); }};
+        console.show();
+        console.type("txtSetID(0)", "1");
+        console.type("txtSetID(1)", "2");
+        console.click(button);
+        const QString footer = accessibleName(console.get("Label4"));
+        QVERIFY2(footer.startsWith(QString::fromUtf8("请求未发出：COM1 未打开：设备 /dev/ttyUSB7 不存在")), qPrintable(footer));
+        QVERIFY(console.messages->shown.isEmpty());
+        QVERIFY(console.port->written.isEmpty());
+        // An opening that works brings back the port's own line.
+        console.port->refusing.clear();
+        console.choose("Combo1", 0);
+        QCOMPARE(accessibleName(console.get("Label4")), QString::fromUtf8("COM1 已打开，9600 波特：ttyS0"));
+    }
+
     // A long device name is cut, the rate never: it comes first, and the tip has the whole path.
     void footerKeepsTheRateOfALongDeviceName()
     {
