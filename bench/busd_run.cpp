@@ -176,6 +176,8 @@ int main(int argc, char *argv[])
     QProcess service;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("RELAY_BUSD_RUNTIME_DIR"), dir.path());
+    if (!qEnvironmentVariableIsEmpty("BENCH_BUSD_KEEP"))
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("relay.busd.trace.debug=true"));
     service.setProcessEnvironment(environment);
     service.setStandardErrorFile(dir.filePath(QStringLiteral("busd.log")));
     service.start(busd, {QStringLiteral("--config"), config.fileName()});
@@ -255,6 +257,12 @@ int main(int argc, char *argv[])
     simulator.terminate();
     simulator.waitForFinished(5000);
 
+    // BENCH_BUSD_KEEP=FOLDER keeps the simulator's and the service's logs of the run there.
+    const QString keep = QString::fromLocal8Bit(qgetenv("BENCH_BUSD_KEEP"));
+    if (!keep.isEmpty()) {
+        QFile::copy(simLog, QDir(keep).filePath(QStringLiteral("sim-%1.log").arg(baud)));
+        QFile::copy(dir.filePath(QStringLiteral("busd.log")), QDir(keep).filePath(QStringLiteral("busd-%1.log").arg(baud)));
+    }
     const QList<Logged> lines = readLog(simLog);
     const double characterSeconds = std::chrono::duration<double>(relay::characterTime(baud, 2)).count();
     const double silence = std::chrono::duration<double>(relay::frameSilence(baud)).count();

@@ -136,7 +136,7 @@ void SerialBusLine::goDown(const QString &why)
         return;
     m_up = false;
     m_master->close();
-    if (why != m_lastFailure)
+    if (why != m_lastFailure && !m_stopped)
         qCWarning(lcBusd, "the line is down: %s; clients get exception 0x0A until it is back", qPrintable(why));
     m_lastFailure = why;
     emit lineDown(why);
