@@ -3,12 +3,13 @@
 // simulator's own timestamps (rx: a request's first byte, tx: a reply handed to the line):
 //   busd baud 9600 mode peers exchanges 10000 seconds 210.3 line_use 0.93 silence_ms 4.011
 //        min_gap_ms 4.2 too_close 0 exchange_ms 21.7 writes 4000 write_p50_ms 6.1 write_p99_ms 19.8
-//        unanswered 0 client_errors 0
+//        unanswered 0 client_errors 0 rss_start_mib 9.1 rss_growth_mib 0.02
 // line_use: the exchanges' wire time (request and reply at 11 bits a character and the silence
 // before each) over the time from the first request to the last reply; too_close: requests that
 // began less than 3.5 characters after the end of what the line carried before them; write
-// latency: from the writer's request to the write's first byte on the line, against the longest
-// exchange as the line carried it (request's first byte to reply's last, and the silence after);
+// latency: from the writer's request to the write's first byte on the line, against one exchange
+// of the longest kind as the line carried it (request's first byte to reply's last, and the
+// silence after; the median of those);
 // most_ahead_of_write: requests that began on the line between a write's sending and its own. Modes:
 //   peers  relay-ctl status in a loop, mbpoll and pymodbus, each asking one at a time
 //   flood  three clients with 8 reads each always on their way, to keep the line full
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <pty.h>
 #include <thread>
@@ -116,6 +118,18 @@ QList<Logged> readLog(const QString &path)
         lines << Logged{words[0] == "rx", words[1].toDouble(), QByteArray::fromHex(words.mid(2).join())};
     }
     return lines;
+}
+
+// The resident memory of a process, from /proc.
+double residentMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
 }
 
 double percentile(QList<double> values, double fraction)
@@ -227,10 +241,22 @@ int main(int argc, char *argv[])
         }
     });
     writes.start(50);
+    // Counts the requests the simulator logged, reading only what came since the last look.
+    QFile watched(simLog);
+    qint64 logged = 0;
+    QByteArray tail;
+    double rssStart = -1;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &app, [&] {
-        QFile log(simLog);
-        if (log.open(QIODevice::ReadOnly) && log.readAll().count("\nrx ") >= exchanges)
+        if (!watched.isOpen() && !watched.open(QIODevice::ReadOnly))
+            return;
+        tail += watched.readAll();
+        const qsizetype lastLine = tail.lastIndexOf('\n');
+        logged += QByteArray::fromRawData(tail.constData(), lastLine + 1).count("rx ");
+        tail.remove(0, lastLine + 1);
+        if (rssStart < 0 && logged >= std::min(exchanges / 10, 2000))
+            rssStart = residentMiB(service.processId()); // once the queues and caches have filled
+        if (logged >= exchanges)
             app.quit();
     });
     watch.start(500);
@@ -249,6 +275,7 @@ int main(int argc, char *argv[])
     for (auto &client : clients)
         clientErrors += client->exceptions;
     clientErrors += writer.exceptions;
+    const double rssEnd = residentMiB(service.processId());
     service.terminate();
     service.waitForFinished(10000);
     stop = true;
@@ -267,7 +294,8 @@ int main(int argc, char *argv[])
     const double characterSeconds = std::chrono::duration<double>(relay::characterTime(baud, 2)).count();
     const double silence = std::chrono::duration<double>(relay::frameSilence(baud)).count();
     int requests = 0, tooClose = 0;
-    double minGap = 1e9, wire = 0, longestExchange = 0, longestOnLine = 0;
+    double minGap = 1e9, wire = 0, longestExchange = 0;
+    std::map<qsizetype, QList<double>> onLineBySize; // exchanges as the line carried them, by their bytes
     double previousEnd = -1;   // when the last byte the line carried ended
     double firstStart = -1, lastEnd = 0;
     QList<double> writeOnLine, requestStarts;
@@ -289,7 +317,7 @@ int main(int argc, char *argv[])
                 exchange += double(lines[i + 1].bytes.size()) * characterSeconds + silence;
                 // As it took on the line: to the reply's last byte, with the silence after it.
                 const double replyEnd = lines[i + 1].time + double(lines[i + 1].bytes.size()) * characterSeconds;
-                longestOnLine = std::max(longestOnLine, replyEnd - start + silence);
+                onLineBySize[line.bytes.size() + lines[i + 1].bytes.size()] << replyEnd - start + silence;
             }
             wire += exchange;
             longestExchange = std::max(longestExchange, exchange);
@@ -301,6 +329,8 @@ int main(int argc, char *argv[])
         lastEnd = std::max(lastEnd, end);
     }
     // Each write the writer sent, against its own first byte on the line (in order: one at a time).
+    // One exchange's time: the median of the exchanges with the most bytes, as the line carried them.
+    const double longestOnLine = onLineBySize.empty() ? -1 : percentile(onLineBySize.rbegin()->second, 0.5);
     // Also how many requests began on the line between the write's sending and its own first byte.
     QList<double> latencies;
     int mostAhead = 0;
@@ -314,12 +344,12 @@ int main(int argc, char *argv[])
     const int unanswered = int(writer.sentAt.size()) - writer.answered;
     std::printf("busd baud %d mode %s exchanges %d seconds %.3f line_use %.3f silence_ms %.3f min_gap_ms %.3f too_close %d "
                 "exchange_ms %.3f exchange_on_line_ms %.3f writes %lld write_p50_ms %.3f write_p99_ms %.3f write_max_ms %.3f "
-                "most_ahead_of_write %d unanswered %d client_errors %d\n",
+                "most_ahead_of_write %d unanswered %d client_errors %d rss_start_mib %.2f rss_growth_mib %.2f\n",
                 baud, flood ? "flood" : "peers", requests, lastEnd - firstStart, wire / (lastEnd - firstStart), silence * 1000.0,
                 minGap * 1000.0, tooClose, longestExchange * 1000.0, longestOnLine * 1000.0,
                 static_cast<long long>(latencies.size()), percentile(latencies, 0.5), percentile(latencies, 0.99),
                 latencies.isEmpty() ? -1.0 : *std::max_element(latencies.begin(), latencies.end()), mostAhead, unanswered,
-                clientErrors);
+                clientErrors, rssStart, rssEnd - rssStart);
     ::close(far);
     ::close(master);
     ::close(slave);

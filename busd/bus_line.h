@@ -39,8 +39,6 @@ public:
 signals:
     void lineUp();
     void lineDown(const QString &why);
-    // A request went out on the line: its station, function and when (for the trace).
-    void requestSent(const Bytes &request);
 };
 
 } // namespace relay::busd

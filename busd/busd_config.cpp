@@ -4,6 +4,7 @@
 #include "protocol/modbus.h"
 
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -39,7 +40,7 @@ std::optional<bool> yesNo(const QString &text)
     return std::nullopt;
 }
 
-// HOST:PORT, [IPV6]:PORT.
+// ADDRESS:PORT, [IPV6]:PORT.
 bool parseListen(const QString &text, BusdConfig &config)
 {
     static const QRegularExpression form(QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[^\\[\\]:\\s]+):([0-9]{1,5})$"));
@@ -52,6 +53,8 @@ bool parseListen(const QString &text, BusdConfig &config)
     QString host = match.captured(1);
     if (host.startsWith(QLatin1Char('[')))
         host = host.mid(1, host.size() - 2);
+    if (QHostAddress(host).isNull())
+        return false; // a name would be looked up, perhaps to another address each start
     config.listenHost = host;
     config.listenPort = quint16(*port);
     return true;
@@ -126,7 +129,7 @@ const std::map<QString, KeyRule> &keyRules()
         {QStringLiteral("device"), {QStringLiteral("a serial device, tcp://HOST:PORT or modbus-tcp://HOST[:PORT]"), parseDevice}},
         {QStringLiteral("baud"), {QStringLiteral("a baud rate from 50 to 4000000"), number(&BusdConfig::baud, 50, 4000000)}},
         {QStringLiteral("echo"), {QStringLiteral("auto, on or off"), parseEcho}},
-        {QStringLiteral("listen"), {QStringLiteral("HOST:PORT, such as 127.0.0.1:1502 or [::1]:1502"), parseListen}},
+        {QStringLiteral("listen"), {QStringLiteral("an IP address and port, such as 127.0.0.1:1502 or [::1]:1502"), parseListen}},
         {QStringLiteral("stations"), {QStringLiteral("station addresses 1 to 249 separated by commas, each once, or scan A-B"), parseStations}},
         {QStringLiteral("poll-ms"), {QStringLiteral("0 (no polling) or 50 to 3600000 milliseconds"),
                                      [](const QString &text, BusdConfig &config) {

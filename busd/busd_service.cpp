@@ -63,12 +63,7 @@ BusdService::~BusdService()
 
 bool BusdService::start(QString &error)
 {
-    const ServerSettings settings = serverSettings(m_config);
-    if (settings.host.isNull()) {
-        error = QStringLiteral("%1: listen: \"%2\" is not an IP address").arg(m_config.file, m_config.listenHost);
-        return false;
-    }
-    if (!m_server.listen(settings, error))
+    if (!m_server.listen(serverSettings(m_config), error))
         return false;
     writeServiceNote();
     m_line->start(m_config);

@@ -169,7 +169,6 @@ void SerialBusLine::exchange(const Bytes &request, Done done)
         return;
     }
     m_done = std::move(done);
-    emit requestSent(request);
     m_master->exchange(request, policyFor(request), [this, request](const ExchangeResult &result) { finish(request, result); });
 }
 

@@ -43,7 +43,6 @@ public:
         }
         sent << request;
         sentAtMs << m_clock.elapsed();
-        emit requestSent(request);
         m_done = std::move(done);
         const int serial = ++m_serial;
         QTimer::singleShot(delayMs, this, [this, request, serial] {

@@ -82,7 +82,11 @@ private slots:
         QTest::newRow("scan backwards") << device + "stations = scan 9-2\n"
             << "f.conf:2: stations: \"scan 9-2\" is not station addresses 1 to 249 separated by commas, each once, or scan A-B";
         QTest::newRow("listen without port") << device + "listen = 127.0.0.1\n"
-            << "f.conf:2: listen: \"127.0.0.1\" is not HOST:PORT, such as 127.0.0.1:1502 or [::1]:1502";
+            << "f.conf:2: listen: \"127.0.0.1\" is not an IP address and port, such as 127.0.0.1:1502 or [::1]:1502";
+        QTest::newRow("listen on a name") << device + "listen = localhost:1502\n"
+            << "f.conf:2: listen: \"localhost:1502\" is not an IP address and port, such as 127.0.0.1:1502 or [::1]:1502";
+        QTest::newRow("listen port too large") << device + "listen = 127.0.0.1:70000\n"
+            << "f.conf:2: listen: \"127.0.0.1:70000\" is not an IP address and port, such as 127.0.0.1:1502 or [::1]:1502";
         QTest::newRow("poll too fast") << device + "poll-ms = 10\n"
             << "f.conf:2: poll-ms: \"10\" is not 0 (no polling) or 50 to 3600000 milliseconds";
         QTest::newRow("max-clients zero") << device + "max-clients = 0\n" << "f.conf:2: max-clients: \"0\" is not 1 to 1024";
