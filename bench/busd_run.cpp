@@ -332,23 +332,34 @@ int main(int argc, char *argv[])
     // One exchange's time: the median of the exchanges with the most bytes, as the line carried them.
     const double longestOnLine = onLineBySize.empty() ? -1 : percentile(onLineBySize.rbegin()->second, 0.5);
     // Also how many requests began on the line between the write's sending and its own first byte.
+    // A write is the first on the line after its sending and before the next one was sent; one
+    // that never reached the simulator whole (it logs no rx for it) is counted apart, so that it
+    // cannot pair the writes after it with the wrong sendings.
     QList<double> latencies;
     int mostAhead = 0;
-    for (qsizetype i = 0; i < std::min(writer.sentAt.size(), writeOnLine.size()); ++i) {
-        latencies << (writeOnLine[i] - writer.sentAt[i]) * 1000.0;
+    int writesNotOnLine = 0;
+    for (qsizetype i = 0; i < writer.sentAt.size(); ++i) {
+        const double sent = writer.sentAt[i];
+        const double next = i + 1 < writer.sentAt.size() ? writer.sentAt[i + 1] : 1e300;
+        const auto onLine = std::lower_bound(writeOnLine.begin(), writeOnLine.end(), sent);
+        if (onLine == writeOnLine.end() || *onLine >= next) {
+            ++writesNotOnLine;
+            continue;
+        }
+        latencies << (*onLine - sent) * 1000.0;
         const auto ahead = std::count_if(requestStarts.begin(), requestStarts.end(), [&](double start) {
-            return start > writer.sentAt[i] && start < writeOnLine[i];
+            return start > sent && start < *onLine;
         });
         mostAhead = std::max(mostAhead, int(ahead));
     }
     const int unanswered = int(writer.sentAt.size()) - writer.answered;
     std::printf("busd baud %d mode %s exchanges %d seconds %.3f line_use %.3f silence_ms %.3f min_gap_ms %.3f too_close %d "
                 "exchange_ms %.3f exchange_on_line_ms %.3f writes %lld write_p50_ms %.3f write_p99_ms %.3f write_max_ms %.3f "
-                "most_ahead_of_write %d unanswered %d client_errors %d rss_start_mib %.2f rss_growth_mib %.2f\n",
+                "most_ahead_of_write %d writes_not_on_line %d unanswered %d client_errors %d rss_start_mib %.2f rss_growth_mib %.2f\n",
                 baud, flood ? "flood" : "peers", requests, lastEnd - firstStart, wire / (lastEnd - firstStart), silence * 1000.0,
                 minGap * 1000.0, tooClose, longestExchange * 1000.0, longestOnLine * 1000.0,
                 static_cast<long long>(latencies.size()), percentile(latencies, 0.5), percentile(latencies, 0.99),
-                latencies.isEmpty() ? -1.0 : *std::max_element(latencies.begin(), latencies.end()), mostAhead, unanswered,
+                latencies.isEmpty() ? -1.0 : *std::max_element(latencies.begin(), latencies.end()), mostAhead, writesNotOnLine, unanswered,
                 clientErrors, rssStart, rssEnd - rssStart);
     ::close(far);
     ::close(master);
