@@ -43,9 +43,9 @@ bool parseListenAddress(const QString &text, QHostAddress &host, quint16 &port, 
 }
 
 std::unique_ptr<TcpLine> TcpLine::create(const QHostAddress &host, quint16 port, bool converting, bool quiet,
-                                         QString &error)
+                                         int idleTimeoutMs, QString &error)
 {
-    std::unique_ptr<TcpLine> line(new TcpLine(converting, quiet));
+    std::unique_ptr<TcpLine> line(new TcpLine(converting, quiet, idleTimeoutMs));
     if (!line->m_server.listen(host, port)) {
         error = QStringLiteral("cannot listen on %1 port %2: %3").arg(host.toString()).arg(port).arg(line->m_server.errorString());
         return nullptr;
@@ -53,11 +53,14 @@ std::unique_ptr<TcpLine> TcpLine::create(const QHostAddress &host, quint16 port,
     return line;
 }
 
-TcpLine::TcpLine(bool converting, bool quiet) : m_converting(converting), m_log(quiet)
+TcpLine::TcpLine(bool converting, bool quiet, int idleTimeoutMs) : m_converting(converting), m_log(quiet)
 {
     // One waiting connection is enough: the rest are turned away as they come.
     m_server.setMaxPendingConnections(1);
     connect(&m_server, &QTcpServer::newConnection, this, &TcpLine::onNewConnection);
+    m_idle.setSingleShot(true);
+    m_idle.setInterval(idleTimeoutMs);
+    connect(&m_idle, &QTimer::timeout, this, &TcpLine::onIdle);
 }
 
 QString TcpLine::listening() const
@@ -85,7 +88,27 @@ void TcpLine::onNewConnection()
         m_log.note("client", monotonicSeconds(), peerOf(*socket));
         connect(socket, &QTcpSocket::readyRead, this, &TcpLine::takeIncoming);
         connect(socket, &QTcpSocket::disconnected, this, &TcpLine::onClientGone);
+        if (m_idle.interval() > 0)
+            m_idle.start();
     }
+}
+
+void TcpLine::onIdle()
+{
+    if (m_client)
+        dropClient("idle", QStringLiteral("%1: nothing sent for %2 ms, let go so that another master can connect")
+                               .arg(peerOf(*m_client)).arg(m_idle.interval()));
+}
+
+// Told before the socket goes, whose disconnected() then finds no client of ours.
+void TcpLine::dropClient(const char *tag, const QString &why)
+{
+    QTcpSocket *socket = m_client;
+    m_client = nullptr;
+    m_idle.stop();
+    m_log.note(tag, monotonicSeconds(), why);
+    socket->abort();
+    socket->deleteLater();
 }
 
 void TcpLine::onClientGone()
@@ -96,6 +119,7 @@ void TcpLine::onClientGone()
     if (socket == m_client) {
         m_log.note("gone", monotonicSeconds(), peerOf(*socket));
         m_client = nullptr;
+        m_idle.stop();
     }
     socket->deleteLater();
 }
@@ -105,6 +129,8 @@ void TcpLine::takeIncoming()
     if (!m_client)
         return;
     const QByteArray bytes = m_client->readAll();
+    if (m_idle.interval() > 0)
+        m_idle.start();
     if (m_converting)
         takeRequests(bytes);
     else
@@ -130,6 +156,17 @@ bool TcpLine::send(const QByteArray &bytes)
         return true; // nobody listens: the bytes go on a bus without a master
     if (m_converting)
         return sendConverted(bytes);
+    return write(bytes);
+}
+
+// Replies wait for a client that does not read them up to a bound; past it the client goes.
+bool TcpLine::write(const QByteArray &bytes)
+{
+    if (m_client->bytesToWrite() + bytes.size() > ReplyBound) {
+        dropClient("drop", QStringLiteral("%1: %2 bytes of replies unread, dropped so that another master can connect")
+                               .arg(peerOf(*m_client)).arg(m_client->bytesToWrite() + bytes.size()));
+        return true; // the bus goes on without this client
+    }
     return m_client->write(bytes) == bytes.size();
 }
 
@@ -143,8 +180,7 @@ bool TcpLine::sendConverted(const QByteArray &bytes)
     if (!adu)
         return true;
     m_replySoFar.clear();
-    const QByteArray out(reinterpret_cast<const char *>(adu->data()), qsizetype(adu->size()));
-    return m_client->write(out) == out.size();
+    return write(QByteArray(reinterpret_cast<const char *>(adu->data()), qsizetype(adu->size())));
 }
 
 } // namespace relay::sim
