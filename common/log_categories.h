@@ -13,4 +13,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcConfig)  // relay.config: the settings files read a
 Q_DECLARE_LOGGING_CATEGORY(lcSim)     // relay.sim: how relay-sim frames and answers requests
 Q_DECLARE_LOGGING_CATEGORY(lcCtl)     // relay.ctl: relay-ctl's attempts, waits and retries
 Q_DECLARE_LOGGING_CATEGORY(lcUi)      // relay.ui: the window's port, polls and replies
+
+// For a program whose standard error carries its own messages to the operator: the categories'
+// warnings stay off too unless QT_LOGGING_RULES or QT_LOGGING_CONF is given.
+void keepCategoriesOffUnlessAsked();
 } // namespace relay

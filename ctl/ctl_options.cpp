@@ -2,6 +2,7 @@
 
 #include "ctl/exit_codes.h"
 #include "ctl/requests.h"
+#include "protocol/device_name.h"
 #include "protocol/modbus.h"
 #include "serial/network_port.h"
 #include "relay_version.h"
@@ -65,6 +66,17 @@ Exit codes:
 ParsedCtlOptions refused(const QString &why, bool json)
 {
     return {std::nullopt, QStringLiteral("%1 (see --help)").arg(why), ExitCodes::Usage, json};
+}
+
+// A gateway's name that cannot be read is a usage error, as a malformed number is.
+std::optional<QString> malformedGatewayName(const QString &device)
+{
+    if (!isNetworkDeviceName(device.toStdString()))
+        return std::nullopt;
+    const ParsedNetworkDevice parsed = parseNetworkDevice(device.toStdString());
+    if (parsed.device)
+        return std::nullopt;
+    return QStringLiteral("--port %1: %2").arg(device.left(80), QString::fromStdString(parsed.error));
 }
 
 const std::map<QString, Command> &commandNames()
@@ -249,6 +261,8 @@ ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
     if (parser.isSet(port) == parser.isSet(com))
         return refused(QStringLiteral("give one of --port DEVICE and --com N"), asJson);
     options.device = parser.value(port);
+    if (const std::optional<QString> wrong = malformedGatewayName(options.device))
+        return refused(*wrong, asJson);
     if (parser.isSet(com)) {
         const auto comPort = numberIn(parser.value(com), 1, 16);
         if (!comPort)

@@ -753,10 +753,22 @@ private slots:
                  qPrintable(described(run)));
     }
 
-    void aMalformedGatewayNameIsAPortNotOpened()
+    // A name that cannot be read is a usage error, as a malformed number is.
+    void aMalformedGatewayNameIsAUsageError_data()
     {
-        const CtlRun run = runCtl({QStringLiteral("--port"), QStringLiteral("tcp://127.0.0.1"), QStringLiteral("status")});
-        QVERIFY2(run.exitCode == 5 && run.errors.contains(QStringLiteral("tcp:// needs a port")), qPrintable(described(run)));
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("tcp:// without a port") << "tcp://127.0.0.1" << "tcp:// needs a port";
+        QTest::newRow("a port that is no number") << "modbus-tcp://127.0.0.1:50x" << "is not a number from 1 to 65535";
+        QTest::newRow("port 0") << "tcp://127.0.0.1:0" << "is not a number from 1 to 65535";
+    }
+    void aMalformedGatewayNameIsAUsageError()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, error);
+        const CtlRun run = runCtl({QStringLiteral("--port"), name, QStringLiteral("status")});
+        QVERIFY2(run.exitCode == 2 && run.errors.contains(error) && run.errors.contains(QLatin1String("(see --help)")),
+                 qPrintable(described(run)));
     }
 
     // Far ends that misbehave: each reply is rejected with its reason, at once, never a hang.
@@ -796,6 +808,40 @@ private slots:
         QVERIFY2(run.errors.contains(error), qPrintable(described(run)));
         // Well before the 1100 ms timeout a network reply has by default, let alone a hang.
         QVERIFY2(clock.elapsed() < 1000 || mode == QLatin1String("trickle"), qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Standard error is the operator's: the diagnostic categories speak there only when asked.
+    void diagnosticsOnlyWhenAsked_data()
+    {
+        QTest::addColumn<QString>("rules"); // QT_LOGGING_RULES; empty: not set
+        QTest::addColumn<bool>("diagnostics");
+        QTest::newRow("no rules") << "" << false;
+        QTest::newRow("the network category's warnings asked for") << "relay.network.warning=true" << true;
+        QTest::newRow("every category's debug asked for") << "relay.*.debug=true" << true;
+    }
+    void diagnosticsOnlyWhenAsked()
+    {
+        QFETCH(QString, rules);
+        QFETCH(bool, diagnostics);
+        ChildProcess gateway;
+        gateway.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(BAD_GATEWAY_SCRIPT), QStringLiteral("protocol")});
+        const quint16 port = announcedPort(gateway, QStringLiteral("ready"));
+        QVERIFY2(port != 0, qPrintable(gateway.errors()));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+        environment.remove(QStringLiteral("QT_LOGGING_CONF"));
+        if (!rules.isEmpty())
+            environment.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
+        const CtlRun run = runCtl({QStringLiteral("--port"), QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port),
+                                   QStringLiteral("--retries"), QStringLiteral("0"), QStringLiteral("status")},
+                                  QStringLiteral(RELAY_CTL_PROGRAM), environment);
+        QVERIFY2(run.exitCode == 4, qPrintable(described(run)));
+        QVERIFY2(run.errors.contains(QLatin1String("relay-ctl: ")), qPrintable(described(run)));
+        QVERIFY2(run.errors.contains(QLatin1String("relay.network")) == diagnostics, qPrintable(described(run)));
+        if (!diagnostics) {
+            for (const QString &line : run.errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                QVERIFY2(line.startsWith(QLatin1String("relay-ctl: ")), qPrintable(described(run)));
+        }
     }
 
     void commandsAgainstPymodbus_data()
