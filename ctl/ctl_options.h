@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ctl/master_link.h"
+#include "serial/master_line.h"
 
 #include <QString>
 #include <QStringList>

@@ -83,9 +83,13 @@ bool looksLikeCollision(const Frame &request, const QByteArray &reply)
 }
 
 CtlSession::CtlSession(const CtlOptions &options, QObject *parent)
-    : QObject(parent), m_options(options), m_report(options.json, options.verbose), m_link(m_report)
+    : QObject(parent), m_options(options), m_report(options.json, options.verbose)
 {
-    connect(&m_link, &MasterLink::frameSetAside, this, &CtlSession::scanFrameSetAside);
+    connect(&m_link, &MasterLine::frameSetAside, this, &CtlSession::scanFrameSetAside);
+    connect(&m_link, &MasterLine::frameTraced, this, [this](const QString &kind, double time, const QString &text) {
+        m_report.frame(kind.toLatin1().constData(), time, text);
+    });
+    connect(&m_link, &MasterLine::warning, this, [this](const QString &text) { m_report.warning(text); });
 }
 
 void CtlSession::start()

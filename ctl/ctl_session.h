@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ctl/ctl_options.h"
-#include "ctl/master_link.h"
+#include "serial/master_line.h"
 #include "ctl/report.h"
 
 #include <QObject>
@@ -65,7 +65,7 @@ private:
 
     CtlOptions m_options;
     Report m_report;
-    MasterLink m_link;
+    MasterLine m_link;
     bool m_ended = false;
     QList<int> m_found;
     int m_scanDamaged = 0;

@@ -69,6 +69,42 @@ std::optional<std::string> contentProblem(const Frame &request, const std::uint8
     }
 }
 
+std::optional<Frame> asModuleRequest(const Bytes &request)
+{
+    if (request.size() != std::tuple_size_v<Frame>)
+        return std::nullopt;
+    switch (request[1]) {
+    case mb::ReadHoldingRegisters: case mb::WriteSingleCoil: case mb::WriteSingleRegister: case mb::ReadAddress: {
+        Frame frame{};
+        std::copy(request.begin(), request.end(), frame.begin());
+        return frame;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// What a standard reply's contents must repeat of the request: the byte count of a read, the
+// address and quantity (or value) of a write.
+std::optional<std::string> standardContentProblem(const Bytes &request, const std::uint8_t *reply, std::size_t size)
+{
+    const auto expected = standardReplySize(request.data(), request.size());
+    switch (request[1]) {
+    case 0x01: case 0x02: case 0x03: case 0x04: case 0x17:
+        if (expected && reply[2] != *expected - 5)
+            return "byte count " + std::to_string(reply[2]) + ", expected " + std::to_string(*expected - 5);
+        return std::nullopt;
+    case 0x05: case 0x06: case 0x0F: case 0x10: case 0x08: case 0x16: {
+        const std::size_t echoed = size - RtuFrame::CheckSize;
+        if (request.size() < echoed || !std::equal(reply + 1, reply + echoed, request.begin() + 1))
+            return std::string("the reply does not echo the request");
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 std::string exceptionName(std::uint8_t code)
@@ -131,6 +167,44 @@ bool replyFitsRequest(const Frame &request, const std::uint8_t *reply, std::size
 {
     return size >= 2 && crcHolds(reply, size) && stationAnswers(request, reply[0])
         && (reply[1] & ~mb::ExceptionFlag) == request[1];
+}
+
+ReplyVerdict checkReply(const Bytes &request, const std::uint8_t *reply, std::size_t size)
+{
+    if (const auto frame = asModuleRequest(request))
+        return checkReply(*frame, reply, size);
+    if (size == 0)
+        return damaged("no bytes");
+    if (!crcHolds(reply, size))
+        return damaged("CRC does not match (" + std::to_string(size) + " bytes)");
+    if (request.size() < 2)
+        return damaged("no request");
+    if (reply[0] != request[0] && request[0] != mb::AnyAddressStation)
+        return damaged("station " + std::to_string(reply[0]) + " answered, expected " + std::to_string(request[0]));
+    if (reply[1] == (request[1] | mb::ExceptionFlag) && size == ExceptionReplySize)
+        return {ReplyVerdict::Exception, reply[2], {}};
+    if (reply[1] != request[1])
+        return damaged("function 0x" + hexByte(reply[1]) + ", expected 0x" + hexByte(request[1]));
+    const auto expected = standardReplySize(request.data(), request.size());
+    if (expected && size != *expected)
+        return damaged(std::to_string(size) + " bytes, expected " + std::to_string(*expected));
+    if (const auto problem = standardContentProblem(request, reply, size))
+        return damaged(*problem);
+    return {ReplyVerdict::Good, 0, {}};
+}
+
+bool replyFitsRequest(const Bytes &request, const std::uint8_t *reply, std::size_t size)
+{
+    if (const auto frame = asModuleRequest(request))
+        return replyFitsRequest(*frame, reply, size);
+    return request.size() >= 2 && size >= 2 && crcHolds(reply, size)
+        && (reply[0] == request[0] || request[0] == mb::AnyAddressStation)
+        && (reply[1] & ~mb::ExceptionFlag) == request[1];
+}
+
+bool copyCouldBeReply(const Bytes &request)
+{
+    return checkReply(request, request.data(), request.size()).kind == ReplyVerdict::Good;
 }
 
 bool copyCouldBeReply(const Frame &request)

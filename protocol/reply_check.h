@@ -47,6 +47,14 @@ bool replyFitsRequest(const Frame &request, const std::uint8_t *reply, std::size
 // echoes the request); the copy of a read can only be an echo of the line.
 bool copyCouldBeReply(const Frame &request);
 
+// The same three, for any RTU request (its CRC included). A request of this module's own
+// functions (8 bytes, 03, 05, 06 or 0x25) is checked as above; any other by the standard rules:
+// CRC, station, function or its exception, the length standardReplySize gives when it gives
+// one, the byte count of a read and the fields a write echoes.
+ReplyVerdict checkReply(const Bytes &request, const std::uint8_t *reply, std::size_t size);
+bool replyFitsRequest(const Bytes &request, const std::uint8_t *reply, std::size_t size);
+bool copyCouldBeReply(const Bytes &request);
+
 // The channel, 1 to 4, whose register a write request names; 0 for any other register.
 int channelOfRequest(const Frame &request);
 

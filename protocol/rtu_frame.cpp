@@ -65,6 +65,50 @@ std::size_t expectedReplySize(const Frame &request, const std::uint8_t *replySoF
     return normalReplySize(request);
 }
 
+std::optional<std::size_t> standardReplySize(const std::uint8_t *request, std::size_t size)
+{
+    // Station, function, byte count, data, CRC.
+    constexpr std::size_t CountedReplyOverhead = 5;
+    if (size < 2 || request[0] == mb::BroadcastStation)
+        return std::nullopt;
+    const auto quantityAt = [&](std::size_t index) -> std::optional<std::size_t> {
+        if (size < index + 2)
+            return std::nullopt;
+        return std::size_t(wordAt(request, index));
+    };
+    switch (request[1]) {
+    case 0x01: case 0x02:
+        if (const auto bits = quantityAt(4))
+            return CountedReplyOverhead + (*bits + 7) / 8;
+        return std::nullopt;
+    case mb::ReadHoldingRegisters: case 0x04:
+        if (const auto words = quantityAt(4))
+            return CountedReplyOverhead + 2 * *words;
+        return std::nullopt;
+    case 0x17: // read/write multiple registers: the words read
+        if (const auto words = quantityAt(4))
+            return CountedReplyOverhead + 2 * *words;
+        return std::nullopt;
+    case mb::WriteSingleCoil: case mb::WriteSingleRegister: case 0x0F: case 0x10:
+    case 0x0B: // comm event counter: status and count
+        return WriteReplySize;
+    case 0x07: return 5; // exception status: one byte
+    case 0x08: return size; // diagnostics echo the request
+    case 0x16: return 10;   // mask write echoes address and both masks
+    case mb::ReadAddress: return ReadAddressReplySize;
+    default: return std::nullopt;
+    }
+}
+
+std::optional<std::size_t> expectedReplySize(const Bytes &request, const std::uint8_t *replySoFar, std::size_t size)
+{
+    if (request.size() < 2)
+        return std::nullopt;
+    if (size >= 2 && replySoFar[1] == (request[1] | mb::ExceptionFlag))
+        return ExceptionReplySize;
+    return standardReplySize(request.data(), request.size());
+}
+
 std::optional<std::size_t> expectedRequestSize(const std::uint8_t *requestSoFar, std::size_t size)
 {
     constexpr std::size_t FixedRequestSize = 8;

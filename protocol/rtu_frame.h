@@ -72,6 +72,16 @@ std::size_t normalReplySize(const Frame &request);
 // the exception flag.
 std::size_t expectedReplySize(const Frame &request, const std::uint8_t *replySoFar, std::size_t size);
 
+// The length of the normal reply to any Modbus RTU request (check bytes included), for the
+// standard functions whose reply length the request fixes and this module's own; nothing for
+// a function whose reply says its own length in another way (0x2B, user functions...), for a
+// request too short to tell, or a broadcast, which nobody answers.
+std::optional<std::size_t> standardReplySize(const std::uint8_t *request, std::size_t size);
+
+// As expectedReplySize, for any request: an exception reply once the second byte shows the
+// function with the exception flag, else standardReplySize.
+std::optional<std::size_t> expectedReplySize(const Bytes &request, const std::uint8_t *replySoFar, std::size_t size);
+
 // The bytes that make up a request, once its first bytes make that known: every function
 // this module or a standard master sends whose length its code fixes, and the multiple
 // writes once their byte count has arrived. Nothing for other functions or too few bytes.

@@ -6,6 +6,7 @@
 #include <QTest>
 
 using namespace relay::ctl;
+using relay::EchoMode;
 
 Q_DECLARE_METATYPE(Command)
 

@@ -3,6 +3,7 @@
 #include "protocol/echo_filter.h"
 #include "protocol/reply_check.h"
 #include "protocol/request_frame.h"
+#include "protocol/rtu_frame.h"
 #include "serial/line_settings.h"
 
 #include <QByteArray>
@@ -17,12 +18,8 @@
 #include <memory>
 
 namespace relay {
+
 class NetworkPort;
-}
-
-namespace relay::ctl {
-
-class Report;
 
 // Whether the line hands back what the master writes, as a 2-wire adapter does.
 enum class EchoMode { Auto, On, Off };
@@ -36,8 +33,9 @@ struct ExchangeResult {
     int attempts = 0;
     bool echoed = false;        // the line handed the request back
     bool maybeEcho = false;     // Good, but the reply is a copy of the request and nothing says whether
-                                // the line echoes: a read must tell (see MasterLink::lineEchoes)
+                                // the line echoes: a read must tell (see MasterLine::lineEchoes)
     double turnaroundMs = -1;   // from the end of the request to the first byte of its reply; -1: none
+    bool sent = false;          // the request (of the last attempt) went out on the line
 };
 
 struct ExchangePolicy {
@@ -48,13 +46,14 @@ struct ExchangePolicy {
                                 // next request; -1: as long as the timeout
 };
 
-// The master's end of the line: sends one request at a time and takes its reply whole.
+// The master's end of the line, for every program that is one: sends one RTU request at a time
+// (any function, up to 256 bytes with its CRC) and takes its reply whole.
 // - Before each request the line has been silent for 3.5 characters (frameSilence) since the
 //   last byte sent or received; bytes that arrive between exchanges are discarded.
 // - A reply must begin within the timeout; once it has begun it has its own length's time.
 //   It ends when it holds the bytes the request calls for (or those of an exception reply)
-//   and they check; one that is too long or does not check is taken once the line has been
-//   quiet for 3.5 characters.
+//   and they check; one that is too long or does not check, or one whose length the function
+//   does not fix, is taken once the line has been quiet for 3.5 characters.
 // - A whole frame that answers another request (its station or function does not fit) is set
 //   aside and the wait goes on.
 // - After an attempt without an answer, a late reply is listened for and discarded before
@@ -66,16 +65,18 @@ struct ExchangePolicy {
 // holds the bytes the request calls for (a converting gateway hands whole replies on), and
 // a reply the gateway's framing rejects, or a connection that ends mid-reply, is damaged. The
 // connection is made in the background; the first request goes out once it is.
-class MasterLink : public QObject
+class MasterLine : public QObject
 {
     Q_OBJECT
 public:
     using Done = std::function<void(const ExchangeResult &)>;
 
-    explicit MasterLink(Report &report, QObject *parent = nullptr);
+    explicit MasterLine(QObject *parent = nullptr);
 
     bool open(const QString &device, const LineSettings &settings, EchoMode echo, QString &error);
     void close();
+    // request: a whole RTU frame, its CRC included.
+    void exchange(const Bytes &request, const ExchangePolicy &policy, Done done);
     void exchange(const Frame &request, const ExchangePolicy &policy, Done done);
     // Drops the exchange under way: its callback is not called.
     void cancel();
@@ -88,6 +89,13 @@ public:
 signals:
     // A whole frame, its CRC sound, that came while waiting for another reply or after a timeout.
     void frameSetAside(const QByteArray &frame);
+    // Each event on the line as it happens, for a trace: kind is "tx", "rx", "echo", "aside",
+    // "late", "timeout", "damaged", "exception" or "retry"; time in monotonicSeconds().
+    void frameTraced(const QString &kind, double time, const QString &text);
+    // Something the user should know that does not end the exchange (a stale lock removed).
+    void warning(const QString &text);
+    // The device went away (a pulled adapter, a failing read or write); the line is closed.
+    void deviceLost(const QString &why);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -109,9 +117,11 @@ private:
     void markLineActivity(Clock::time_point until);
     std::chrono::microseconds wireTime(qsizetype bytes) const;
     int replyEndWaitMs() const;
+    std::size_t replySizeOrLongest() const;
     int msUntilTimeout() const;
 
-    Report &m_report;
+    void trace(const char *kind, double time, const QString &text) { emit frameTraced(QLatin1String(kind), time, text); }
+
     std::unique_ptr<QIODevice> m_device;
     QSerialPort *m_serial = nullptr;  // m_device, for a serial device
     NetworkPort *m_network = nullptr; // m_device, for a network device
@@ -131,10 +141,11 @@ private:
     bool m_echoSeen = false;
     bool m_copyPending = false;
     bool m_waiting = false;
-    Frame m_request{};
+    Bytes m_request;
     ExchangePolicy m_policy;
     Done m_done;
     int m_attempt = 0;
+    bool m_written = false; // the attempt's request went out
     QByteArray m_reply;
     double m_replyTime = 0;
     QString m_lostReason; // why the device went away; empty while it is there
@@ -146,8 +157,8 @@ private:
     Clock::time_point m_lineQuietFrom;  // the last byte sent or received leaves the wire
     Clock::time_point m_drainUntil;     // late replies are listened for until then
     bool m_draining = false;
-    Frame m_unanswered{};
+    Bytes m_unanswered;
     QByteArray m_late;
 };
 
-} // namespace relay::ctl
+} // namespace relay

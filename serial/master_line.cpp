@@ -1,6 +1,5 @@
-#include "ctl/master_link.h"
+#include "serial/master_line.h"
 
-#include "ctl/report.h"
 #include "common/frame_line.h"
 #include "common/log_categories.h"
 #include "protocol/hex_text.h"
@@ -12,7 +11,7 @@
 
 #include <algorithm>
 
-namespace relay::ctl {
+namespace relay {
 namespace {
 
 using std::chrono::ceil;
@@ -28,10 +27,8 @@ constexpr int ReplyPauseMarginMs = 50;
 constexpr int CopyGraceMarginMs = 20;
 
 QString hexText(const QByteArray &bytes) { return spacedHex(bytes); }
-QString hexText(const Frame &frame)
-{
-    return spacedHex(QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size())));
-}
+QByteArray bytesOf(const Bytes &frame) { return QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size())); }
+QString hexText(const Bytes &frame) { return spacedHex(bytesOf(frame)); }
 
 const std::uint8_t *data(const QByteArray &bytes) { return reinterpret_cast<const std::uint8_t *>(bytes.constData()); }
 
@@ -48,40 +45,41 @@ qsizetype soundFrameLength(const QByteArray &bytes)
 
 } // namespace
 
-MasterLink::MasterLink(Report &report, QObject *parent) : QObject(parent), m_report(report)
+MasterLine::MasterLine(QObject *parent) : QObject(parent)
 {
     for (QTimer *timer : {&m_deadline, &m_quiet, &m_gap, &m_grace}) {
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
     }
-    connect(&m_deadline, &QTimer::timeout, this, &MasterLink::endAttempt);
-    connect(&m_quiet, &QTimer::timeout, this, &MasterLink::endAttempt);
-    connect(&m_gap, &QTimer::timeout, this, &MasterLink::sendWhenQuiet);
-    connect(&m_grace, &QTimer::timeout, this, &MasterLink::acceptCopyAsReply);
+    connect(&m_deadline, &QTimer::timeout, this, &MasterLine::endAttempt);
+    connect(&m_quiet, &QTimer::timeout, this, &MasterLine::endAttempt);
+    connect(&m_gap, &QTimer::timeout, this, &MasterLine::sendWhenQuiet);
+    connect(&m_grace, &QTimer::timeout, this, &MasterLine::acceptCopyAsReply);
 }
 
-bool MasterLink::open(const QString &device, const LineSettings &settings, EchoMode echo, QString &error)
+bool MasterLine::open(const QString &device, const LineSettings &settings, EchoMode echo, QString &error)
 {
     OpenedLine line = openLine(device, settings, NetworkPort::DefaultConnectTimeout, error);
     if (!line.device)
         return false;
     if (!line.note.isEmpty())
-        m_report.warning(line.note);
+        emit warning(line.note);
     m_device = std::move(line.device);
     m_network = line.network;
     m_serial = qobject_cast<QSerialPort *>(m_device.get());
     m_deviceName = device;
-    connect(m_device.get(), &QIODevice::readyRead, this, &MasterLink::takeBytes);
+    connect(m_device.get(), &QIODevice::readyRead, this, &MasterLine::takeBytes);
     if (m_serial)
-        connect(m_serial, &QSerialPort::errorOccurred, this, &MasterLink::onPortError);
+        connect(m_serial, &QSerialPort::errorOccurred, this, &MasterLine::onPortError);
     if (m_network) {
         connect(m_network, &NetworkPort::connected, this, [this] {
             if (m_done && !m_waiting)
                 sendWhenQuiet();
         });
-        connect(m_network, &NetworkPort::openFailed, this, &MasterLink::onConnectFailed);
+        connect(m_network, &NetworkPort::openFailed, this, &MasterLine::onConnectFailed);
         connect(m_network, &NetworkPort::replyRejected, this, [this](const QString &why) { onNetworkProblem(why, false); });
         connect(m_network, &NetworkPort::connectionLost, this, [this](const QString &why) {
+            emit deviceLost(why);
             onNetworkProblem(QStringLiteral("the connection ended: %1").arg(why), true);
         });
     }
@@ -95,7 +93,7 @@ bool MasterLink::open(const QString &device, const LineSettings &settings, EchoM
     return true;
 }
 
-void MasterLink::close()
+void MasterLine::close()
 {
     for (QTimer *timer : {&m_deadline, &m_quiet, &m_gap, &m_grace})
         timer->stop();
@@ -105,7 +103,7 @@ void MasterLink::close()
         closeLine(*m_device);
 }
 
-void MasterLink::cancel()
+void MasterLine::cancel()
 {
     for (QTimer *timer : {&m_deadline, &m_quiet, &m_gap, &m_grace})
         timer->stop();
@@ -118,7 +116,7 @@ void MasterLink::cancel()
 // A read or write that fails means the device is gone (a pulled adapter, a far end that
 // closed): the port is closed at once, as the library would report it again on every pass of
 // the event loop, and the exchange under way ends.
-void MasterLink::onPortError(QSerialPort::SerialPortError error)
+void MasterLine::onPortError(QSerialPort::SerialPortError error)
 {
     if (error != QSerialPort::ReadError && error != QSerialPort::WriteError && error != QSerialPort::ResourceError)
         return;
@@ -126,6 +124,7 @@ void MasterLink::onPortError(QSerialPort::SerialPortError error)
         return;
     m_lostReason = m_serial->errorString();
     closeLine(*m_serial);
+    emit deviceLost(m_lostReason);
     if (!m_waiting)
         return;
     m_waiting = false;
@@ -135,16 +134,17 @@ void MasterLink::onPortError(QSerialPort::SerialPortError error)
     failNow(ExchangeResult::DeviceLost, m_lostReason);
 }
 
-void MasterLink::failNow(ExchangeResult::Outcome outcome, const QString &problem)
+void MasterLine::failNow(ExchangeResult::Outcome outcome, const QString &problem)
 {
     ExchangeResult result;
     result.outcome = outcome;
     result.problem = problem;
     result.attempts = m_attempt;
+    result.sent = m_written;
     finish(result);
 }
 
-void MasterLink::onConnectFailed()
+void MasterLine::onConnectFailed()
 {
     const OpenFailure failure = m_network->failure();
     failNow(ExchangeResult::NotSent, failure.kind == OpenFailure::Kind::TimedOut
@@ -153,7 +153,7 @@ void MasterLink::onConnectFailed()
 }
 
 // A rejected reply ends the attempt at once; a connection that ends takes the retries with it.
-void MasterLink::onNetworkProblem(const QString &problem, bool lost)
+void MasterLine::onNetworkProblem(const QString &problem, bool lost)
 {
     m_connectionLost = m_connectionLost || lost;
     if (m_waiting) {
@@ -170,7 +170,12 @@ void MasterLink::onNetworkProblem(const QString &problem, bool lost)
         failNow(ExchangeResult::NotSent, QStringLiteral("%1: %2").arg(m_deviceName, problem));
 }
 
-void MasterLink::exchange(const Frame &request, const ExchangePolicy &policy, Done done)
+void MasterLine::exchange(const Frame &request, const ExchangePolicy &policy, Done done)
+{
+    exchange(Bytes(request.begin(), request.end()), policy, std::move(done));
+}
+
+void MasterLine::exchange(const Bytes &request, const ExchangePolicy &policy, Done done)
 {
     m_request = request;
     m_policy = policy;
@@ -178,16 +183,16 @@ void MasterLink::exchange(const Frame &request, const ExchangePolicy &policy, Do
     m_attempt = 0;
     if (m_network && m_network->isConnecting())
         return; // sent once connected
-    QTimer::singleShot(0, this, &MasterLink::sendWhenQuiet);
+    QTimer::singleShot(0, this, &MasterLine::sendWhenQuiet);
 }
 
-microseconds MasterLink::wireTime(qsizetype bytes) const { return characterTime(m_baud, int(2 * bytes)); }
+microseconds MasterLine::wireTime(qsizetype bytes) const { return characterTime(m_baud, int(2 * bytes)); }
 
-void MasterLink::markLineActivity(Clock::time_point until) { m_lineQuietFrom = std::max(m_lineQuietFrom, until); }
+void MasterLine::markLineActivity(Clock::time_point until) { m_lineQuietFrom = std::max(m_lineQuietFrom, until); }
 
 // Waits out a late reply after a timeout, then 3.5 characters of silence; checked again
 // whenever the timer fires, as bytes arriving meanwhile push the silence back.
-void MasterLink::sendWhenQuiet()
+void MasterLine::sendWhenQuiet()
 {
     const auto now = Clock::now();
     if (m_draining && now < m_drainUntil) {
@@ -204,7 +209,7 @@ void MasterLink::sendWhenQuiet()
     sendAttempt();
 }
 
-void MasterLink::sendAttempt()
+void MasterLine::sendAttempt()
 {
     if (!m_done)
         return; // ended meanwhile: the connection was lost
@@ -225,8 +230,9 @@ void MasterLink::sendAttempt()
     m_copyPending = false;
     m_arrivalKnown = false;
     m_turnaroundMs = -1;
-    const QByteArray bytes(reinterpret_cast<const char *>(m_request.data()), qsizetype(m_request.size()));
-    m_report.frame("tx", monotonicSeconds(), hexText(bytes));
+    m_written = false;
+    const QByteArray bytes = bytesOf(m_request);
+    trace("tx", monotonicSeconds(), hexText(bytes));
     if (m_device->write(bytes) != bytes.size()) {
         ExchangeResult result;
         result.outcome = ExchangeResult::NotSent;
@@ -235,12 +241,13 @@ void MasterLink::sendAttempt()
         finish(result);
         return;
     }
+    m_written = true;
     m_requestEnd = Clock::now() + wireTime(bytes.size());
     markLineActivity(m_requestEnd);
     if (m_echoMode == EchoMode::Off)
         m_echo.cancel();
     else
-        m_echo.expect(Bytes(m_request.begin(), m_request.end()));
+        m_echo.expect(m_request);
     m_waiting = true;
     qCDebug(lcCtl) << "attempt" << m_attempt << "of" << 1 + m_policy.retries << "waits up to" << m_policy.timeoutMs << "ms";
     m_timeoutAt = Clock::now() + milliseconds(m_policy.timeoutMs);
@@ -248,18 +255,23 @@ void MasterLink::sendAttempt()
 }
 
 // Once a reply has begun: long enough for the longest reply to this request, pauses included.
-int MasterLink::replyEndWaitMs() const
+int MasterLine::replyEndWaitMs() const
 {
-    const std::size_t longest = std::max(normalReplySize(m_request), ExceptionReplySize);
+    const std::size_t longest = std::max(replySizeOrLongest(), ExceptionReplySize);
     return 2 * wholeMs(wireTime(qsizetype(longest))) + wholeMs(m_silence) + ReplyPauseMarginMs;
 }
 
-int MasterLink::msUntilTimeout() const
+std::size_t MasterLine::replySizeOrLongest() const
+{
+    return standardReplySize(m_request.data(), m_request.size()).value_or(std::size_t(MaxReplyBytes));
+}
+
+int MasterLine::msUntilTimeout() const
 {
     return std::max(1, wholeMs(std::chrono::duration_cast<microseconds>(m_timeoutAt - Clock::now())));
 }
 
-void MasterLink::takeBytes()
+void MasterLine::takeBytes()
 {
     const QByteArray bytes = m_device->readAll();
     if (bytes.isEmpty())
@@ -271,7 +283,7 @@ void MasterLink::takeBytes()
         takeLateBytes(bytes);
 }
 
-void MasterLink::takeReplyBytes(const QByteArray &bytes)
+void MasterLine::takeReplyBytes(const QByteArray &bytes)
 {
     // A reply's first bytes may be held while they could still be the echo: its start is when
     // they came, not when they were given back.
@@ -310,11 +322,11 @@ void MasterLink::takeReplyBytes(const QByteArray &bytes)
     if (setAsideForeignFrames())
         return;
     const auto size = std::size_t(m_reply.size());
-    const std::size_t expected = expectedReplySize(m_request, data(m_reply), size);
-    if (size < expected)
+    const auto expected = expectedReplySize(m_request, data(m_reply), size);
+    if (expected && size < *expected)
         return;
     // No silence ends a reply that comes through a gateway: its length does.
-    if (network() || (size == expected && checkReply(m_request, data(m_reply), size).kind != ReplyVerdict::Damaged)) {
+    if (network() || (expected && size == *expected && checkReply(m_request, data(m_reply), size).kind != ReplyVerdict::Damaged)) {
         endAttempt();
         return;
     }
@@ -323,14 +335,14 @@ void MasterLink::takeReplyBytes(const QByteArray &bytes)
 
 // Whole frames at the start of the reply that answer something else are taken off; true when
 // nothing of the reply is left, and the wait for it goes on.
-bool MasterLink::setAsideForeignFrames()
+bool MasterLine::setAsideForeignFrames()
 {
     while (const qsizetype length = soundFrameLength(m_reply)) {
         if (replyFitsRequest(m_request, data(m_reply), std::size_t(length)))
             return false;
         const QByteArray frame = m_reply.left(length);
         m_reply.remove(0, length);
-        m_report.frame("aside", m_replyTime, hexText(frame));
+        trace("aside", m_replyTime, hexText(frame));
         emit frameSetAside(frame);
     }
     if (!m_reply.isEmpty())
@@ -343,9 +355,9 @@ bool MasterLink::setAsideForeignFrames()
     return true;
 }
 
-void MasterLink::echoCompleted()
+void MasterLine::echoCompleted()
 {
-    m_report.frame("echo", monotonicSeconds(), hexText(m_request));
+    trace("echo", monotonicSeconds(), hexText(m_request));
     if (m_lineEchoes || !copyCouldBeReply(m_request)) {
         m_lineEchoes = true;
         return;
@@ -353,44 +365,44 @@ void MasterLink::echoCompleted()
     // A plain line whose device answers a write with a copy of it looks the same, until a
     // reply follows the copy or a read shows what the line does.
     m_copyPending = true;
-    const auto replyTime = wireTime(qsizetype(normalReplySize(m_request)));
+    const auto replyTime = wireTime(qsizetype(replySizeOrLongest()));
     m_grace.start(wholeMs(2 * m_silence + replyTime) + CopyGraceMarginMs);
 }
 
-void MasterLink::acceptCopyAsReply()
+void MasterLine::acceptCopyAsReply()
 {
     if (!m_waiting || !m_copyPending)
         return;
-    m_reply = QByteArray(reinterpret_cast<const char *>(m_request.data()), qsizetype(m_request.size()));
+    m_reply = bytesOf(m_request);
     m_replyTime = monotonicSeconds();
     endAttempt();
 }
 
-void MasterLink::takeLateBytes(const QByteArray &bytes)
+void MasterLine::takeLateBytes(const QByteArray &bytes)
 {
     m_late.append(bytes);
     while (const qsizetype length = soundFrameLength(m_late)) {
         const QByteArray frame = m_late.left(length);
         m_late.remove(0, length);
-        m_report.frame("late", monotonicSeconds(), hexText(frame));
+        trace("late", monotonicSeconds(), hexText(frame));
         emit frameSetAside(frame);
         // The reply that was waited for in vain has come: nothing more is owed.
         if (m_draining && replyFitsRequest(m_unanswered, data(frame), std::size_t(frame.size())))
             m_drainUntil = Clock::now();
     }
     if (m_late.size() > MaxReplyBytes) {
-        m_report.frame("late", monotonicSeconds(), hexText(m_late));
+        trace("late", monotonicSeconds(), hexText(m_late));
         m_late.clear();
     }
 }
 
-void MasterLink::endAttempt()
+void MasterLine::endAttempt()
 {
     if (!m_waiting)
         return;
     const bool copyTaken = m_copyPending;
     if (copyTaken)
-        m_reply = QByteArray(reinterpret_cast<const char *>(m_request.data()), qsizetype(m_request.size()));
+        m_reply = bytesOf(m_request);
     m_waiting = false;
     m_copyPending = false;
     for (QTimer *timer : {&m_deadline, &m_quiet, &m_grace})
@@ -402,6 +414,7 @@ void MasterLink::endAttempt()
     result.echoed = m_echoSeen && !copyTaken;
     result.maybeEcho = copyTaken;
     result.turnaroundMs = m_turnaroundMs;
+    result.sent = m_written;
     if (m_networkProblem.isEmpty() && m_reply.isEmpty() && m_network && m_network->partialReply() > 0)
         m_networkProblem = QStringLiteral("MBAP reply cut short: %1 of %2 bytes").arg(m_network->partialReply())
                                .arg(m_network->partialReplySize());
@@ -409,11 +422,11 @@ void MasterLink::endAttempt()
         result.outcome = ExchangeResult::Damaged;
         result.problem = m_networkProblem;
         if (!m_reply.isEmpty())
-            m_report.frame("rx", m_replyTime, hexText(m_reply));
-        m_report.frame("damaged", monotonicSeconds(), result.problem);
+            trace("rx", m_replyTime, hexText(m_reply));
+        trace("damaged", monotonicSeconds(), result.problem);
     } else if (m_reply.isEmpty()) {
         result.outcome = ExchangeResult::NoAnswer;
-        m_report.frame("timeout", monotonicSeconds(), QStringLiteral("no answer in %1 ms").arg(m_policy.timeoutMs));
+        trace("timeout", monotonicSeconds(), QStringLiteral("no answer in %1 ms").arg(m_policy.timeoutMs));
         m_unanswered = m_request;
         m_draining = true;
         m_drainUntil = Clock::now() + milliseconds(m_policy.drainMs < 0 ? m_policy.timeoutMs : m_policy.drainMs);
@@ -425,18 +438,18 @@ void MasterLink::endAttempt()
                                                                           : ExchangeResult::Damaged;
         result.problem = QString::fromStdString(result.verdict.problem);
         if (!copyTaken)
-            m_report.frame("rx", m_replyTime, hexText(m_reply));
+            trace("rx", m_replyTime, hexText(m_reply));
         if (result.outcome == ExchangeResult::Damaged)
-            m_report.frame("damaged", monotonicSeconds(), result.problem);
+            trace("damaged", monotonicSeconds(), result.problem);
         else if (result.outcome == ExchangeResult::Exception)
-            m_report.frame("exception", monotonicSeconds(),
+            trace("exception", monotonicSeconds(),
                            QString::fromStdString(FormatHex(result.verdict.exceptionCode) + ' '
                                                   + exceptionName(result.verdict.exceptionCode)));
     }
     const bool askAgain = result.outcome == ExchangeResult::Damaged
         || (result.outcome == ExchangeResult::NoAnswer && m_policy.retryNoAnswer);
     if (askAgain && m_attempt <= m_policy.retries && !m_connectionLost) {
-        m_report.frame("retry", monotonicSeconds(), QStringLiteral("%1 of %2").arg(m_attempt).arg(m_policy.retries));
+        trace("retry", monotonicSeconds(), QStringLiteral("%1 of %2").arg(m_attempt).arg(m_policy.retries));
         m_lastResult = result;
         sendWhenQuiet();
         return;
@@ -444,7 +457,7 @@ void MasterLink::endAttempt()
     finish(result);
 }
 
-void MasterLink::finish(ExchangeResult result)
+void MasterLine::finish(ExchangeResult result)
 {
     Done done = std::move(m_done);
     m_done = nullptr;
@@ -452,4 +465,4 @@ void MasterLink::finish(ExchangeResult result)
         done(result);
 }
 
-} // namespace relay::ctl
+} // namespace relay
