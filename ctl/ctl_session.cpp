@@ -87,6 +87,8 @@ CtlSession::CtlSession(const CtlOptions &options, QObject *parent)
 {
     connect(&m_link, &MasterLine::frameSetAside, this, &CtlSession::scanFrameSetAside);
     connect(&m_link, &MasterLine::frameTraced, this, [this](const QString &kind, double time, const QString &text) {
+        if (kind == QLatin1String("tx") && !m_changeText.isEmpty())
+            m_changeSent = true;
         m_report.frame(kind.toLatin1().constData(), time, text);
     });
     connect(&m_link, &MasterLine::warning, this, [this](const QString &text) { m_report.warning(text); });
@@ -123,10 +125,11 @@ void CtlSession::stop(int signalNumber)
     QString text = QStringLiteral("stopped by signal %1").arg(signalNumber);
     if (m_options.command == Command::Scan)
         text += QStringLiteral(" at address %1; %2 found before").arg(m_scanAt).arg(m_found.size());
-    if (m_changeSent)
-        text += changeMayHaveHappened();
-    // A second stop while the channel is being switched off ends at once.
-    if (m_channelUnderTest == 0 || m_stopping) {
+    if (m_changeSent && m_options.command != Command::Test)
+        text += m_changeText;
+    // A second stop while the channel is being switched off ends at once; a channel whose
+    // request to switch on never went out is left as it was.
+    if (m_channelUnderTest == 0 || !m_changeSent || m_stopping) {
         m_report.error(text, exitCode);
         end(exitCode);
         return;
@@ -205,10 +208,10 @@ void CtlSession::deviceWentAway(const Frame &request, const ExchangeResult &resu
     QString text = QStringLiteral("the device went away at address %1: %2").arg(request[0]).arg(result.problem);
     if (m_options.command == Command::Scan)
         text += QStringLiteral("; %1 found before").arg(m_found.size());
-    if (m_channelUnderTest != 0)
+    if (m_changeSent && m_options.command == Command::Test)
         text += QStringLiteral("; channel %1 may still be on").arg(m_channelUnderTest);
-    if (m_changeSent)
-        text += changeMayHaveHappened();
+    else if (m_changeSent)
+        text += m_changeText;
     m_report.error(text, ExitCodes::PortNotOpened);
     end(ExitCodes::PortNotOpened);
 }
@@ -251,6 +254,14 @@ void CtlSession::askOrFail(const Frame &request, Then then, bool resolveCopy)
     }, true, resolveCopy);
 }
 
+// What a stop or a lost device says once the request that changes the module has gone out:
+// the change may have happened. Only one such request is under way at a time.
+void CtlSession::expectChange(const QString &text)
+{
+    m_changeText = text;
+    m_changeSent = false;
+}
+
 void CtlSession::end(int exitCode)
 {
     m_ended = true;
@@ -261,6 +272,8 @@ void CtlSession::end(int exitCode)
 void CtlSession::switchChannel(bool high)
 {
     const int channel = m_options.channels.front();
+    const QString state = high ? QStringLiteral("on") : QStringLiteral("off");
+    expectChange(QStringLiteral("; the request to switch channel %1 %2 was sent; it may be %2: check with `status`").arg(channel).arg(state));
     askOrFail(channelWriteRequest(std::uint8_t(m_options.address), channel, high), [this, channel, high](const ExchangeResult &) {
         if (m_options.verify) {
             verifyChannel(channel, high);
@@ -293,6 +306,7 @@ void CtlSession::verifyChannel(int channel, bool high)
 
 void CtlSession::store()
 {
+    expectChange(QStringLiteral("; the request to store the channel states was sent; they may be stored"));
     askOrFail(storeRequest(std::uint8_t(m_options.address)), [this](const ExchangeResult &) {
         m_report.result(QStringLiteral("channel states stored"), {{QStringLiteral("stored"), true}});
         end(ExitCodes::Done);
@@ -384,7 +398,7 @@ void CtlSession::changeAddress()
 {
     const int previous = m_options.address;
     const int next = m_options.newAddress;
-    m_changeSent = true;
+    expectChange(changeMayHaveHappened());
     if (next >= ReservedAddressFrom)
         m_report.warning(QStringLiteral("Modbus reserves addresses 248 to 255: common tools cannot reach a module at %1").arg(next));
     askOrFail(addressChangeRequest(std::uint8_t(previous), std::uint8_t(next)), [this, previous, next](const ExchangeResult &) {
@@ -510,11 +524,13 @@ void CtlSession::endScan()
 void CtlSession::testChannel(std::size_t index)
 {
     m_channelUnderTest = 0;
+    expectChange(QString());
     if (index == m_options.channels.size()) {
         endTest();
         return;
     }
     m_channelUnderTest = m_options.channels[index];
+    expectChange(QStringLiteral("; channel %1 may be on").arg(m_channelUnderTest));
     testStep(index, 0);
 }
 

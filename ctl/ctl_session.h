@@ -44,6 +44,7 @@ private:
     void switchOffBeforeStop(const QString &text, int exitCode);
     QString changeMayHaveHappened() const;
     void changeAddress();
+    void expectChange(const QString &text);
     void end(int exitCode);
 
     void switchChannel(bool high);
@@ -78,7 +79,8 @@ private:
     int m_testExit = 0;
     int m_channelUnderTest = 0; // test: the channel that may be on; 0 between channels
     bool m_stopping = false;
-    bool m_changeSent = false;  // set-address: the change request went out
+    QString m_changeText;       // said of the request that changes the module once it went out
+    bool m_changeSent = false;  // that request went out
 };
 
 // The exit code of an exchange that did not get a sound reply.

@@ -121,17 +121,6 @@ quint16 freeLoopbackPort()
     return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
 }
 
-// The port a child that prints "ready PORT" (or relay-sim's "serving ...://127.0.0.1:PORT") listens on.
-quint16 announcedPort(ChildProcess &child, const QString &tag)
-{
-    if (!child.waitForLines(tag))
-        return 0;
-    for (const QString &line : child.lines()) {
-        if (line.startsWith(tag + QLatin1Char(' ')))
-            return quint16(line.section(QLatin1Char(' '), 1, 1).section(QLatin1Char(':'), -1).toUInt());
-    }
-    return 0;
-}
 
 } // namespace
 
