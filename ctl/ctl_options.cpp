@@ -36,7 +36,8 @@ Commands:
                        module answers, the wait follows its turnaround (with a margin);
                        a slower module's late reply still counts. Devices built on
                        libmodbus ignore the next request for half a second after one
-                       that nobody answered: --timeout 600 finds them too.
+                       that nobody answered: --slow-devices waits that out after each
+                       address without an answer and finds them (1-249: about 2 minutes).
   test [CH...]         for each channel (default 1 2 3 4): on, read back, off, read
                        back; one PASS or FAIL line each and a summary
 
@@ -235,9 +236,12 @@ ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
         QStringLiteral("auto|on|off"), QStringLiteral("auto"));
     const QCommandLineOption noVerify(QStringLiteral("no-verify"),
         QStringLiteral("on, off: do not read the channel back to confirm that the relay followed."));
+    const QCommandLineOption slowDevices(QStringLiteral("slow-devices"),
+        QStringLiteral("scan: after an address that does not answer, wait until half a second has passed since its "
+                       "request before the next, as devices built on libmodbus need to be found."));
     const QCommandLineOption force(QStringLiteral("force"),
         QStringLiteral("set-address: send the change even when something answers at the new address."));
-    parser.addOptions({help, version, port, com, baud, address, timeout, retries, echo, noVerify, verbose, json, force});
+    parser.addOptions({help, version, port, com, baud, address, timeout, retries, echo, noVerify, verbose, json, slowDevices, force});
     parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("What to do; see Commands below."),
                                  QStringLiteral("COMMAND [ARGS]"));
 
@@ -258,6 +262,7 @@ ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
     options.echo = *echoMode;
     options.json = asJson;
     options.force = parser.isSet(force);
+    options.slowDevices = parser.isSet(slowDevices);
     if (parser.isSet(port) == parser.isSet(com))
         return refused(QStringLiteral("give one of --port DEVICE and --com N"), asJson);
     options.device = parser.value(port);

@@ -448,6 +448,10 @@ void CtlSession::scanNext(int address)
             m_report.warning(failureText(request, result));
             break;
         case ExchangeResult::NoAnswer:
+            if (m_options.slowDevices) {
+                scanAfterLibmodbusWait(address);
+                return;
+            }
             break;
         case ExchangeResult::NotSent:
         case ExchangeResult::DeviceLost:
@@ -455,6 +459,19 @@ void CtlSession::scanNext(int address)
             return;
         }
         scanNext(address + 1);
+    });
+}
+
+// The next address once a libmodbus device that heard the unanswered request listens again.
+void CtlSession::scanAfterLibmodbusWait(int address)
+{
+    const auto asked = m_scanAsked.find(address);
+    const auto since = asked == m_scanAsked.end() ? std::chrono::milliseconds(0)
+        : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked->second);
+    const auto wait = std::chrono::milliseconds(LibmodbusReplyWaitMs + LibmodbusMarginMs) - since;
+    QTimer::singleShot(std::max(wait, std::chrono::milliseconds(0)), this, [this, address] {
+        if (!m_ended)
+            scanNext(address + 1);
     });
 }
 
@@ -517,7 +534,8 @@ void CtlSession::endScan()
         end(ExitCodes::DamagedReply);
         return;
     }
-    m_report.error(QStringLiteral("no module answers in %1").arg(range), ExitCodes::NoAnswer);
+    const QString slowHint = m_options.slowDevices ? QString() : QStringLiteral("; a device built on libmodbus is found with scan --slow-devices");
+    m_report.error(QStringLiteral("no module answers in %1%2").arg(range, slowHint), ExitCodes::NoAnswer);
     end(ExitCodes::NoAnswer);
 }
 

@@ -55,6 +55,7 @@ private:
     void readAddress();
     void setAddress();
     void scanNext(int address);
+    void scanAfterLibmodbusWait(int address);
     void endScan();
     void lingerForLateReplies();
     void scanFrameSetAside(const QByteArray &frame);

@@ -29,6 +29,10 @@ constexpr int NetworkReplyAllowanceMs = 1000;
 // this are still found when their late reply comes during the rest of the scan.
 constexpr int ScanFirstMarginMs = 50;
 constexpr int ScanNetworkAllowanceMs = 100; // more through a gateway
+// A slave built on libmodbus takes the first frame after a request for another station for
+// that request's reply, for as long as its reply wait (500 ms by default) from the request.
+constexpr int LibmodbusReplyWaitMs = 500;
+constexpr int LibmodbusMarginMs = 50;
 // Once modules have answered, the wait for the reply to begin after the request has gone
 // out: the slowest turnaround measured times this factor, never below the floor.
 constexpr double ScanTurnaroundFactor = 1.25;
