@@ -416,8 +416,10 @@ void MasterLine::endAttempt()
     result.turnaroundMs = m_turnaroundMs;
     result.sent = m_written;
     if (m_networkProblem.isEmpty() && m_reply.isEmpty() && m_network && m_network->partialReply() > 0)
-        m_networkProblem = QStringLiteral("MBAP reply cut short: %1 of %2 bytes").arg(m_network->partialReply())
-                               .arg(m_network->partialReplySize());
+        m_networkProblem = m_network->partialReplySize() > 0
+            ? QStringLiteral("MBAP reply cut short: %1 of the %2 bytes its header announced came")
+                  .arg(m_network->partialReply()).arg(m_network->partialReplySize())
+            : QStringLiteral("MBAP reply cut short: %1 bytes came, not yet a whole header").arg(m_network->partialReply());
     if (!m_networkProblem.isEmpty()) {
         result.outcome = ExchangeResult::Damaged;
         result.problem = m_networkProblem;

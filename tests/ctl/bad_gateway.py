@@ -7,7 +7,8 @@ system picks, prints "ready PORT", takes one request on each connection and answ
 MODE: stream (bytes without end), trickle (MBAP length 65535, then a byte now and then),
 protocol (protocol identifier 1), transaction (another transaction identifier), cut (half a
 reply, then the connection closes), rtu-cut (half an RTU reply, then it closes), gateway-0b
-(exception 0B: the device behind the gateway did not answer).
+(exception 0B: the device behind the gateway did not answer), half-header (two bytes of the
+MBAP header, then nothing), half-pdu (a header announcing 5 bytes and two of them, then nothing).
 """
 
 import socket
@@ -47,6 +48,10 @@ def serve(mode, connection):
         for _ in range(200):
             time.sleep(0.05)
             connection.sendall(b"\x01")
+    elif mode in ("half-header", "half-pdu"):
+        start = request[0:2] if mode == "half-header" else request[0:2] + b"\x00\x00\x00\x05" + request[6:7] + request[7:8]
+        connection.sendall(start)
+        time.sleep(10)
     elif mode in ("cut", "rtu-cut"):
         connection.sendall(reply_for(mode, request))
     else:

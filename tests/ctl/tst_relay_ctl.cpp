@@ -771,6 +771,10 @@ private slots:
         QTest::newRow("endless stream, transparent") << "stream" << "tcp" << 4 << "CRC does not match (256 bytes)";
         QTest::newRow("MBAP length 65535 and a trickle") << "trickle" << "modbus-tcp" << 4 << "MBAP length 65535 is outside 2 to 254";
         QTest::newRow("a trickle, transparent") << "trickle" << "tcp" << 4 << "CRC does not match (7 bytes)";
+        QTest::newRow("half a header, then nothing") << "half-header" << "modbus-tcp" << 4
+                                                     << "MBAP reply cut short: 2 bytes came, not yet a whole header";
+        QTest::newRow("half the announced bytes, then nothing") << "half-pdu" << "modbus-tcp" << 4
+                                                                << "MBAP reply cut short: 8 of the 11 bytes its header announced came";
         QTest::newRow("wrong protocol identifier") << "protocol" << "modbus-tcp" << 4 << "protocol identifier 0x0001 is not Modbus (0)";
         QTest::newRow("wrong transaction identifier") << "transaction" << "modbus-tcp" << 4
                                                       << "transaction identifier 0x4001 answers none sent (expected 0x0001)";
@@ -796,7 +800,8 @@ private slots:
         QVERIFY2(run.exitCode == exitCode, qPrintable(described(run)));
         QVERIFY2(run.errors.contains(error), qPrintable(described(run)));
         // Well before the 1100 ms timeout a network reply has by default, let alone a hang.
-        QVERIFY2(clock.elapsed() < 1000 || mode == QLatin1String("trickle"), qPrintable(QString::number(clock.elapsed())));
+        const bool waitsOutTheTimeout = mode == QLatin1String("trickle") || mode.startsWith(QLatin1String("half-"));
+        QVERIFY2(clock.elapsed() < 1000 || waitsOutTheTimeout, qPrintable(QString::number(clock.elapsed())));
     }
 
     // Standard error is the operator's: the diagnostic categories speak there only when asked.
