@@ -69,9 +69,11 @@ ParsedCtlOptions refused(const QString &why, bool json)
     return {std::nullopt, QStringLiteral("%1 (see --help)").arg(why), ExitCodes::Usage, json};
 }
 
-// A gateway's name that cannot be read is a usage error, as a malformed number is.
-std::optional<QString> malformedGatewayName(const QString &device)
+// A device name that cannot be read is a usage error, as a malformed number is.
+std::optional<QString> malformedDeviceName(const QString &device, bool given)
 {
+    if (given && device.isEmpty())
+        return QStringLiteral("--port needs a device path or a gateway's tcp:// or modbus-tcp:// name");
     if (!isNetworkDeviceName(device.toStdString()))
         return std::nullopt;
     const ParsedNetworkDevice parsed = parseNetworkDevice(device.toStdString());
@@ -266,7 +268,7 @@ ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
     if (parser.isSet(port) == parser.isSet(com))
         return refused(QStringLiteral("give one of --port DEVICE and --com N"), asJson);
     options.device = parser.value(port);
-    if (const std::optional<QString> wrong = malformedGatewayName(options.device))
+    if (const std::optional<QString> wrong = malformedDeviceName(options.device, parser.isSet(port)))
         return refused(*wrong, asJson);
     if (parser.isSet(com)) {
         const auto comPort = numberIn(parser.value(com), 1, 16);

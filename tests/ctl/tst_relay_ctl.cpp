@@ -743,15 +743,16 @@ private slots:
     }
 
     // A name that cannot be read is a usage error, as a malformed number is.
-    void aMalformedGatewayNameIsAUsageError_data()
+    void aMalformedDeviceNameIsAUsageError_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("error");
         QTest::newRow("tcp:// without a port") << "tcp://127.0.0.1" << "tcp:// needs a port";
         QTest::newRow("a port that is no number") << "modbus-tcp://127.0.0.1:50x" << "is not a number from 1 to 65535";
         QTest::newRow("port 0") << "tcp://127.0.0.1:0" << "is not a number from 1 to 65535";
+        QTest::newRow("an empty name") << "" << "--port needs a device";
     }
-    void aMalformedGatewayNameIsAUsageError()
+    void aMalformedDeviceNameIsAUsageError()
     {
         QFETCH(QString, name);
         QFETCH(QString, error);
