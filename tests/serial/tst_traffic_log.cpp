@@ -293,7 +293,7 @@ private slots:
     }
 
     // FILE.1 cannot be made (a folder stands in its place): the cap still holds, the failure is
-    // said once and the lines that go are counted.
+    // said once, and every line is either in the file or counted as lost for the window's title.
     void capHoldsWhenRotationFails()
     {
         QTemporaryDir dir;
@@ -305,17 +305,22 @@ private slots:
         QVERIFY2(log, qPrintable(error));
         QStringList notices;
         log->setLossNotice([&](const QString &text) { notices << text; });
-        const int lines = 500; // about 20 kB
-        for (int i = 0; i < lines; ++i)
-            log->sent(QByteArray::number(i).rightJustified(4, '0'));
-        log.reset();
+        {
+            LoggingComm port(new FakeComm, std::move(log));
+            QSignalSpy lost(&port, &LoggingComm::logLinesLost);
+            QVERIFY(port.setPortOpen(true));
+            const int requests = 500; // about 20 kB of lines
+            for (int i = 0; i < requests; ++i)
+                QVERIFY(port.Output(QByteArray::fromHex("0106000100551835")));
+            QVERIFY(!lost.isEmpty());
+            QCOMPARE(lost.last().at(0).toLongLong(), port.lostLogLines());
+            QCOMPARE(trafficRecord(path).size() + port.lostLogLines(), requests);
+        }
         QVERIFY2(QFileInfo(path).size() <= cap, qPrintable(QString::number(QFileInfo(path).size())));
         QCOMPARE(notices.size(), 1);
         QVERIFY2(notices.first().contains(QLatin1String("traffic.log.1")) && notices.first().contains(QLatin1String("cap")),
                  qPrintable(notices.first()));
-        const QStringList kept = trafficRecord(path);
-        QVERIFY(!kept.isEmpty());
-        QVERIFY2(kept.last().endsWith(QLatin1String(" tx 30 34 39 39")), qPrintable(kept.last()));
+        QVERIFY(!trafficRecord(path).isEmpty());
         QVERIFY(QFileInfo(path + QStringLiteral(".1")).isDir());
     }
 
