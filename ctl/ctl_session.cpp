@@ -58,6 +58,16 @@ QString failureText(const Frame &request, const ExchangeResult &result)
     }
 }
 
+// What to check when a module stays silent, said after the error in text mode.
+QString noAnswerHint(const ExchangeResult &result)
+{
+    if (result.outcome != ExchangeResult::NoAnswer || result.echoed)
+        return QString();
+    return QStringLiteral("check the baud rate (--baud B, the module's own), the station address (relay-ctl scan "
+                          "lists the modules that answer; relay-ctl address asks a lone one) and the RS-485 wiring "
+                          "(A to A, B to B: swapped, nothing answers)");
+}
+
 } // namespace
 
 int exitCodeOf(const ExchangeResult &result)
@@ -250,6 +260,8 @@ void CtlSession::askOrFail(const Frame &request, Then then, bool resolveCopy)
             return;
         }
         m_report.error(failureText(request, result), exitCodeOf(result));
+        if (const QString hint = noAnswerHint(result); !hint.isEmpty())
+            m_report.warning(hint);
         end(exitCodeOf(result));
     }, true, resolveCopy);
 }

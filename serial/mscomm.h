@@ -60,6 +60,9 @@ signals:
     // An opening that setPortOpen(true) accepted has failed since (a network connection that
     // could not be made): PortOpen() is false now and lastOpenFailure() tells why.
     void openingFailed();
+    // An opening that setPortOpen(true) accepted before its connection was made (a network
+    // device) is connected now.
+    void connectionMade();
 };
 
 } // namespace relay

@@ -5,7 +5,11 @@
 #include "serial/serial_devices.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace relay {
 namespace {
@@ -44,6 +48,8 @@ struct Wording
     const char *unreachable;   // %1 device, %2 systemSaid
     const char *connectionLost; // %1 device
     const char *reconnects;
+    const char *closedFolder;   // %1 device, %2 folder, %3 systemSaid
+    const char *openFolder;     // %1 folder
 };
 
 const Wording kChinese = {
@@ -81,6 +87,9 @@ const Wording kChinese = {
     QT_TRANSLATE_NOOP("relay::OpenFailure", "无法连接 %1%2。"),
     QT_TRANSLATE_NOOP("relay::OpenFailure", "到 %1 的连接已断开。"),
     QT_TRANSLATE_NOOP("relay::OpenFailure", "程序会定时重新连接。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure", "无法访问 %1：当前用户不能进入文件夹 %2%3。"),
+    QT_TRANSLATE_NOOP("relay::OpenFailure",
+                      "ls -ld %1 可查看它的所有者和权限；请管理员允许当前用户进入它，或改用它之外的设备路径（ls /dev/serial/by-id）。"),
 };
 
 const Wording kEnglish = {
@@ -117,6 +126,9 @@ const Wording kEnglish = {
     "cannot connect to %1%2.",
     "the connection to %1 was lost.",
     "It is made again from time to time.",
+    "%1 cannot be reached: this user may not enter the folder %2%3.",
+    "ls -ld %1 shows its owner and rights; the administrator can let this user enter it, or the device can be "
+    "named by a path outside it (ls /dev/serial/by-id).",
 };
 
 // The Chinese texts are marked for lupdate in kChinese and translated here.
@@ -186,6 +198,9 @@ QString explanation(const Wording &w, const OpenFailure &failure)
     case OpenFailure::Kind::Permission:
         return lines(words(w, w.permission).arg(device, said),
                      permissionRemedy(w, openedPath(failure.device), failure.deviceGroup, failure.vendorId));
+    case OpenFailure::Kind::ClosedFolder:
+        return lines(words(w, w.closedFolder).arg(device, failure.closedFolder, said),
+                     words(w, w.openFolder).arg(failure.closedFolder));
     case OpenFailure::Kind::NoSuchDevice:
         return lines(words(w, w.noSuchDevice).arg(device, said), words(w, w.whereToLook).arg(commPortsFile(w, failure)));
     case OpenFailure::Kind::InUse:
@@ -226,13 +241,36 @@ QString vendorIdOf(const QString &device)
 
 } // namespace
 
+namespace {
+
+// The first folder on the way to path that this user may not enter (search permission), if any.
+QString firstClosedFolder(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return QString();
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString folder;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        folder += QLatin1Char('/') + parts[i];
+        if (::access(QFile::encodeName(folder).constData(), X_OK) != 0 && errno == EACCES)
+            return folder;
+    }
+    return QString();
+}
+
+} // namespace
+
 OpenFailure describeOpenFailure(const QString &device, QSerialPort::SerialPortError error, const QString &errorText)
 {
     OpenFailure failure;
     failure.device = device;
     failure.systemText = error == QSerialPort::NoError ? QString() : errorText;
     const QFileInfo file(device);
-    if (error == QSerialPort::DeviceNotFoundError || !file.exists()) {
+    // A device behind a folder the user may not enter cannot be looked at: it is not missing.
+    if (const QString closed = firstClosedFolder(device); !closed.isEmpty()) {
+        failure.kind = OpenFailure::Kind::ClosedFolder;
+        failure.closedFolder = closed;
+    } else if (error == QSerialPort::DeviceNotFoundError || !file.exists()) {
         failure.kind = OpenFailure::Kind::NoSuchDevice;
     } else if (error != QSerialPort::PermissionError) {
         failure.kind = OpenFailure::Kind::Other;

@@ -12,6 +12,7 @@ struct OpenFailure {
         None, Permission, NoSuchDevice, InUse, Other, DeviceLost,
         StaleLock, // a dead program's lock file that cannot be removed
         BadLock,   // a lock file that cannot be read as one
+        ClosedFolder, // a folder on the device's path may not be entered by this user
         // A network device's connection:
         HostNotFound, // the name did not resolve
         Refused,      // nothing listens at the port, or the gateway turned the connection away
@@ -30,6 +31,7 @@ struct OpenFailure {
     QString lockPath = {};      // StaleLock and BadLock: the lock file
     QString lockProblem = {};   // StaleLock and BadLock: what is wrong with it
     int waitedMs = 0;           // for TimedOut: how long the connection was waited for
+    QString closedFolder = {};  // ClosedFolder: the first folder of the path this user may not enter
 };
 
 // Tells apart what QSerialPort reports for a failed opening of device: a lock held by another

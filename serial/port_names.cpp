@@ -272,25 +272,74 @@ QStringList portDevices(const CommPortsTable &table)
     return devices;
 }
 
-bool recordPortDevice(const ConfigLocations &locations, int port, const QString &device, QString *error)
+namespace {
+
+// The whole text of the file that counts now, to be written again with one line changed. A
+// file that cannot be read, or is longer than is read, is not rewritten: its other lines
+// would be lost.
+bool currentCommPortsText(const CommPortsFile &current, QByteArray &text, QString *error)
 {
-    const CommPortsFile current = readCommPorts(locations);
-    if (current.table.devices.contains(port))
+    if (current.path.isEmpty())
         return true;
+    const std::optional<BoundedRead> read = readBoundedFile(current.path, CommPortsReadBound);
+    if (!read || read->truncated) {
+        if (error)
+            *error = read ? QStringLiteral("%1 is longer than %2 KiB and is not rewritten")
+                                .arg(current.path).arg(CommPortsReadBound / 1024)
+                          : QStringLiteral("%1 cannot be read").arg(current.path);
+        return false;
+    }
+    text = read->bytes;
+    return true;
+}
+
+bool writeCommPortsText(const ConfigLocations &locations, const QByteArray &text, QString *error)
+{
     const QString path = locations.commPortsPaths.constFirst();
-    // The file read so far, the user's own or the system's, so that its other lines still hold.
-    QByteArray text;
-    if (!current.path.isEmpty())
-        text = readBoundedFile(current.path, CommPortsReadBound).value_or(BoundedRead()).bytes;
-    if (!text.isEmpty() && !text.endsWith('\n'))
-        text.append('\n');
-    text.append(QStringLiteral("COM%1=%2\n").arg(port).arg(device).toUtf8());
     QSaveFile file(path);
     const bool written = QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly)
                          && file.write(text) == text.size() && file.commit();
     if (!written && error)
         *error = file.errorString();
     return written;
+}
+
+QByteArray portLine(int port, const QString &device)
+{
+    return QStringLiteral("COM%1=%2").arg(port).arg(device).toUtf8();
+}
+
+} // namespace
+
+bool recordPortDevice(const ConfigLocations &locations, int port, const QString &device, QString *error)
+{
+    const CommPortsFile current = readCommPorts(locations);
+    if (current.table.devices.contains(port))
+        return true;
+    // The file read so far, the user's own or the system's, so that its other lines still hold.
+    QByteArray text;
+    if (!currentCommPortsText(current, text, error))
+        return false;
+    if (!text.isEmpty() && !text.endsWith('\n'))
+        text.append('\n');
+    text.append(portLine(port, device) + '\n');
+    return writeCommPortsText(locations, text, error);
+}
+
+bool setPortDevice(const ConfigLocations &locations, int port, const QString &device, QString *error)
+{
+    const CommPortsFile current = readCommPorts(locations);
+    QByteArray text;
+    if (!currentCommPortsText(current, text, error))
+        return false;
+    QList<QByteArray> lines = text.split('\n');
+    const auto naming = std::find_if(lines.begin(), lines.end(), [port](const QByteArray &line) {
+        return parseCommPorts(line).devices.contains(port);
+    });
+    if (naming == lines.end())
+        return recordPortDevice(locations, port, device, error);
+    *naming = portLine(port, device) + (naming->endsWith('\r') ? "\r" : "");
+    return writeCommPortsText(locations, lines.join('\n'), error);
 }
 
 QString devicePathForPort(int port, const QString &programFolder)

@@ -93,8 +93,12 @@ QList<PortEntry> portEntries(const ConfigLocations &locations);
 // Keeps port on device for the next starts: appends "COMn=device" to the first of
 // locations.commPortsPaths, making its folder. A new file there starts as a copy of the file
 // read until then, so that its other lines still hold. Does nothing when a line names the port
-// already. False, with the reason in error, when the file cannot be written.
+// already. False, with the reason in error, when the file cannot be written, or cannot be
+// read whole (longer than CommPortsReadBound, or unreadable): its other lines would be lost.
 bool recordPortDevice(const ConfigLocations &locations, int port, const QString &device, QString *error = nullptr);
+// The same, but a line that names the port already is replaced in its place. A file that
+// cannot be read whole is never rewritten (error says why).
+bool setPortDevice(const ConfigLocations &locations, int port, const QString &device, QString *error = nullptr);
 
 // The same for a portable copy in programFolder.
 QString devicePathForPort(int port, const QString &programFolder);

@@ -79,6 +79,7 @@ QSerialComm::QSerialComm(ConfigLocations locations, QObject *parent)
     connect(&m_port, &QSerialPort::errorOccurred, this, &QSerialComm::onPortError);
     connect(&m_network, &NetworkPort::readyRead, this, &QSerialComm::takeIncoming);
     connect(&m_network, &NetworkPort::openFailed, this, &QSerialComm::onNetworkOpenFailed);
+    connect(&m_network, &NetworkPort::connected, this, &QSerialComm::connectionMade);
     connect(&m_network, &NetworkPort::connectionLost, this, &QSerialComm::loseDevice);
 }
 

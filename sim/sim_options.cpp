@@ -71,6 +71,52 @@ std::optional<int> durationMs(const QString &text)
     return seconds ? *number * 1000 : *number;
 }
 
+// Options that take no value, as the parser below knows them.
+const QStringList kFlags = {QStringLiteral("modbus-tcp"), QStringLiteral("quiet"), QStringLiteral("echo"),
+                            QStringLiteral("split"), QStringLiteral("noise"), QStringLiteral("help"),
+                            QStringLiteral("version")};
+
+QString optionName(const QString &argument)
+{
+    if (!argument.startsWith(QLatin1Char('-')))
+        return QString();
+    QString name = argument;
+    while (name.startsWith(QLatin1Char('-')))
+        name.remove(0, 1);
+    return name.section(QLatin1Char('='), 0, 0);
+}
+
+// The form the parser takes for a value given where it takes none: after a flag, or alone.
+QString rightForm(const QString &flag, const QString &value)
+{
+    if (flag == QLatin1String("modbus-tcp"))
+        return QStringLiteral("--modbus-tcp takes no value: serve Modbus TCP there with --tcp %1 --modbus-tcp").arg(value);
+    if (!flag.isEmpty())
+        return QStringLiteral("--%1 takes no value").arg(flag);
+    if (value.startsWith(QLatin1Char('/')))
+        return QStringLiteral("a line is --pty %1 (a new pseudo-terminal linked there) or --port %1 (a serial device)").arg(value);
+    return QStringLiteral("to listen on it: --tcp %1").arg(value);
+}
+
+// "unexpected argument VALUE", with the form that was meant.
+QString unexpectedArgument(const QStringList &arguments, const QString &value)
+{
+    const qsizetype at = arguments.indexOf(value, 1);
+    const QString flag = at > 0 ? optionName(arguments[at - 1]) : QString();
+    return QStringLiteral("unexpected argument %1; %2").arg(value, rightForm(kFlags.contains(flag) ? flag : QString(), value));
+}
+
+// "--modbus-tcp=127.0.0.1:1502": the parser's own words, with the form that was meant.
+QString valueGivenToAFlag(const QStringList &arguments, const QString &parserError)
+{
+    for (const QString &argument : arguments.mid(1)) {
+        const QString name = optionName(argument);
+        if (kFlags.contains(name) && argument.contains(QLatin1Char('=')))
+            return rightForm(name, argument.section(QLatin1Char('='), 1));
+    }
+    return parserError;
+}
+
 } // namespace
 
 ParsedOptions parseSimOptions(const QStringList &arguments)
@@ -123,13 +169,13 @@ ParsedOptions parseSimOptions(const QStringList &arguments)
     parser.addOptions({help, version, pty, port, tcp, modbusTcp, idleTimeout, address, baud, state, quiet, delay, echo, split, drop, noise});
 
     if (!parser.parse(arguments))
-        return refused(parser.errorText());
+        return refused(valueGivenToAFlag(arguments, parser.errorText()));
     if (parser.isSet(help))
         return {std::nullopt, parser.helpText(), 0};
     if (parser.isSet(version))
         return {std::nullopt, QStringLiteral("relay-sim " RELAY_VERSION), 0};
     if (!parser.positionalArguments().isEmpty())
-        return refused(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
+        return refused(unexpectedArgument(arguments, parser.positionalArguments().first()));
     if (int(parser.isSet(pty)) + int(parser.isSet(port)) + int(parser.isSet(tcp)) != 1)
         return refused(QStringLiteral("give exactly one of --pty LINK, --port DEVICE and --tcp [HOST:]PORT"));
     if (parser.isSet(modbusTcp) && !parser.isSet(tcp))

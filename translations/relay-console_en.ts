@@ -99,6 +99,61 @@
         <source>%1 保存状态</source>
         <translation>%1 store states</translation>
     </message>
+    <message>
+        <source>%1 状态: 尚未读取</source>
+        <translation>%1 state: not read yet</translation>
+    </message>
+</context>
+<context>
+    <name>NetworkDeviceDialog</name>
+    <message>
+        <source>网络设备</source>
+        <translation>Network device</translation>
+    </message>
+    <message>
+        <source>RTU over TCP（透明传输）</source>
+        <translation>RTU over TCP (transparent)</translation>
+    </message>
+    <message>
+        <source>Modbus TCP（网关转换）</source>
+        <translation>Modbus TCP (converting gateway)</translation>
+    </message>
+    <message>
+        <source>主机</source>
+        <translation>Host</translation>
+    </message>
+    <message>
+        <source>端口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>协议</source>
+        <translation>Kind</translation>
+    </message>
+    <message>
+        <source>串口号</source>
+        <translation>COM port</translation>
+    </message>
+    <message>
+        <source>连接</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>请填写网关的主机名或 IP 地址（字母、数字、“-”和“.”，IPv6 地址不带方括号）。</source>
+        <translation>Enter the gateway&apos;s host name or IP address (letters, digits, &quot;-&quot; and &quot;.&quot;; an IPv6 address without brackets).</translation>
+    </message>
+    <message>
+        <source>comm.ports 中 COM%1 现在打开 %2，连接成功后将被替换。</source>
+        <translation>comm.ports has COM%1 open %2 now; it is replaced once the connection works.</translation>
+    </message>
+    <message>
+        <source>正在连接 %1…</source>
+        <translation>Connecting to %1…</translation>
+    </message>
+    <message>
+        <source>已连接到 %1，但无法写入 comm.ports：%2</source>
+        <translation>Connected to %1, but comm.ports cannot be written: %2</translation>
+    </message>
 </context>
 <context>
     <name>PortList</name>
@@ -106,13 +161,13 @@
         <source>（未找到）</source>
         <translation>(not found)</translation>
     </message>
+    <message>
+        <source>（网络）</source>
+        <translation> (network)</translation>
+    </message>
 </context>
 <context>
     <name>StatusLine</name>
-    <message>
-        <source>COM%1 已打开：%2，%3 波特</source>
-        <translation>COM%1 open: %2, %3 baud</translation>
-    </message>
     <message>
         <source>COM%1 未打开：%2</source>
         <translation>COM%1 not open: %2</translation>
@@ -124,6 +179,18 @@
     <message>
         <source>无应答：请求发出已超过 %1 ms（%2 波特下的应答时间），没有收到回复</source>
         <translation>No reply: more than %1 ms since the request (the reply time at %2 baud)</translation>
+    </message>
+    <message>
+        <source>COM%1 已打开，%2 波特：%3</source>
+        <translation>COM%1 open at %2 baud: %3</translation>
+    </message>
+    <message>
+        <source>未选择串口：请在左上方“串口设置”的“串口号”列表中选择一个串口</source>
+        <translation>No port chosen: choose one in the Port list of the Serial port panel at the top left</translation>
+    </message>
+    <message>
+        <source>请求未发出：%1</source>
+        <translation>Request not sent: %1</translation>
     </message>
 </context>
 <context>
@@ -315,6 +382,18 @@
             <numerusform> (%n lines of the traffic log lost)</numerusform>
         </translation>
     </message>
+    <message>
+        <source>网络设备…</source>
+        <translation>Network device…</translation>
+    </message>
+    <message>
+        <source>设备已恢复连接</source>
+        <translation>The device is back</translation>
+    </message>
+    <message>
+        <source>COM%1 已重新打开：%2</source>
+        <translation>COM%1 is open again: %2</translation>
+    </message>
 </context>
 <context>
     <name>relay::OpenFailure</name>
@@ -433,6 +512,14 @@
     <message>
         <source>程序会定时重新连接。</source>
         <translation>It is made again from time to time.</translation>
+    </message>
+    <message>
+        <source>无法访问 %1：当前用户不能进入文件夹 %2%3。</source>
+        <translation>%1 cannot be reached: this user may not enter the folder %2%3.</translation>
+    </message>
+    <message>
+        <source>ls -ld %1 可查看它的所有者和权限；请管理员允许当前用户进入它，或改用它之外的设备路径（ls /dev/serial/by-id）。</source>
+        <translation>ls -ld %1 shows its owner and rights; the administrator can let this user enter it, or the device can be named by a path outside it (ls /dev/serial/by-id).</translation>
     </message>
 </context>
 </TS>

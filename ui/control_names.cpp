@@ -50,6 +50,11 @@ QString relayLampName(int channel, bool on)
     return nameText(state).arg(channelName(channel));
 }
 
+QString relayLampUnreadName(int channel)
+{
+    return nameText(QT_TRANSLATE_NOOP("ControlNames", "%1 状态: 尚未读取")).arg(channelName(channel));
+}
+
 QString statusLampToolTip(const QString &cause)
 {
     const QString tip = windowText(kStatusLampTip);
@@ -118,12 +123,27 @@ void setKeyboardOrder(const WindowControls &c)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
-void showRelayLamp(QWidget *lamp, int channel, bool on)
+namespace {
+
+void colourRelayLamp(QWidget *lamp, bool on, const QString &name)
 {
     QPalette palette = lamp->palette();
     palette.setColor(QPalette::Window, on ? RelayColours::On : RelayColours::Off);
     lamp->setPalette(palette);
-    lamp->setAccessibleName(relayLampName(channel, on));
+    lamp->setAccessibleName(name);
+    lamp->setToolTip(name);
+}
+
+} // namespace
+
+void showRelayLamp(QWidget *lamp, int channel, bool on)
+{
+    colourRelayLamp(lamp, on, relayLampName(channel, on));
+}
+
+void showRelayLampUnread(QWidget *lamp, int channel, bool on)
+{
+    colourRelayLamp(lamp, on, relayLampUnreadName(channel));
 }
 
 void showCount(QLabel *counter, const QString &value)

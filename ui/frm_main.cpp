@@ -129,6 +129,7 @@ void frmMain::buildWindow()
 
     for (int port = 1; port <= HighestPortNumber; ++port)
         Combo1->addItem(QStringLiteral("COM%1").arg(port));
+    Combo1->addItem(windowText(QT_TRANSLATE_NOOP("Window", "网络设备…")));
     for (int baud : kBaudRates)
         Combo2->addItem(QString::number(baud));
     m_portList = new PortList(Combo1);
@@ -141,9 +142,9 @@ void frmMain::buildWindow()
     imgNotConnected->setPixmap(lampPixmap(LampColours::Red, lampSize));
     ImgYellow->setPixmap(lampPixmap(LampColours::Yellow, lampSize));
     imgConnected->setPixmap(lampPixmap(LampColours::Green, lampSize));
-    showRelayLamp(LblRelay[0], 0, false);
+    showRelayLampUnread(LblRelay[0], 0, false);
     for (int i = 1; i < 4; ++i)
-        showRelayLamp(LblRelay[std::size_t(i)], i, true);
+        showRelayLampUnread(LblRelay[std::size_t(i)], i, true);
     nameControls(*this);
     setKeyboardOrder(*this);
     txtStationID->setFocus();
@@ -165,7 +166,12 @@ void frmMain::buildWindow()
 
 void frmMain::connectHandlers()
 {
-    connect(Combo1, &ListCombo::entryChosen, this, &frmMain::Combo1_Click);
+    connect(Combo1, &ListCombo::entryChosen, this, [this](int index) {
+        if (index == kNetworkDeviceEntry)
+            addNetworkDevice();
+        else
+            Combo1_Click();
+    });
     connect(Combo1, &ListCombo::listOpening, this, &frmMain::showPortDevices);
     connect(cmdCom, &QPushButton::clicked, this, &frmMain::cmdCom_Click);
     for (std::size_t i = 0; i < cmdOpen.size(); ++i)
@@ -184,6 +190,7 @@ void frmMain::connectHandlers()
     connect(MSComm1, &MSComm::OnComm, this, &frmMain::MSComm1_OnComm);
     connect(m_deviceReturn, &DeviceReturnWatch::deviceBack, this, &frmMain::reopenReturnedDevice);
     connect(MSComm1, &MSComm::openingFailed, this, &frmMain::connectionFailed);
+    connect(MSComm1, &MSComm::connectionMade, this, &frmMain::connectionMade);
 }
 
 // ---- Write requests and the relay panel -----------------------------------------------
@@ -214,8 +221,10 @@ void frmMain::writeSequence(const std::function<Frame()> &buildFrame, std::int16
     m_state.SendText.clear();
     m_dump->setText(QString());
     txtCommand->setText(QString());
-    if (!MSComm1->PortOpen())
+    if (!MSComm1->PortOpen()) {
+        m_statusLine->requestNotSent();
         return;
+    }
     bringToFront(ImgYellow);
     prepareReceive();
     Frame frame = buildFrame();
@@ -278,8 +287,7 @@ void frmMain::comDoOnce_Click()
         // Cleared before the box opens, so ticks meanwhile send nothing and never open a
         // second box over the first.
         m_state.CommOK = false;
-        showMessage(windowText(kOpenPortError), MessageIcon::None, QString(),
-                    openFailureText(MSComm1->lastOpenFailure()));
+        showMessage(windowText(kOpenPortError), MessageIcon::None, QString(), closedPortCause());
         bringToFront(imgNotConnected);
         return;
     }
@@ -384,6 +392,7 @@ void frmMain::finishAddressRequest(const Frame &frame, int threshold)
             m_statusLine->requestSent(m_state.CommRate, int(frame.size()), threshold);
     } else {
         bringToFront(imgNotConnected);
+        m_statusLine->requestNotSent();
     }
 }
 
@@ -431,9 +440,11 @@ void frmMain::bringToFront(QLabel *image)
     m_frontLamp->showFront(image);
 }
 
-void frmMain::showOpenPortError(const QString &detail)
+// A box that holds up nothing: the watch goes on while it is open, and a device that goes and
+// comes again (a gateway that closes each connection) never stacks boxes.
+void frmMain::showLossNotice(const QString &detail)
 {
-    showMessage(windowText(kOpenPortError), MessageIcon::None, QString(), detail);
+    m_messages->showNotice(windowText(kOpenPortError), programTitle(), detail);
 }
 
 void frmMain::showMessage(const QString &text, MessageIcon icon, const QString &title, const QString &detail)

@@ -3,6 +3,7 @@
 #include "protocol/console_state.h"
 #include "protocol/request_frame.h"
 #include "config/config_locations.h"
+#include "serial/port_names.h"
 #include "ui/message_boxes.h"
 #include "ui/window_controls.h"
 
@@ -72,13 +73,17 @@ private:
     void cmdChangeID_Click();
     void MSComm1_OnComm();
 
+    // The entry after COM16 names a gateway in a dialog.
+    static constexpr int kNetworkDeviceEntry = HighestPortNumber;
+    void addNetworkDevice();
+    void openKeptNetworkDevice(int port);
     void closePortIfOpen();
     bool configurePortFromChoice();
     void applySettings();
     void openPort();
     void bringToFront(QLabel *image);
     void reportOpening();
-    void showOpenPortError(const QString &detail);
+    void showLossNotice(const QString &detail);
     void showMessage(const QString &text, MessageIcon icon = MessageIcon::None,
                      const QString &title = QString(), const QString &detail = QString());
     void writeSequence(const std::function<Frame()> &buildFrame, std::int16_t replyLength,
@@ -94,7 +99,13 @@ private:
     void showPortDevices();
     QString deviceOfPort(int port) const;
     void showPortState();
+    bool commSetExists() const;
+    static int firstPresentPort(const QList<PortEntry> &entries); // 0: none
+    void showNoPortChosen();
+    QString closedPortCause() const;
     void deviceLost();
+    void tellDeviceBack();
+    void connectionMade();
     void reopenReturnedDevice();
     void connectionFailed();
 

@@ -11,14 +11,17 @@
 #include "ui/control_names.h"
 #include "ui/device_return.h"
 #include "ui/list_combo.h"
+#include "ui/network_device_dialog.h"
 #include "ui/port_list.h"
 #include "ui/status_line.h"
 #include "ui/window_layout.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <cerrno>
 
@@ -39,6 +42,8 @@ const char *const kNoSettingsFolder =
 const char *const kCannotMakeFolder = QT_TRANSLATE_NOOP("Window", "无法创建文件夹 %1：%2");
 const char *const kCannotWrite = QT_TRANSLATE_NOOP("Window", "无法写入 %1");
 const char *const kSystemNote = QT_TRANSLATE_NOOP("Window", "系统提示");
+const char *const kDeviceBack = QT_TRANSLATE_NOOP("Window", "设备已恢复连接");
+const char *const kReopened = QT_TRANSLATE_NOOP("Window", "COM%1 已重新打开：%2");
 
 QString settingsText(int baud)
 {
@@ -74,11 +79,54 @@ void frmMain::Form_Load()
             Combo2->select(i);
     }
     const QString portEntry = QStringLiteral("COM%1").arg(m_state.CommNum);
-    const int portIndex = Combo1->findText(portEntry, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    int portIndex = Combo1->findText(portEntry, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    // A first start opens what is there, as if the operator had chosen it; nothing is written.
+    if (portIndex < 0 && !commSetExists())
+        portIndex = firstPresentPort(portEntries(m_locations)) - 1;
     if (portIndex >= 0) {
         Combo1->select(portIndex);
         Combo1_Click();
+    } else {
+        showNoPortChosen();
     }
+}
+
+bool frmMain::commSetExists() const
+{
+    const QFileInfo file(commSetPath());
+    return file.exists() || file.isSymLink();
+}
+
+// The first port a comm.ports line names whose device is there (a network device always
+// counts: only a connection can tell), else the first port an adapter found has taken.
+int frmMain::firstPresentPort(const QList<PortEntry> &entries)
+{
+    for (int i = 0; i < entries.size(); ++i) {
+        const PortEntry &entry = entries[i];
+        if (entry.source == PortEntry::Source::CommPorts
+            && (entry.found || isNetworkDeviceName(entry.device.toStdString()) || QFileInfo::exists(entry.device)))
+            return i + 1;
+    }
+    for (int i = 0; i < entries.size(); ++i) {
+        if (entries[i].source == PortEntry::Source::Adapter && entries[i].found)
+            return i + 1;
+    }
+    return 0;
+}
+
+void frmMain::showNoPortChosen()
+{
+    imgNotConnected->setToolTip(statusLampToolTip(StatusLine::noPortChosenText()));
+    m_statusLine->showNoPortChosen();
+}
+
+// Why a request found the port closed: the last opening's cause, or that none was chosen.
+QString frmMain::closedPortCause() const
+{
+    const QString cause = openFailureText(MSComm1->lastOpenFailure());
+    if (cause.isEmpty() && Combo1->selectedIndex() < 0)
+        return StatusLine::noPortChosenText();
+    return cause;
 }
 
 void frmMain::Combo1_Click()
@@ -209,8 +257,9 @@ void frmMain::showPortState()
     const QString cause = MSComm1->PortOpen() ? QString() : openFailureText(MSComm1->lastOpenFailure());
     imgNotConnected->setToolTip(statusLampToolTip(cause));
     if (MSComm1->PortOpen()) {
-        m_openedDevice = deviceOfPort(m_state.CommNum);
-        m_statusLine->showOpened(m_state.CommNum, m_openedDevice, m_state.CommRate);
+        const PortEntry entry = portEntries(m_locations).value(m_state.CommNum - 1);
+        m_openedDevice = entry.device;
+        m_statusLine->showOpened(m_state.CommNum, shortDeviceName(entry), m_openedDevice, m_state.CommRate);
     } else {
         m_statusLine->showNotOpened(m_state.CommNum, cause);
     }
@@ -240,8 +289,15 @@ void frmMain::deviceLost()
     m_deviceReturn->watch(device, [this, device, port] { return deviceOfPort(port) == device; });
     if (m_state.CommOK) {
         m_state.CommOK = false;
-        showOpenPortError(cause);
+        showLossNotice(cause);
     }
+}
+
+// The loss box, if the operator has not closed it yet, says that the device is back.
+void frmMain::tellDeviceBack()
+{
+    m_messages->updateNotice(windowText(kDeviceBack),
+                             windowText(kReopened).arg(QString::number(m_state.CommNum), m_openedDevice));
 }
 
 // While the device cannot be opened yet (its access rights may still be being set), the
@@ -256,11 +312,20 @@ void frmMain::reopenReturnedDevice()
     }
     m_deviceReturn->stop();
     qCDebug(lcUi).noquote() << m_openedDevice << "is back and open again";
-    // A network connection is made in the background and may still fail: connectionFailed.
+    // A network connection is made in the background and may still fail (connectionFailed);
+    // the device is back once it is made (connectionMade).
     m_reconnecting = isNetworkDeviceName(m_openedDevice.toStdString());
     OpenOnComm();
     m_state.CommOK = true;
     showPortState();
+    if (!m_reconnecting)
+        tellDeviceBack();
+}
+
+void frmMain::connectionMade()
+{
+    if (m_reconnecting)
+        tellDeviceBack();
 }
 
 // A network connection failed after the opening returned: the port did not open, and the lamp
@@ -291,6 +356,31 @@ bool frmMain::keepAdapterOnPort(QString &error)
         return true;
     error = windowText(QT_TRANSLATE_NOOP("Window", "无法写入 %1")).arg(m_locations.commPortsPaths.constFirst() + QStringLiteral(": ") + reason);
     return false;
+}
+
+// The entry is no port: the box goes back to what it showed, and the port stays as it was.
+void frmMain::addNetworkDevice()
+{
+    Combo1->undoChoice();
+    auto *dialog = new NetworkDeviceDialog(portEntries(m_locations), [this](int port, const QString &device, QString *reason) {
+        return setPortDevice(m_locations, port, device, reason);
+    }, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &NetworkDeviceDialog::deviceKept, this, &frmMain::openKeptNetworkDevice);
+    dialog->open();
+}
+
+// Opened as if the operator had chosen it, a moment after the dialog's trial connection ended,
+// so that a gateway serving one client at a time has seen it go.
+void frmMain::openKeptNetworkDevice(int port)
+{
+    constexpr int TrialGapMs = 200;
+    showPortDevices();
+    Combo1->select(port - 1);
+    QTimer::singleShot(TrialGapMs, this, [this, port] {
+        if (Combo1->selectedIndex() == port - 1)
+            Combo1_Click();
+    });
 }
 
 // Read again each time the list opens, so an edit of comm.ports or a device plugged in shows at once.

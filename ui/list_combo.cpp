@@ -14,16 +14,30 @@ ListCombo::ListCombo(QWidget *parent) : QComboBox(parent)
     disconnect(lineEdit(), &QLineEdit::returnPressed, this, nullptr);
     disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
     connect(this, &QComboBox::activated, this, [this](int index) {
+        m_beforeChoice = m_shown;
         m_selected = index;
+        m_shown = shownNow();
         emit entryChosen(index);
     });
-    connect(lineEdit(), &QLineEdit::textEdited, this, [this] { m_selected = -1; });
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this] {
+        m_selected = -1;
+        m_shown = shownNow();
+    });
 }
 
 void ListCombo::select(int index)
 {
     setCurrentIndex(index);
     m_selected = index;
+    m_shown = shownNow();
+}
+
+void ListCombo::undoChoice()
+{
+    if (m_beforeChoice.selected >= 0)
+        select(m_beforeChoice.selected);
+    else
+        showText(m_beforeChoice.text);
 }
 
 void ListCombo::showPopup()
@@ -37,6 +51,7 @@ void ListCombo::showText(const QString &text)
     setCurrentIndex(-1);
     setEditText(text);
     m_selected = -1;
+    m_shown = shownNow();
 }
 
 } // namespace relay

@@ -19,6 +19,9 @@ public:
     // Shows a text without selecting an entry.
     void showText(const QString &text);
     void showPopup() override;
+    // Puts back the entry or text the box showed before the last choice from the list, for an
+    // entry that does something else than being selected.
+    void undoChoice();
 
 signals:
     // The operator chose an entry, the one already selected included.
@@ -27,7 +30,16 @@ signals:
     void listOpening();
 
 private:
+    struct Shown
+    {
+        int selected = -1;
+        QString text;
+    };
+    Shown shownNow() const { return {m_selected, currentText()}; }
+
     int m_selected = -1;
+    Shown m_shown;       // kept up to date, since a choice replaces the text before it is told
+    Shown m_beforeChoice;
 };
 
 } // namespace relay

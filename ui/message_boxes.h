@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 
+class QMessageBox;
 class QWidget;
 
 namespace relay {
@@ -16,6 +18,11 @@ class MessageBoxes
 public:
     virtual ~MessageBoxes() = default;
     virtual void show(const QString &text, MessageIcon icon, const QString &title, const QString &detail) = 0;
+    // A box that does not hold up the window: show returns at once and the event loop goes on
+    // while it is open. One at a time: while one is open, showing another replaces its texts.
+    virtual void showNotice(const QString &text, const QString &title, const QString &detail) = 0;
+    // Changes the texts of the open notice; nothing when none is open.
+    virtual void updateNotice(const QString &text, const QString &detail) = 0;
 };
 
 class QtMessageBoxes : public MessageBoxes
@@ -23,9 +30,12 @@ class QtMessageBoxes : public MessageBoxes
 public:
     explicit QtMessageBoxes(QWidget *owner) : m_owner(owner) {}
     void show(const QString &text, MessageIcon icon, const QString &title, const QString &detail) override;
+    void showNotice(const QString &text, const QString &title, const QString &detail) override;
+    void updateNotice(const QString &text, const QString &detail) override;
 
 private:
     QWidget *m_owner;
+    QPointer<QMessageBox> m_notice;
 };
 
 } // namespace relay

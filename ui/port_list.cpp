@@ -1,5 +1,7 @@
 #include "ui/port_list.h"
 
+#include "protocol/device_name.h"
+
 #include <QCoreApplication>
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -28,7 +30,21 @@ QString joined(const QStringList &parts)
     return kept.join(QLatin1Char(' '));
 }
 
+bool isNetwork(const PortEntry &entry)
+{
+    return isNetworkDeviceName(entry.device.toStdString());
+}
+
 } // namespace
+
+QString shortDeviceName(const PortEntry &entry)
+{
+    if (isNetwork(entry))
+        return entry.device;
+    if (entry.found && !entry.system.isUart)
+        return joined({QFileInfo(entry.system.device).fileName(), entry.system.manufacturer, entry.system.product});
+    return QFileInfo(entry.device).fileName();
+}
 
 PortList::PortList(QComboBox *combo) : QStyledItemDelegate(combo), m_combo(combo)
 {
@@ -62,11 +78,13 @@ void PortList::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &
 }
 
 // The node an adapter has now ("ttyUSB0") with its maker and product; for any other entry
-// the path it opens, marked when nothing is there.
+// the path it opens, marked when nothing is there. A network device has no path to look for.
 QString PortList::deviceText(const PortEntry &entry) const
 {
+    if (isNetwork(entry))
+        return entry.device + translated(QT_TRANSLATE_NOOP("PortList", "（网络）"));
     if (entry.found && !entry.system.isUart)
-        return joined({QFileInfo(entry.system.device).fileName(), entry.system.manufacturer, entry.system.product});
+        return shortDeviceName(entry);
     if (entry.found || QFileInfo::exists(entry.device))
         return entry.device;
     return entry.device + translated(QT_TRANSLATE_NOOP("PortList", "（未找到）"));

@@ -8,6 +8,11 @@ class QComboBox;
 
 namespace relay {
 
+// The device of an entry as the footer names it: an adapter by its node with maker and
+// product ("ttyUSB0 FTDI FT232R USB UART"), a network device by its whole name, any other by
+// the last part of its path.
+QString shortDeviceName(const PortEntry &entry);
+
 // The port list's entries: each says in the list, not only in its tooltip, which device it
 // opens, and for an adapter its maker and product. The entry's own text stays "COMn", which
 // is what the box shows once chosen and what a typed text is matched against.

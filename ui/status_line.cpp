@@ -65,26 +65,47 @@ StatusLine::StatusLine(QLabel *label, const QString &credit) : QObject(label), m
     show(m_label->text());
 }
 
-void StatusLine::showOpened(int port, const QString &device, int baud)
+void StatusLine::showOpened(int port, const QString &shortName, const QString &device, int baud)
 {
-    m_noReply.stop();
-    m_portText = translated(QT_TRANSLATE_NOOP("StatusLine", "COM%1 已打开：%2，%3 波特"))
-                     .arg(QString::number(port), device, QString::number(baud));
-    show(m_portText);
+    const char *const opened = QT_TRANSLATE_NOOP("StatusLine", "COM%1 已打开，%2 波特：%3");
+    const QString portNumber = QString::number(port);
+    const QString rate = QString::number(baud);
+    showPort(translated(opened).arg(portNumber, rate, shortName), translated(opened).arg(portNumber, rate, device));
 }
 
 void StatusLine::showNotOpened(int port, const QString &cause)
 {
-    m_noReply.stop();
-    m_portText = translated(QT_TRANSLATE_NOOP("StatusLine", "COM%1 未打开：%2")).arg(QString::number(port), firstLine(cause));
-    show(m_portText);
+    showPort(translated(QT_TRANSLATE_NOOP("StatusLine", "COM%1 未打开：%2")).arg(QString::number(port), firstLine(cause)));
 }
 
 void StatusLine::showLost(int port, const QString &cause)
 {
+    showPort(translated(QT_TRANSLATE_NOOP("StatusLine", "COM%1 已断开：%2")).arg(QString::number(port), firstLine(cause)));
+}
+
+void StatusLine::showNoPortChosen()
+{
+    showPort(noPortChosenText());
+}
+
+QString StatusLine::noPortChosenText()
+{
+    return translated(QT_TRANSLATE_NOOP("StatusLine", "未选择串口：请在左上方“串口设置”的“串口号”列表中选择一个串口"));
+}
+
+void StatusLine::showPort(const QString &text, const QString &fullText)
+{
     m_noReply.stop();
-    m_portText = translated(QT_TRANSLATE_NOOP("StatusLine", "COM%1 已断开：%2")).arg(QString::number(port), firstLine(cause));
-    show(m_portText);
+    m_portText = text;
+    m_portTip = fullText.isEmpty() ? text : fullText;
+    show(m_portText, m_portTip);
+}
+
+void StatusLine::requestNotSent()
+{
+    m_noReply.stop();
+    const QString notSent = translated(QT_TRANSLATE_NOOP("StatusLine", "请求未发出：%1"));
+    show(notSent.arg(m_portText), notSent.arg(m_portTip));
 }
 
 void StatusLine::requestSent(int baud, int requestBytes, int replyBytes)
@@ -98,7 +119,7 @@ void StatusLine::replyReceived()
 {
     m_noReply.stop();
     if (m_text != m_portText)
-        show(m_portText);
+        show(m_portText, m_portTip);
 }
 
 void StatusLine::showNoReply()
@@ -107,11 +128,12 @@ void StatusLine::showNoReply()
              .arg(QString::number(m_replyTimeMs), QString::number(m_baud)));
 }
 
-void StatusLine::show(const QString &text)
+void StatusLine::show(const QString &text, const QString &fullText)
 {
     m_text = text;
+    const QString tip = fullText.isEmpty() ? text : fullText;
     m_label->setProperty(kStatusObject, text);
-    m_label->setToolTip(m_credit.isEmpty() || text == m_credit ? text : text + QLatin1Char('\n') + m_credit);
+    m_label->setToolTip(m_credit.isEmpty() || tip == m_credit ? tip : tip + QLatin1Char('\n') + m_credit);
     fitText();
     QAccessibleEvent event(m_label, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&event);

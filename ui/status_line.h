@@ -19,20 +19,28 @@ public:
     // credit: what the line's tooltip says under the status (the maker's line).
     StatusLine(QLabel *label, const QString &credit);
 
-    void showOpened(int port, const QString &device, int baud);
+    // shortName: the device as the port list names it; the tooltip gives its full path.
+    // The rate comes before the name, so that cutting a long name never hides it.
+    void showOpened(int port, const QString &shortName, const QString &device, int baud);
+    // No port is chosen (a first start with nothing found): says where to choose one.
+    void showNoPortChosen();
+    static QString noPortChosenText();
     // cause: the explanation of the failure; only its first line is shown.
     void showNotOpened(int port, const QString &cause);
     void showLost(int port, const QString &cause);
 
     // A request went out: unless a reply comes within its reply time at baud, the line says so.
     void requestSent(int baud, int requestBytes, int replyBytes);
+    // A request was not sent because the port is closed: the line says so before the port's state.
+    void requestNotSent();
     void replyReceived();
 
     QString text() const { return m_text; }
 
 private:
-    void show(const QString &text);
+    void show(const QString &text, const QString &fullText = QString());
     void showNoReply();
+    void showPort(const QString &text, const QString &fullText = QString());
     bool eventFilter(QObject *watched, QEvent *event) override;
     void fitText();
 
@@ -40,6 +48,7 @@ private:
     QString m_credit;
     QString m_text;
     QString m_portText; // what the line says of the port, shown again after a late reply
+    QString m_portTip;  // the same with the device's full name
     QTimer m_noReply;
     int m_replyTimeMs = 0;
     int m_baud = 0;

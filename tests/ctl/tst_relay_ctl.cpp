@@ -177,8 +177,10 @@ private slots:
             << QStringList{"register 30: 85 (0x0055)", "register 31: 0 (0x0000)"} << "";
         QTest::newRow("read past register 255: exception 02 in words") << "" << none << "read 200 100" << 3 << none
             << "exception reply to station 1: 02 illegal data address";
-        QTest::newRow("another station: no answer") << "" << none << QString(quick) + "--address 2 status" << 1 << none
-            << "no answer to station 2 after 1 try";
+        QTest::newRow("another station: no answer, and what to check") << "" << none << QString(quick) + "--address 2 status" << 1 << none
+            << "no answer to station 2 after 1 try\nrelay-ctl: check the baud rate (--baud B, the module's own), the station "
+               "address (relay-ctl scan lists the modules that answer; relay-ctl address asks a lone one) and the RS-485 "
+               "wiring (A to A, B to B: swapped, nothing answers)";
         QTest::newRow("test: every channel follows") << "" << none << "test" << 0
             << QStringList{"channel 1 PASS", "channel 2 PASS", "channel 3 PASS", "channel 4 PASS", "4 of 4 channels passed"} << "";
 

@@ -7,10 +7,16 @@
 #include "config/config_locations.h"
 #include "serial/qserial_comm.h"
 #include "sim/sim_fixture.h"
+#include "ui/device_return.h"
 #include "ui/port_list.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include <csignal>
 #include <optional>
@@ -106,7 +112,8 @@ private slots:
         QCOMPARE(entry, 1);
         console.choose("Combo1", entry);                         // 2: the adapter chosen
         QTRY_VERIFY(console.port->PortOpen());
-        QCOMPARE(accessibleFooter(console), QString::fromUtf8("COM2 已打开：%1，9600 波特").arg(m_tree->byIdPath(kFtdi)));
+        QCOMPARE(accessibleFooter(console), QString::fromUtf8("COM2 已打开，9600 波特：ttyUSB0 FTDI FT232R USB UART"));
+        QVERIFY(console.get("Label4")->toolTip().startsWith(QString::fromUtf8("COM2 已打开，9600 波特：%1\n").arg(m_tree->byIdPath(kFtdi))));
         console.click("comDoOnce");                              // 3: the reply
         QVERIFY2(console.waitForReply(), qPrintable(console.dump()));
         console.click("cmdCom");                                 // 4: kept
@@ -183,9 +190,123 @@ private slots:
         QVERIFY(console.window->pollingRunning());
         QVERIFY(console.waitForReply());
         QCOMPARE(console.messages->shown.size(), 1);
+        // The box, still open, no longer says the device went away.
+        QVERIFY(console.messages->noticeOpen);
+        QCOMPARE(console.messages->currentNotice.text, QString::fromUtf8("设备已恢复连接"));
+        QVERIFY2(console.messages->currentNotice.detail.startsWith(QString::fromUtf8("COM1 已重新打开：")),
+                 qPrintable(console.messages->currentNotice.detail));
+    }
+
+    // A first start, no comm.set yet: the first port that is there opens as if chosen, and
+    // nothing is written; with nothing there the window says where to choose a port.
+    void firstStartOpensWhatIsThere_data()
+    {
+        QTest::addColumn<QString>("setUp");  // what the machine and the folder hold
+        QTest::addColumn<int>("opened");     // the port opened at start; 0: none
+        QTest::newRow("a comm.ports entry") << "comm.ports COM3" << 3;
+        QTest::newRow("an entry whose device is missing gives way to the next") << "comm.ports COM2 missing, COM5" << 5;
+        QTest::newRow("one adapter") << "adapter" << 1;
+        QTest::newRow("a UART only: no adapter, nothing opened") << "uart" << 0;
+        QTest::newRow("nothing there") << "" << 0;
+        QTest::newRow("comm.set names COM6: kept, though an adapter is there") << "comm.set 6, adapter" << 6;
+    }
+    void firstStartOpensWhatIsThere()
+    {
+        QFETCH(QString, setUp);
+        QFETCH(int, opened);
+        QTemporaryDir work;
+        SimProcess sim;
+        const QString link = uniqueLinkIn(work.path());
+        QVERIFY(sim.start(link));
+        const relay::ConfigLocations locations =
+            relay::ConfigLocations::installed(relay::userConfigFolder(), m_home->filePath("etc/comm.ports"));
+        QVERIFY(QDir().mkpath(locations.settingsFolder));
+        const QString commPorts = locations.settingsFolder + "/comm.ports";
+        if (setUp.startsWith("comm.ports COM3"))
+            putFile(commPorts, "COM3=" + link.toUtf8() + "\n");
+        if (setUp.startsWith("comm.ports COM2 missing"))
+            putFile(commPorts, "COM2=" + work.filePath("gone").toUtf8() + "\nCOM5=" + link.toUtf8() + "\n");
+        if (setUp.contains("adapter"))
+            m_tree->addAdapter("ttyUSB0", link, kFtdi);
+        if (setUp == "uart")
+            m_tree->addUart("ttyS0", "4", link);
+        if (setUp.startsWith("comm.set"))
+            putFile(locations.settingsFolder + "/comm.set", "6,9600\r\n");
+        const QByteArray portsBefore = fileText(commPorts);
+
+        InstalledConsole console(locations);
+        auto *combo = console.get<relay::ListCombo>("Combo1");
+        QCOMPARE(combo->selectedIndex(), opened - 1);
+        QCOMPARE(console.window->state().CommNum, opened);
+        QVERIFY(console.messages->shown.isEmpty());
+        if (opened == 6) {
+            QVERIFY(!console.port->PortOpen()); // /dev/ttyS5 is not there; the adapter is not taken instead
+        } else if (opened) {
+            QVERIFY(console.port->PortOpen());
+            console.click("comDoOnce");
+            QVERIFY2(console.waitForReply(), qPrintable(console.dump()));
+            QVERIFY(console.messages->shown.isEmpty());
+        } else {
+            const QString noPort = QString::fromUtf8("未选择串口：请在左上方“串口设置”的“串口号”列表中选择一个串口");
+            QVERIFY(!console.port->PortOpen());
+            QCOMPARE(accessibleFooter(console), noPort);
+            console.click("cmdOpen(0)");
+            QCOMPARE(accessibleFooter(console), QString::fromUtf8("请求未发出：") + noPort);
+            QVERIFY(console.messages->shown.isEmpty());
+            console.click("comDoOnce");
+            QCOMPARE(console.messages->shown.size(), 1);
+            QCOMPARE(console.messages->shown[0].text, QString::fromUtf8("打开串口出错，请确定串口是否已被占用"));
+            QCOMPARE(console.messages->shown[0].detail, noPort);
+        }
+        // Nothing is written until 保存设置.
+        QCOMPARE(QFileInfo::exists(locations.settingsFolder + "/comm.set"), setUp.startsWith("comm.set"));
+        QCOMPARE(fileText(commPorts), portsBefore);
+    }
+
+    // A gateway that takes each connection and closes it at once: one box, however many
+    // losses, and the console goes on connecting while it is open.
+    void gatewayThatClosesAtOnceGivesOneBox()
+    {
+        QTcpServer gateway;
+        QVERIFY(gateway.listen(QHostAddress::LocalHost, 0));
+        int connections = 0;
+        connect(&gateway, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = gateway.nextPendingConnection()) {
+                ++connections;
+                socket->disconnectFromHost();
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        QTemporaryDir work;
+        const relay::ConfigLocations locations = relay::ConfigLocations::portableIn(work.path());
+        putFile(work.filePath("comm.set"), "1,9600\r\n");
+        putFile(work.filePath("comm.ports"), QStringLiteral("COM1=tcp://127.0.0.1:%1\n").arg(gateway.serverPort()).toUtf8());
+        auto *port = new relay::QSerialComm(locations);
+        relay::frmMain window(port, nullptr, locations); // the real boxes
+        window.show();
+        auto openBoxes = [] {
+            int open = 0;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                open += qobject_cast<QMessageBox *>(widget) && widget->isVisible();
+            return open;
+        };
+        int mostBoxes = 0;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] { mostBoxes = std::max(mostBoxes, openBoxes()); });
+        watch.start(20);
+        QVERIFY2(waitFor([&] { return connections >= 3; }, 4 * relay::DeviceReturnWatch::NetworkRetryMs),
+                 qPrintable(QString::number(connections)));
+        QCOMPARE(mostBoxes, 1);
+        QCOMPARE(openBoxes(), 1);
     }
 
 private:
+    static void putFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
     static QString accessibleFooter(const WindowDriver &console)
     {
         QAccessibleInterface *face = QAccessible::queryAccessibleInterface(console.get("Label4"));

@@ -33,6 +33,33 @@ public:
         --m_openNow;
     }
 
+    // The notice stays open until the test closes it, as the operator would; updates replace
+    // its texts without a second box.
+    bool noticeOpen = false;
+    QList<ShownMessage> noticeUpdates;
+
+    void showNotice(const QString &text, const QString &title, const QString &detail) override
+    {
+        if (noticeOpen) {
+            noticeUpdates.append({text, relay::MessageIcon::None, title, detail});
+            currentNotice = noticeUpdates.last();
+            return;
+        }
+        noticeOpen = true;
+        shown.append({text, relay::MessageIcon::None, title, detail});
+        currentNotice = shown.last();
+        mostOpenAtOnce = std::max(mostOpenAtOnce, m_openNow + 1);
+    }
+    void updateNotice(const QString &text, const QString &detail) override
+    {
+        if (!noticeOpen)
+            return;
+        noticeUpdates.append({text, relay::MessageIcon::None, currentNotice.title, detail});
+        currentNotice = noticeUpdates.last();
+    }
+    void closeNotice() { noticeOpen = false; }
+    ShownMessage currentNotice; // what the notice says now
+
 private:
     int m_openNow = 0;
 };

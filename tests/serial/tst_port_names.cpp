@@ -274,6 +274,74 @@ private slots:
         QCOMPARE(devicePathForPort(3, ConfigLocations::installed(user.path(), systemPath)), QStringLiteral("/dev/ttyS2"));
     }
 
+    // Naming a port's device again: the line that counts is replaced in its place, and every
+    // other line, comment and line end stays as it was.
+    void settingAPortKeepsTheOtherLines_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("no file: one line") << QByteArray() << QByteArray("COM2=tcp://10.0.0.9:4196\n");
+        QTest::newRow("another port: appended")
+            << QByteArray("# bench\nCOM1=/dev/ttyUSB0\n")
+            << QByteArray("# bench\nCOM1=/dev/ttyUSB0\nCOM2=tcp://10.0.0.9:4196\n");
+        QTest::newRow("no line end at the end: one added first")
+            << QByteArray("COM1=/dev/ttyUSB0") << QByteArray("COM1=/dev/ttyUSB0\nCOM2=tcp://10.0.0.9:4196\n");
+        QTest::newRow("the port's line replaced in its place, CR LF kept")
+            << QByteArray("COM1=/dev/ttyUSB0\r\n com2 = /dev/ttyUSB1 # old\r\nCOM3=/dev/ttyUSB2\r\n")
+            << QByteArray("COM1=/dev/ttyUSB0\r\nCOM2=tcp://10.0.0.9:4196\r\nCOM3=/dev/ttyUSB2\r\n");
+        QTest::newRow("only the line that counts; an ignored later one stays")
+            << QByteArray("COM2=/dev/ttyUSB1\nCOM2=/dev/ttyUSB9\n")
+            << QByteArray("COM2=tcp://10.0.0.9:4196\nCOM2=/dev/ttyUSB9\n");
+    }
+    void settingAPortKeepsTheOtherLines()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QTemporaryDir folder;
+        const ConfigLocations locations = ConfigLocations::portableIn(folder.path());
+        const QString path = locations.commPortsPaths.constFirst();
+        if (!before.isNull())
+            putFile(path, before);
+        QString error;
+        QVERIFY2(setPortDevice(locations, 2, QStringLiteral("tcp://10.0.0.9:4196"), &error), qPrintable(error));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), after);
+        QCOMPARE(portDevices(locations).value(1), QStringLiteral("tcp://10.0.0.9:4196"));
+    }
+
+    // A file that is not read whole is never written again: the lines not read would be lost.
+    void fileNotReadWholeIsNotRewritten_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("longer than is read") << "long";
+        QTest::newRow("cannot be read") << "unreadable";
+    }
+    void fileNotReadWholeIsNotRewritten()
+    {
+        QFETCH(QString, kind);
+        if (kind == QLatin1String("unreadable") && ::geteuid() == 0)
+            QSKIP("root reads any file");
+        QTemporaryDir folder;
+        const ConfigLocations locations = ConfigLocations::portableIn(folder.path());
+        const QString path = locations.commPortsPaths.constFirst();
+        QByteArray text = "COM1=/dev/ttyUSB0\n";
+        if (kind == QLatin1String("long"))
+            text += QByteArray(CommPortsReadBound, '#') + "\nCOM9=/dev/ttyUSB9\n";
+        putFile(path, text);
+        if (kind == QLatin1String("unreadable"))
+            QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        for (auto write : {&setPortDevice, &recordPortDevice}) {
+            QString error;
+            QVERIFY(!write(locations, 2, QStringLiteral("/dev/ttyUSB1"), &error));
+            QVERIFY2(error.contains(path), qPrintable(error));
+        }
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), text);
+    }
+
 private:
     QTemporaryDir m_noDevices;
 };

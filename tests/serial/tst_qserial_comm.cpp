@@ -567,6 +567,33 @@ private slots:
         QCOMPARE(comm.lastOpenFailure().deviceGroup, QFileInfo(device).group());
     }
 
+    // A device behind a folder this user may not enter is not a missing device: the cause
+    // names the folder.
+    void deviceInAFolderTheUserMayNotEnterNamesTheFolder()
+    {
+        RUN_AS_ORDINARY_USER(); // root enters any folder
+        QTemporaryDir outer;
+        const QString closed = outer.filePath(QStringLiteral("closed"));
+        QVERIFY(QDir().mkpath(closed));
+        const QString device = closed + QStringLiteral("/ttyUSB0");
+        QFile node(device);
+        QVERIFY(node.open(QIODevice::WriteOnly));
+        node.close();
+        QVERIFY(QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        mapPort(m_folder->path(), 1, device);
+        QSerialComm comm(m_folder->path());
+        QVERIFY(comm.setCommPort(1));
+        const bool opened = comm.setPortOpen(true);
+        QVERIFY(QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(!opened);
+        QCOMPARE(comm.lastOpenFailure().kind, OpenFailure::Kind::ClosedFolder);
+        QCOMPARE(comm.lastOpenFailure().closedFolder, closed);
+        const QString text = relay::openFailureTextEnglish(comm.lastOpenFailure());
+        QVERIFY2(text.contains(QStringLiteral("may not enter the folder ") + closed) && !text.contains(QStringLiteral("does not exist"))
+                     && text.contains(QStringLiteral("ls -ld ") + closed),
+                 qPrintable(text));
+    }
+
     void missingDeviceRefusesOpen_data()
     {
         QTest::addColumn<QString>("device");

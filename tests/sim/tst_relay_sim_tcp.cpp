@@ -279,6 +279,34 @@ private slots:
         QVERIFY2(sim.errors().contains(QLatin1String("(see --help)")), qPrintable(sim.errors()));
     }
 
+    // A value where the parser takes none: refused, with the form that was meant.
+    void misplacedArgumentGetsTheRightForm_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("an address after --modbus-tcp")
+            << QStringList{"--modbus-tcp", "127.0.0.1:1502"}
+            << "unexpected argument 127.0.0.1:1502; --modbus-tcp takes no value: serve Modbus TCP there with --tcp 127.0.0.1:1502 --modbus-tcp";
+        QTest::newRow("--modbus-tcp=address")
+            << QStringList{"--modbus-tcp=127.0.0.1:1502"}
+            << "--modbus-tcp takes no value: serve Modbus TCP there with --tcp 127.0.0.1:1502 --modbus-tcp";
+        QTest::newRow("a value after another flag") << QStringList{"--pty", "/tmp/x", "--echo", "yes"}
+            << "unexpected argument yes; --echo takes no value";
+        QTest::newRow("a port alone") << QStringList{"1502"} << "unexpected argument 1502; to listen on it: --tcp 1502";
+        QTest::newRow("a path alone") << QStringList{"/tmp/bus"}
+            << "unexpected argument /tmp/bus; a line is --pty /tmp/bus (a new pseudo-terminal linked there) or --port /tmp/bus (a serial device)";
+    }
+    void misplacedArgumentGetsTheRightForm()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, says);
+        SimProcess sim;
+        sim.startWith(arguments);
+        QVERIFY(sim.waitForExit());
+        QCOMPARE(sim.exitCode(), 2);
+        QCOMPARE(sim.errors().trimmed(), QStringLiteral("relay-sim: %1 (see --help)").arg(says));
+    }
+
     // The console's own port component on a comm.ports line naming the simulator.
     void consolePortComponent_data()
     {

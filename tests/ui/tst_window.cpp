@@ -570,7 +570,7 @@ private slots:
             {"comDoOnce", "单次查询"}, {"cmdOneM", "循环查询"}, {"cmdStopOnce", "停止循环查询"},
             {"cmdOpen(0)", "通道1 置高"}, {"cmdOpen(1)", "通道1 置低"}, {"cmdSaveState(0)", "通道1 保存状态"},
             {"cmdOpen(6)", "通道4 置高"}, {"cmdOpen(7)", "通道4 置低"}, {"cmdSaveState(3)", "通道4 保存状态"},
-            {"LblRelay(0)", "通道1 状态: 断开"}, {"LblRelay(1)", "通道2 状态: 吸合"}, {"LblRelay(3)", "通道4 状态: 吸合"},
+            {"LblRelay(0)", "通道1 状态: 尚未读取"}, {"LblRelay(1)", "通道2 状态: 尚未读取"}, {"LblRelay(3)", "通道4 状态: 尚未读取"},
             {"imgNotConnected", "状态: 串口未连接"}, {"ImgYellow", "状态: 等待应答"}, {"imgConnected", "状态: 已应答"},
             {"lblErrCounter", "误码率: 0"}, {"lblCounter", "测试统计: 0"},
             {"txtCommand", "发送命令"}, {"txtState", "接收数据"},
@@ -642,12 +642,19 @@ private slots:
         };
         QCOMPARE(frontName(), QString::fromUtf8("状态: 串口未连接"));
         QVERIFY(QAccessible::queryAccessibleInterface(console.get("imgConnected"))->state().invisible);
+        // Before any reply the lamps keep their start colours but claim no state.
+        const QString unread = QString::fromUtf8("通道2 状态: 尚未读取");
+        QCOMPARE(accessibleName(console.get("LblRelay(1)")), unread);
+        QCOMPARE(console.get("LblRelay(1)")->toolTip(), unread);
+        QCOMPARE(console.relayColour(1), kRed);
         console.click("cmdOpen(2)");
         QCOMPARE(frontName(), QString::fromUtf8("状态: 等待应答"));
         console.port->deliver(hexBytes("0106020000008872"));
         QTRY_COMPARE(frontName(), QString::fromUtf8("状态: 已应答"));
         QCOMPARE(accessibleName(console.get("LblRelay(1)")), QString::fromUtf8("通道2 状态: 断开"));
+        QCOMPARE(console.get("LblRelay(1)")->toolTip(), QString::fromUtf8("通道2 状态: 断开"));
         QCOMPARE(console.relayColour(1), kGreen);
+        QCOMPARE(accessibleName(console.get("LblRelay(0)")), QString::fromUtf8("通道1 状态: 尚未读取"));
         QCOMPARE(accessibleName(console.get("lblErrCounter")), QString::fromUtf8("误码率: 1"));
 
         console.click("cmdOpen(0)");
@@ -718,21 +725,23 @@ private slots:
         QTest::addColumn<OpenFailure>("refused"); // Kind::None: the port opens
         QTest::addColumn<QString>("action");      // "", "request", "request and reply"
         QTest::addColumn<QString>("says");
+        QTest::addColumn<QString>("tip"); // the tooltip's first line, when not what the line says
 
         const OpenFailure opens;
-        QTest::newRow("open at its rate") << QByteArray("3,19200\r\n") << opens << ""
-                                          << QString::fromUtf8("COM3 已打开：/dev/ttyS2，19200 波特");
+        QTest::newRow("open at its rate: the device's short name, its path in the tip")
+            << QByteArray("3,19200\r\n") << opens << "" << QString::fromUtf8("COM3 已打开，19200 波特：ttyS2")
+            << QString::fromUtf8("COM3 已打开，19200 波特：/dev/ttyS2");
         QTest::newRow("failed: the first line of the cause") << QByteArray("1,9600\r\n") << kMissing << ""
-            << QString::fromUtf8("COM1 未打开：设备 /dev/ttyUSB7 不存在（系统提示：No such file or directory）。");
+            << QString::fromUtf8("COM1 未打开：设备 /dev/ttyUSB7 不存在（系统提示：No such file or directory）。") << QString();
         QTest::newRow("held by another program") << QByteArray("2,9600\r\n") << kHeld << ""
             << QString::fromUtf8("COM2 未打开：设备 /dev/ttyUSB0 正被其他程序占用（进程 4242 minicom）"
-                                 "（系统提示：Permission error while locking the device）。");
+                                 "（系统提示：Permission error while locking the device）。") << QString();
         QTest::newRow("no reply within the reply time at 9600") << QByteArray("1,9600\r\n") << opens << "request"
-            << QString::fromUtf8("无应答：请求发出已超过 129 ms（9600 波特下的应答时间），没有收到回复");
+            << QString::fromUtf8("无应答：请求发出已超过 129 ms（9600 波特下的应答时间），没有收到回复") << QString();
         QTest::newRow("no reply at 4800") << QByteArray("1,4800\r\n") << opens << "request"
-            << QString::fromUtf8("无应答：请求发出已超过 157 ms（4800 波特下的应答时间），没有收到回复");
+            << QString::fromUtf8("无应答：请求发出已超过 157 ms（4800 波特下的应答时间），没有收到回复") << QString();
         QTest::newRow("a reply brings back the port's line") << QByteArray("1,9600\r\n") << opens << "request and reply"
-            << QString::fromUtf8("COM1 已打开：/dev/ttyS0，9600 波特");
+            << QString::fromUtf8("COM1 已打开，9600 波特：ttyS0") << QString::fromUtf8("COM1 已打开，9600 波特：/dev/ttyS0");
     }
     void footerSaysWhatHappened()
     {
@@ -740,6 +749,7 @@ private slots:
         QFETCH(OpenFailure, refused);
         QFETCH(QString, action);
         QFETCH(QString, says);
+        QFETCH(QString, tip);
         Console console{commSet, [&](FakeComm &port) {
                             if (refused.kind != OpenFailure::Kind::None)
                                 refuseOpening(port, refused);
@@ -756,9 +766,52 @@ private slots:
         }
         QCOMPARE(accessibleName(footer), says);
         QCOMPARE(QAccessible::queryAccessibleInterface(footer)->role(), QAccessible::StatusBar);
-        QVERIFY(footer->toolTip().startsWith(says + '\n'));
+        QVERIFY2(footer->toolTip().startsWith((tip.isEmpty() ? says : tip) + '\n'), qPrintable(footer->toolTip()));
         const QString shown = console.text("Label4");
         QVERIFY2(shown == says || (shown.endsWith(QChar(0x2026)) && says.startsWith(shown.chopped(1))), qPrintable(shown));
+    }
+
+    // A request the closed port could not take says so in the footer, with why the port is
+    // closed; no box, nothing written.
+    void requestOnAClosedPortSaysItWasNotSent_data()
+    {
+        QTest::addColumn<QString>("button");
+        for (const char *button : {"cmdOpen(0)", "cmdOpen(7)", "cmdSaveState(2)", "cmdReadAdd", "cmdChangeID"})
+            QTest::newRow(button) << button;
+    }
+    void requestOnAClosedPortSaysItWasNotSent()
+    {
+        QFETCH(QString, button);
+        Console console{"1,9600\r\n", [](FakeComm &port) { refuseOpening(port, kMissing); }};
+        console.show();
+        console.type("txtSetID(0)", "1");
+        console.type("txtSetID(1)", "2");
+        console.click(button);
+        const QString footer = accessibleName(console.get("Label4"));
+        QVERIFY2(footer.startsWith(QString::fromUtf8("请求未发出：COM1 未打开：设备 /dev/ttyUSB7 不存在")), qPrintable(footer));
+        QVERIFY(console.messages->shown.isEmpty());
+        QVERIFY(console.port->written.isEmpty());
+        // An opening that works brings back the port's own line.
+        console.port->refusing.clear();
+        console.choose("Combo1", 0);
+        QCOMPARE(accessibleName(console.get("Label4")), QString::fromUtf8("COM1 已打开，9600 波特：ttyS0"));
+    }
+
+    // A long device name is cut, the rate never: it comes first, and the tip has the whole path.
+    void footerKeepsTheRateOfALongDeviceName()
+    {
+        const QString device = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0")
+                               + QString(60, QLatin1Char('x'));
+        Console console{"1,19200\r\n"};
+        console.writeFile("comm.ports", "COM2=" + device.toUtf8() + "\n");
+        console.show();
+        console.choose("Combo1", 1);
+        QVERIFY(console.port->PortOpen());
+        const QString shown = console.text("Label4");
+        QVERIFY2(shown.startsWith(QString::fromUtf8("COM2 已打开，19200 波特：usb-FTDI")) && shown.endsWith(QChar(0x2026)),
+                 qPrintable(shown));
+        QVERIFY2(console.get("Label4")->toolTip().startsWith(QString::fromUtf8("COM2 已打开，19200 波特：") + device + '\n'),
+                 qPrintable(console.get("Label4")->toolTip()));
     }
 
     // No reply-time message while the reply is still within its time.
@@ -768,7 +821,7 @@ private slots:
         console.show();
         console.click("comDoOnce");
         QTest::qWait(60);
-        QCOMPARE(accessibleName(console.get("Label4")), QString::fromUtf8("COM1 已打开：/dev/ttyS0，4800 波特"));
+        QCOMPARE(accessibleName(console.get("Label4")), QString::fromUtf8("COM1 已打开，4800 波特：ttyS0"));
     }
 
     // ---- Long texts -----------------------------------------------------------------------
