@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 #include "app/interface_language.h"
+#include "app/program_names.h"
 #include "app/traffic_log_option.h"
 #include "serial/logging_comm.h"
 #include "serial/qserial_comm.h"
@@ -7,7 +8,6 @@
 #include "common/stop_signals.h"
 #include "ui/frm_main.h"
 #include "ui/x11_images.h"
-#include "relay_version.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -19,12 +19,6 @@
 
 namespace {
 
-void setNames()
-{
-    QCoreApplication::setApplicationName(QStringLiteral("relay-console"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(RELAY_VERSION));
-}
-
 struct WindowChoices {
     relay::ConfigLocations locations;
     relay::Language language;
@@ -35,7 +29,7 @@ struct WindowChoices {
 std::optional<WindowChoices> handleOptions(int &argc, char *argv[], int &exitCode)
 {
     const QCoreApplication core(argc, argv);
-    setNames();
+    relay::setProgramNames();
     const relay::ConfigLocations locations =
         relay::ConfigLocations::forProgramFolder(QCoreApplication::applicationDirPath());
     const relay::CommandLineOutcome outcome = relay::handleCommandLine(QCoreApplication::arguments(), locations);
@@ -72,7 +66,7 @@ int main(int argc, char *argv[])
     relay::PlainX11Images plainImages; // see x11_images.h: fewer waits for the display per poll
     QApplication app(argc, argv);
     plainImages.connected();
-    setNames();
+    relay::setProgramNames();
     const relay::InterfaceTexts texts(choices->language);
     if (!texts.complete())
         std::fprintf(stderr, "relay-console: no English translation in %s; the window shows Chinese\n",
