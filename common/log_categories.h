@@ -13,4 +13,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcConfig)  // relay.config: the settings files read a
 Q_DECLARE_LOGGING_CATEGORY(lcSim)     // relay.sim: how relay-sim frames and answers requests
 Q_DECLARE_LOGGING_CATEGORY(lcCtl)     // relay.ctl: relay-ctl's attempts, waits and retries
 Q_DECLARE_LOGGING_CATEGORY(lcUi)      // relay.ui: the window's port, polls and replies
+Q_DECLARE_LOGGING_CATEGORY(lcStartup) // relay.startup: how long each step of the console's start took
+
+// "relay.startup: 12.345 ms step" since the program's main() began (the first call), when the
+// category is on; nothing is measured when it is off.
+void logStartupStep(const char *step);
 } // namespace relay

@@ -108,8 +108,10 @@ frmMain::frmMain(MSComm *port, std::unique_ptr<MessageBoxes> messages, const Con
     Timer2.setObjectName(QStringLiteral("Timer2"));
     Timer2.setTimerType(Qt::PreciseTimer);
     buildWindow();
+    logStartupStep("controls built");
     connectHandlers();
     Form_Load();
+    logStartupStep("port opened");
 }
 
 frmMain::~frmMain() = default;
@@ -132,7 +134,7 @@ void frmMain::buildWindow()
     for (int baud : kBaudRates)
         Combo2->addItem(QString::number(baud));
     m_portList = new PortList(Combo1);
-    showPortDevices();
+    logStartupStep("controls made");
     Combo1->showText(QStringLiteral("COM4"));
     Combo2->showText(QStringLiteral("19200"));
 
@@ -159,8 +161,14 @@ void frmMain::buildWindow()
     Frame24->setFont(relayPanelCaptionFont(scale));
     for (QWidget *child : Frame24->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
         child->setFont(windowFont);
-    // Measuring the label loads a fallback font for its Chinese text: after the window shows.
-    afterFirstShow(this, [label = Label2_7, field = txtSetID[0]] { widenGapForField(label, field); });
+    // Measuring the label loads a fallback font for its Chinese text, and the devices behind the
+    // port list's entries are looked up in the system (each opening of the list looks again):
+    // neither shows before the operator acts, so both wait until the window is on the screen.
+    afterFirstShow(this, [this] {
+        logStartupStep("first event after showing");
+        widenGapForField(Label2_7, txtSetID[0]);
+        showPortDevices();
+    });
 }
 
 // The window at the size its scale gives, centred on the screen. Where a large font makes it
