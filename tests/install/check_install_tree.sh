@@ -30,7 +30,7 @@ for file in $expected; do
     [ -f "$file" ] || fail "not installed: $file"
 done
 # Nothing outside the folders a package of programs may use; nothing in /etc to be a conffile.
-stray=$(find . -type f | sed 's|^\./||' | grep -Ev '^usr/(bin|share/(applications|metainfo|icons/hicolor|man/man1|doc/relay-console|relay-console/translations))/' || true)
+stray=$(find . -type f | sed 's|^\./||' | grep -Ev '^usr/(bin|lib/([^/]+/)?relay-console|share/(applications|metainfo|icons/hicolor|man/man1|doc/relay-console|relay-console/translations))/' || true)
 [ -z "$stray" ] || fail "installed outside the expected folders: $stray"
 for program in usr/bin/*; do
     [ -x "$program" ] || fail "not executable: $program"
@@ -69,6 +69,17 @@ for page in usr/share/man/man1/*.1.gz; do
     done
     MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^NAME' || fail "man -l $page renders no NAME section"
 done
+
+# The console loads the network libraries with its module, at the first gateway it opens.
+if ldd usr/bin/relay-console | grep -q 'libQt6Network'; then
+    fail "relay-console itself links Qt Network, which only its network module should"
+fi
+module=$(find usr/lib -path '*/relay-console/relay-console-network.so')
+if [ -z "$module" ]; then
+    fail "not installed: the network module usr/lib/.../relay-console/relay-console-network.so"
+else
+    ldd "$module" | grep -q 'libQt6Network' || fail "the network module lacks Qt Network"
+fi
 
 # The installed programs answer without a display.
 for program in relay-console relay-sim relay-ctl; do
