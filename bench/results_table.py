@@ -99,7 +99,10 @@ def startup_rows(s):
 def startup_only(work):
     """scripts/bench --startup: the start-up rows alone."""
     s = startup(work)
-    out = [f"Start-up, {s['runs']} runs interleaved, medians; ratios taken run by run, then the median.", '',
+    out = ['## Start-up', '',
+           f"Run on {datetime.date.today().isoformat()} by `scripts/bench --startup` on {len(os.sched_getaffinity(0))} usable cores: "
+           f"the console opening COM1 on relay-sim beside the bare windows, {s['runs']} runs interleaved; medians, "
+           "ratios taken run by run, then the median.", '',
            '| figure | relay-console | baseline | ratio | goal | result |', '|---|---|---|---|---|---|']
     out += ['| ' + ' | '.join(row) + ' |' for row in startup_rows(s)]
     print('\n'.join(out))
