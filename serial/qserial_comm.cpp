@@ -312,7 +312,7 @@ bool QSerialComm::makeNetworkLine(const QString &named)
     m_network = relay::makeNetworkLine({[this] { onNetworkOpenFailed(); }, [this](const QString &) { loseDevice(); }}, error);
     if (!m_network) {
         m_openFailure = OpenFailure{OpenFailure::Kind::Other, named, error, {}, 0, {}};
-        qCWarning(lcPort).noquote() << error;
+        qCDebug(lcPort).noquote() << error;
         return false;
     }
     connect(&m_network->device(), &QIODevice::readyRead, this, &QSerialComm::takeIncoming);
