@@ -65,7 +65,7 @@ def startup(work):
             continue
         runs.setdefault(words[1], {})[words[0]] = pairs(' '.join(words[2:]))
     figures = {}
-    for program in ('console', 'console-base', 'baseline', 'baseline-cjk'):
+    for program in ('console', 'console-base', 'baseline', 'baseline-cjk', 'console-no-sync'):
         figures[program] = {
             key: median([r[program].get(key) for r in runs.values() if program in r]) for key in ('map_ms', 'rss_kb')
         }
@@ -76,6 +76,7 @@ def startup(work):
     for key in ('map_ms', 'rss_kb'):
         figures['ratio_' + key] = ratio('console', key)
         figures['ratio_base_' + key] = ratio('console-base', key)
+        figures['ratio_no_sync_' + key] = ratio('console-no-sync', key)
     figures['runs'] = len(runs)
     return figures
 
@@ -100,12 +101,28 @@ def startup_only(work):
     """scripts/bench --startup: the start-up rows alone."""
     s = startup(work)
     out = ['## Start-up', '',
+           "Where the table above comes from an earlier run, these are the start-up figures that count. "
            f"Run on {datetime.date.today().isoformat()} by `scripts/bench --startup` on {len(os.sched_getaffinity(0))} usable cores: "
            f"the console opening COM1 on relay-sim beside the bare windows, {s['runs']} runs interleaved; medians, "
            "ratios taken run by run, then the median.", '',
            '| figure | relay-console | baseline | ratio | goal | result |', '|---|---|---|---|---|---|']
     out += ['| ' + ' | '.join(row) + ' |' for row in startup_rows(s)]
+    n = s['console-no-sync']
+    if n['map_ms']:
+        out += [f"| Diagnostic: the console with fdatasync() and fsync() made free (`bench-no-sync.so` preloaded; the port "
+                f"library's lock file is in {lock_folder_kind()}) | {fmt(n['map_ms'], 1, ' ms')} | | "
+                f"{fmt(s['ratio_no_sync_map_ms'], 2, ' ×')} | | |"]
     print('\n'.join(out))
+
+
+def lock_folder_kind():
+    """What holds /run/lock here: on a usual system a tmpfs, where a sync costs nothing."""
+    for mount in ('/run/lock', '/run'):
+        for line in lines_of('/proc/self/mounts'):
+            words = line.split()
+            if len(words) > 2 and words[1] == mount:
+                return f"{mount}, a {words[2]}"
+    return "/run/lock, on the root file system"
 
 
 def request_times(sim_log):
