@@ -17,4 +17,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcUi)      // relay.ui: the window's port, polls and 
 // For a program whose standard error carries its own messages to the operator: the categories'
 // warnings stay off too unless QT_LOGGING_RULES or QT_LOGGING_CONF is given.
 void keepCategoriesOffUnlessAsked();
+Q_DECLARE_LOGGING_CATEGORY(lcStartup) // relay.startup: how long each step of the console's start took
+
+// "relay.startup: 12.345 ms step" since the program's main() began (the first call), when the
+// category is on; nothing is measured when it is off.
+void logStartupStep(const char *step);
 } // namespace relay

@@ -77,10 +77,6 @@ QSerialComm::QSerialComm(ConfigLocations locations, QObject *parent)
     connect(&m_holdTimer, &QTimer::timeout, this, &QSerialComm::raiseReceiveEvent);
     connect(&m_port, &QSerialPort::readyRead, this, &QSerialComm::takeIncoming);
     connect(&m_port, &QSerialPort::errorOccurred, this, &QSerialComm::onPortError);
-    connect(&m_network, &NetworkPort::readyRead, this, &QSerialComm::takeIncoming);
-    connect(&m_network, &NetworkPort::openFailed, this, &QSerialComm::onNetworkOpenFailed);
-    connect(&m_network, &NetworkPort::connected, this, &QSerialComm::connectionMade);
-    connect(&m_network, &NetworkPort::connectionLost, this, &QSerialComm::loseDevice);
 }
 
 QSerialComm::~QSerialComm()
@@ -88,7 +84,9 @@ QSerialComm::~QSerialComm()
     // The port outlives this destructor's body and may still signal while it closes.
     m_port.disconnect(this);
     closePort();
-    m_network.disconnect(this);
+    if (m_network)
+        m_network->device().disconnect(this);
+    m_network.reset();
 }
 
 bool QSerialComm::setCommPort(std::int16_t port)
@@ -129,7 +127,7 @@ bool QSerialComm::setPortOpen(bool open)
 
 bool QSerialComm::PortOpen() const
 {
-    const bool open = m_onNetwork ? m_network.isOpen() || m_network.isConnecting() : m_port.isOpen();
+    const bool open = m_onNetwork ? m_network->device().isOpen() || m_network->isConnecting() : m_port.isOpen();
     return open && !m_deviceLost;
 }
 
@@ -154,7 +152,7 @@ bool QSerialComm::setInBufferCount(int count)
     if (!PortOpen() || count != 0)
         return false;
     if (m_onNetwork)
-        m_network.clearInput();
+        m_network->clearInput();
     else
         m_port.clear(QSerialPort::Input);
     m_inBuffer.clear();
@@ -206,7 +204,7 @@ bool QSerialComm::Output(const QByteArray &bytes)
     // Both only buffer here and write once the event loop polls again, after any repaint
     // the sending handler caused; a request goes out sooner when handed on now.
     if (m_onNetwork)
-        m_network.flush();
+        m_network->flush();
     else
         m_port.flush();
     return true;
@@ -278,14 +276,15 @@ void QSerialComm::closePort()
         forgetOpenDevice(m_openDevice);
     }
     m_openDevice.clear();
-    m_network.close();
+    if (m_network)
+        m_network->device().close();
     m_onNetwork = false;
 }
 
 QIODevice &QSerialComm::device()
 {
     if (m_onNetwork)
-        return m_network;
+        return m_network->device();
     return m_port;
 }
 
@@ -297,17 +296,33 @@ bool QSerialComm::openNetwork(const QString &named)
         m_openFailure = OpenFailure{OpenFailure::Kind::NoSuchDevice, named, QString::fromStdString(parsed.error), {}, 0, {}};
         return false;
     }
+    if (!m_network && !makeNetworkLine(named))
+        return false;
     m_onNetwork = true;
     m_openFailure = OpenFailure();
     m_openedName = named;
     qCDebug(lcPort).noquote() << "connecting" << QStringLiteral("COM%1").arg(m_commPort) << "to" << named;
-    m_network.connectTo(*parsed.device, m_connectTimeout);
+    m_network->connectTo(*parsed.device, m_connectTimeout);
+    return true;
+}
+
+bool QSerialComm::makeNetworkLine(const QString &named)
+{
+    QString error;
+    m_network = relay::makeNetworkLine({[this] { onNetworkOpenFailed(); }, [this](const QString &) { loseDevice(); },
+                                        [this] { emit connectionMade(); }}, error);
+    if (!m_network) {
+        m_openFailure = OpenFailure{OpenFailure::Kind::Other, named, error, {}, 0, {}};
+        qCDebug(lcPort).noquote() << error;
+        return false;
+    }
+    connect(&m_network->device(), &QIODevice::readyRead, this, &QSerialComm::takeIncoming);
     return true;
 }
 
 void QSerialComm::onNetworkOpenFailed()
 {
-    m_openFailure = m_network.failure();
+    m_openFailure = m_network->failure();
     closePort();
     emit openingFailed();
 }

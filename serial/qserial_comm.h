@@ -4,7 +4,7 @@
 #include "protocol/echo_filter.h"
 #include "serial/line_settings.h"
 #include "serial/mscomm.h"
-#include "serial/network_port.h"
+#include "serial/network_line.h"
 
 #include <QByteArray>
 #include <QSerialPort>
@@ -25,7 +25,7 @@ namespace relay {
 // raise the event; changing RThreshold alone raises none.
 //
 // A comm.ports line may name a network device instead (tcp://HOST:PORT, modbus-tcp://HOST[:PORT]):
-// the port then opens a NetworkPort. Opening returns at once and PortOpen() holds while the
+// the port then opens a NetworkLine (the network module, loaded then). Opening returns at once and PortOpen() holds while the
 // connection is made; Output is refused until it is. A connection that cannot be made emits
 // openingFailed(); one lost while open is a device loss.
 class QSerialComm : public MSComm
@@ -70,6 +70,7 @@ public:
 private:
     QIODevice &device();
     bool openNetwork(const QString &named);
+    bool makeNetworkLine(const QString &named);
     void onNetworkOpenFailed();
     void loseDevice();
     bool openPort();
@@ -87,9 +88,9 @@ private:
 
     ConfigLocations m_locations;
     QSerialPort m_port;
-    NetworkPort m_network;
+    std::unique_ptr<NetworkLine> m_network; // made at the first network device opened
     bool m_onNetwork = false;
-    std::chrono::milliseconds m_connectTimeout = NetworkPort::DefaultConnectTimeout;
+    std::chrono::milliseconds m_connectTimeout = NetworkLine::DefaultConnectTimeout;
     std::int16_t m_commPort = 1;
     LineSettings m_settings;
     int m_rThreshold = 0;

@@ -1,5 +1,5 @@
 // relay-ctl as a technician runs it: against relay-sim with its fault switches, against a bus of
-// several simulated modules, and against a Modbus device nobody here wrote (pymodbus).
+// several simulated modules, and against an independent Modbus device (pymodbus).
 #include "ctl_run.h"
 #include "sim_fixture.h"
 
@@ -695,7 +695,7 @@ private slots:
         runRow(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port));
     }
 
-    // A transparent gateway nobody here wrote: socat between TCP and the simulator's pseudo-terminal.
+    // An independent transparent gateway: socat between TCP and the simulator's pseudo-terminal.
     void commandsThroughSocatGateway()
     {
         if (!programInstalled(QStringLiteral("socat")))
@@ -716,7 +716,7 @@ private slots:
         QVERIFY2(run.exitCode == 0 && run.lines.contains(QStringLiteral("channel 3 PASS")), qPrintable(described(run)));
     }
 
-    // A converting gateway nobody here wrote: pymodbus's Modbus TCP server as the device.
+    // An independent converting gateway: pymodbus's Modbus TCP server as the device.
     void commandsThroughPymodbusTcp_data()
     {
         addRunColumns();
