@@ -249,6 +249,8 @@ private slots:
         QTest::newRow("echo, no module: test fails") << "--echo --address none" << none << QString(quick) + "test 1" << 1
             << QStringList{QStringLiteral("channel 1 FAIL: %1 (station 1, 1 try)").arg(echoText), "0 of 1 channels passed"}
             << "test failed: 1 of 1 channels";
+        QTest::newRow("echo, no module: a forced address change is not acknowledged") << "--echo --address none" << none
+            << QString(quick) + "--force --address 3 set-address 7" << 1 << none << echoText;
         QTest::newRow("echo, no module: scan finds none") << "--echo --address none" << none << "scan 1-5" << 1 << none << "no module answers in 1-5";
         QTest::newRow("echo, no module, said to be off: on is damaged") << "--echo --address none" << none << QString(quick) + "--echo off on 1"
             << 4 << none << "damaged reply to station 1";
