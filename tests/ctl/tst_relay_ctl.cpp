@@ -280,6 +280,8 @@ private slots:
         // late reply still counts.
         QTest::newRow("scan: a module ten times slower than the first found") << "--address 3,7,12 --delay 7:150" << none << "scan 1-20" << 0
             << QStringList{"found 3 in 1-20: 3, 7, 12"} << "";
+        QTest::newRow("scan: a slow module among fast ones on an echoing line") << "--echo --address 3,7,12 --delay 7:150" << none
+            << "scan 1-20" << 0 << QStringList{"found 3 in 1-20: 3, 7, 12"} << "";
         QTest::newRow("scan: the slow module is the first") << "--address 3,7,12 --delay 3:150" << none << "scan 1-20" << 0
             << QStringList{"found 3 in 1-20: 3, 7, 12"} << "";
         QTest::newRow("scan: a slow module at the end of the range") << "--address 3,20 --delay 20:80" << none << "scan 1-20" << 0
