@@ -261,8 +261,11 @@ void MasterLine::write(const EngineAction &action)
         apply(m_engine.writeFailed(QStringLiteral("cannot write to %1: %2").arg(m_deviceName, why).toStdString(), now()));
         return;
     }
+    // Out now, not on the next pass of the event loop: the wait counts from here.
     if (m_network)
         m_network->flush();
+    else if (auto *serial = qobject_cast<QSerialPort *>(m_device.get()))
+        serial->flush();
     qCDebug(lcCtl) << "attempt" << m_engine.attempt() << "of" << 1 + m_policy.retries << "waits up to" << (m_policy.timeoutUs >= 0 ? double(m_policy.timeoutUs) / 1000 : double(m_policy.timeoutMs)) << "ms";
 }
 
