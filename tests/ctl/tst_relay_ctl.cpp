@@ -240,6 +240,8 @@ private slots:
         QTest::newRow("echo, no module: test fails") << "--echo --address none" << none << QString(quick) + "test 1" << 1
             << QStringList{QStringLiteral("channel 1 FAIL: %1 (station 1, 1 try)").arg(echoText), "0 of 1 channels passed"}
             << "test failed: 1 of 1 channels";
+        QTest::newRow("echo, no module: a forced address change is not acknowledged") << "--echo --address none" << none
+            << QString(quick) + "--force --address 3 set-address 7" << 1 << none << echoText;
         QTest::newRow("echo, no module: scan finds none") << "--echo --address none" << none << "scan 1-5" << 1 << none << "no module answers in 1-5";
         QTest::newRow("echo, no module, said to be off: on is damaged") << "--echo --address none" << none << QString(quick) + "--echo off on 1"
             << 4 << none << "damaged reply to station 1";
@@ -269,6 +271,8 @@ private slots:
         // late reply still counts.
         QTest::newRow("scan: a module ten times slower than the first found") << "--address 3,7,12 --delay 7:150" << none << "scan 1-20" << 0
             << QStringList{"found 3 in 1-20: 3, 7, 12"} << "";
+        QTest::newRow("scan: a slow module among fast ones on an echoing line") << "--echo --address 3,7,12 --delay 7:150" << none
+            << "scan 1-20" << 0 << QStringList{"found 3 in 1-20: 3, 7, 12"} << "";
         QTest::newRow("scan: the slow module is the first") << "--address 3,7,12 --delay 3:150" << none << "scan 1-20" << 0
             << QStringList{"found 3 in 1-20: 3, 7, 12"} << "";
         QTest::newRow("scan: a slow module at the end of the range") << "--address 3,20 --delay 20:80" << none << "scan 1-20" << 0
@@ -763,7 +767,8 @@ private slots:
                  qPrintable(described(run)));
     }
 
-    // Far ends that misbehave: each reply is rejected with its reason, at once, never a hang.
+    // Far ends that misbehave: each reply is rejected with its reason, at once, never a hang; a
+    // connection that ends is the device gone.
     void badGatewaysGiveDamagedReplies_data()
     {
         QTest::addColumn<QString>("mode");
@@ -771,7 +776,7 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("error");
         QTest::newRow("endless stream, converting") << "stream" << "modbus-tcp" << 4 << "protocol identifier 0x0203 is not Modbus (0)";
-        QTest::newRow("endless stream, transparent") << "stream" << "tcp" << 4 << "CRC does not match (256 bytes)";
+        QTest::newRow("endless stream, transparent: the reply ends at its length") << "stream" << "tcp" << 4 << "CRC does not match (9 bytes)";
         QTest::newRow("MBAP length 65535 and a trickle") << "trickle" << "modbus-tcp" << 4 << "MBAP length 65535 is outside 2 to 254";
         QTest::newRow("a trickle, transparent") << "trickle" << "tcp" << 4 << "CRC does not match (7 bytes)";
         QTest::newRow("half a header, then nothing") << "half-header" << "modbus-tcp" << 4
@@ -781,8 +786,10 @@ private slots:
         QTest::newRow("wrong protocol identifier") << "protocol" << "modbus-tcp" << 4 << "protocol identifier 0x0001 is not Modbus (0)";
         QTest::newRow("wrong transaction identifier") << "transaction" << "modbus-tcp" << 4
                                                       << "transaction identifier 0x4001 answers none sent (expected 0x0001)";
-        QTest::newRow("closed mid-frame, converting") << "cut" << "modbus-tcp" << 4 << "the connection ended";
-        QTest::newRow("closed mid-frame, transparent") << "rtu-cut" << "tcp" << 4 << "the connection ended";
+        QTest::newRow("closed mid-frame, converting: the device is gone") << "cut" << "modbus-tcp" << 5
+                                                                        << "the device went away at address 1: the connection ended";
+        QTest::newRow("closed mid-frame, transparent: the device is gone") << "rtu-cut" << "tcp" << 5
+                                                                          << "the device went away at address 1: the connection ended";
         QTest::newRow("gateway's exception 0B named") << "gateway-0b" << "modbus-tcp" << 3
                                                       << "exception reply to station 1: 0B gateway target device failed to respond";
     }
@@ -839,6 +846,53 @@ private slots:
             for (const QString &line : run.errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
                 QVERIFY2(line.startsWith(QLatin1String("relay-ctl: ")), qPrintable(described(run)));
         }
+    }
+
+    // Far ends whose replies come in one segment with more, or whose connection ends: a reply
+    // ends at its length, what follows is set aside, and a connection that ends is the device
+    // gone, said as such.
+    void networkFarEnds_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        const QString off = QStringLiteral("channel 1: off (0x0000)");
+        QTest::newRow("a reply twice in one segment, converting") << "twice" << "modbus-tcp" << 0 << off;
+        QTest::newRow("a reply twice in one segment, transparent") << "twice" << "tcp" << 0 << off;
+        QTest::newRow("another unit's reply first, converting") << "other-unit" << "modbus-tcp" << 0 << off;
+        QTest::newRow("another unit's reply first, transparent") << "other-unit" << "tcp" << 0 << off;
+        QTest::newRow("reset by the far end") << "reset" << "modbus-tcp" << 5 << "the device went away at address 1: the connection ended";
+        QTest::newRow("closed by the far end") << "close" << "tcp" << 5 << "the device went away at address 1: the connection ended";
+    }
+    void networkFarEnds()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, scheme);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        ChildProcess gateway;
+        gateway.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(BAD_GATEWAY_SCRIPT), mode});
+        const quint16 port = announcedPort(gateway, QStringLiteral("ready"));
+        QVERIFY2(port != 0, qPrintable(gateway.errors()));
+        const CtlRun run = runCtl({QStringLiteral("--port"), QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port),
+                                   QStringLiteral("--retries"), QStringLiteral("0"), QStringLiteral("status")});
+        QVERIFY2(run.exitCode == exitCode, qPrintable(described(run)));
+        QVERIFY2(run.lines.contains(said) || run.errors.contains(said), qPrintable(described(run)));
+        QVERIFY2(!run.errors.contains(QLatin1String("damaged")), qPrintable(described(run)));
+    }
+
+    // No line echoes behind a converting gateway: a write's standard reply is the reply.
+    void writeReplyThroughAGatewayIsNoEcho()
+    {
+        ChildProcess gateway;
+        gateway.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(BAD_GATEWAY_SCRIPT), QStringLiteral("good")});
+        const quint16 port = announcedPort(gateway, QStringLiteral("ready"));
+        QVERIFY2(port != 0, qPrintable(gateway.errors()));
+        const CtlRun run = runCtl({QStringLiteral("--port"), QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port),
+                                   QStringLiteral("--verbose"), QStringLiteral("--no-verify"), QStringLiteral("on"), QStringLiteral("1")});
+        QVERIFY2(run.exitCode == 0 && run.lines.contains(QStringLiteral("channel 1 on")), qPrintable(described(run)));
+        QVERIFY2(run.errors.contains(QLatin1String("rx ")) && !run.errors.contains(QLatin1String("echo ")), qPrintable(described(run)));
     }
 
     void commandsAgainstPymodbus_data()
