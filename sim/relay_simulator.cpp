@@ -55,6 +55,7 @@ RelaySimulator::RelaySimulator(ByteLine &line, const SimOptions &options, const 
     m_replyTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_replyTimer, &QTimer::timeout, this, &RelaySimulator::sendDueReplies);
     connect(&m_line, &ByteLine::received, this, &RelaySimulator::onBytes);
+    connect(&m_line, &ByteLine::frameReceived, this, &RelaySimulator::onWholeFrame);
     connect(&m_framer, &RequestFramer::frameComplete, this, &RelaySimulator::onFrame);
 }
 
@@ -66,6 +67,12 @@ void RelaySimulator::onBytes(const QByteArray &bytes)
     m_framer.take(bytes);
 }
 
+void RelaySimulator::onWholeFrame(const QByteArray &frame)
+{
+    const double now = monotonicSeconds();
+    onFrame(frame, now, now);
+}
+
 void RelaySimulator::onFrame(const QByteArray &frame, double firstByteTime, double lastByteTime)
 {
     m_log.bytes("rx", firstByteTime, frame);
@@ -73,6 +80,7 @@ void RelaySimulator::onFrame(const QByteArray &frame, double firstByteTime, doub
     const int dropEvery = m_options.faults.dropEvery;
     if (dropEvery > 0 && m_requestCount % dropEvery == 0) {
         m_log.note("drop", monotonicSeconds(), QStringLiteral("request %1").arg(m_requestCount));
+        noReplyLater(frame, lastByteTime);
         return;
     }
     const BusOutcome outcome = m_bus.handle(fromBytes(frame));
@@ -84,11 +92,12 @@ void RelaySimulator::onFrame(const QByteArray &frame, double firstByteTime, doub
     }
     if (outcome.fate != RequestFate::Answered) {
         m_log.note("ignore", monotonicSeconds(), ignoredBecause(outcome, frame));
+        noReplyLater(frame, lastByteTime);
         return;
     }
     if (outcome.answeringModules > 1)
         m_log.note("collide", monotonicSeconds(), QStringLiteral("%1 modules answer at once").arg(outcome.answeringModules));
-    replyLater(outcome, lastByteTime);
+    replyLater(frame, outcome, lastByteTime);
 }
 
 int RelaySimulator::delayOfModule(std::size_t index) const
@@ -98,7 +107,7 @@ int RelaySimulator::delayOfModule(std::size_t index) const
 
 // A reply follows the request's last byte by the frame silence, and by each module's own
 // delay; modules with the same delay answer together and collide.
-void RelaySimulator::replyLater(const BusOutcome &outcome, double lastByteTime)
+void RelaySimulator::replyLater(const QByteArray &request, const BusOutcome &outcome, double lastByteTime)
 {
     std::map<int, std::vector<Bytes>> byDelay;
     for (const ModuleReply &reply : outcome.replies)
@@ -106,24 +115,34 @@ void RelaySimulator::replyLater(const BusOutcome &outcome, double lastByteTime)
     const double silenceEndMs = lastByteTime * 1000.0 + quietGapMs(m_options.baud);
     for (const auto &[delayMs, replies] : byDelay) {
         qCDebug(lcSim) << replies.size() << "module(s) reply" << delayMs << "ms after the silence";
-        queueReply(silenceEndMs + delayMs, toBytes(collided(replies)));
+        queueReply(silenceEndMs + delayMs, request, toBytes(collided(replies)), replies.size() == 1);
     }
     sendDueReplies();
 }
 
-void RelaySimulator::queueReply(double dueMs, const QByteArray &bytes)
+// When a module would have answered, the line learns that none did.
+void RelaySimulator::noReplyLater(const QByteArray &request, double lastByteTime)
+{
+    queueReply(lastByteTime * 1000.0 + quietGapMs(m_options.baud) + m_options.faults.delayMs, request, {}, false);
+    sendDueReplies();
+}
+
+void RelaySimulator::queueReply(double dueMs, const QByteArray &request, const QByteArray &bytes, bool sound)
 {
     const auto later = std::upper_bound(m_pendingReplies.begin(), m_pendingReplies.end(), dueMs,
                                         [](double due, const PendingReply &pending) { return due < pending.dueMs; });
-    m_pendingReplies.insert(later, PendingReply{dueMs, bytes});
+    m_pendingReplies.insert(later, PendingReply{dueMs, request, bytes, sound});
 }
 
 void RelaySimulator::sendDueReplies()
 {
     while (!m_pendingReplies.empty() && m_pendingReplies.front().dueMs <= monotonicSeconds() * 1000.0) {
-        const QByteArray bytes = m_pendingReplies.front().bytes;
+        const PendingReply due = m_pendingReplies.front();
         m_pendingReplies.pop_front();
-        reply(bytes);
+        if (!due.bytes.isEmpty())
+            reply(due.bytes);
+        if (!due.sound)
+            m_line.unanswered(due.request);
     }
     if (m_pendingReplies.empty())
         return;
