@@ -53,6 +53,8 @@ QString failureText(const Frame &request, const ExchangeResult &result)
                  QString::fromStdString(exceptionName(result.verdict.exceptionCode)));
     case ExchangeResult::Damaged:
         return QStringLiteral("damaged reply to %1: %2").arg(whoAnswers(request), result.problem);
+    case ExchangeResult::LineBusy:
+        return QStringLiteral("cannot ask %1: %2").arg(whoAnswers(request), result.problem);
     default:
         return result.problem;
     }
@@ -67,6 +69,7 @@ int exitCodeOf(const ExchangeResult &result)
     case ExchangeResult::NoAnswer: return ExitCodes::NoAnswer;
     case ExchangeResult::Exception: return ExitCodes::ExceptionReply;
     case ExchangeResult::Damaged: return ExitCodes::DamagedReply;
+    case ExchangeResult::LineBusy: return ExitCodes::DamagedReply;
     case ExchangeResult::NotSent: return ExitCodes::PortNotOpened;
     case ExchangeResult::DeviceLost: return ExitCodes::PortNotOpened;
     }
@@ -435,6 +438,10 @@ void CtlSession::scanNext(int address)
             break;
         case ExchangeResult::NoAnswer:
             break;
+        case ExchangeResult::LineBusy:
+            m_report.error(failureText(request, result), exitCodeOf(result));
+            end(exitCodeOf(result));
+            return;
         case ExchangeResult::NotSent:
         case ExchangeResult::DeviceLost:
             deviceWentAway(request, result); // not reached: ask() takes these

@@ -163,6 +163,7 @@ public:
 
     std::optional<Instant> wakeAt() const;
     bool busy() const { return m_state != State::Idle; }
+    int attempt() const { return m_attempt; }
     bool lineEchoes() const { return m_echo.lineEchoes(); }
     const LineSilence &silence() const { return m_silence; }
     std::chrono::microseconds wireTime(std::size_t bytes) const;

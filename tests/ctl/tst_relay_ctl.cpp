@@ -759,7 +759,8 @@ private slots:
         QVERIFY2(run.exitCode == 5 && run.errors.contains(QStringLiteral("tcp:// needs a port")), qPrintable(described(run)));
     }
 
-    // Far ends that misbehave: each reply is rejected with its reason, at once, never a hang.
+    // Far ends that misbehave: each reply is rejected with its reason, at once, never a hang; a
+    // connection that ends is the device gone.
     void badGatewaysGiveDamagedReplies_data()
     {
         QTest::addColumn<QString>("mode");
@@ -767,14 +768,16 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("error");
         QTest::newRow("endless stream, converting") << "stream" << "modbus-tcp" << 4 << "protocol identifier 0x0203 is not Modbus (0)";
-        QTest::newRow("endless stream, transparent") << "stream" << "tcp" << 4 << "CRC does not match (256 bytes)";
+        QTest::newRow("endless stream, transparent: the reply ends at its length") << "stream" << "tcp" << 4 << "CRC does not match (9 bytes)";
         QTest::newRow("MBAP length 65535 and a trickle") << "trickle" << "modbus-tcp" << 4 << "MBAP length 65535 is outside 2 to 254";
         QTest::newRow("a trickle, transparent") << "trickle" << "tcp" << 4 << "CRC does not match (7 bytes)";
         QTest::newRow("wrong protocol identifier") << "protocol" << "modbus-tcp" << 4 << "protocol identifier 0x0001 is not Modbus (0)";
         QTest::newRow("wrong transaction identifier") << "transaction" << "modbus-tcp" << 4
                                                       << "transaction identifier 0x4001 answers none sent (expected 0x0001)";
-        QTest::newRow("closed mid-frame, converting") << "cut" << "modbus-tcp" << 4 << "the connection ended";
-        QTest::newRow("closed mid-frame, transparent") << "rtu-cut" << "tcp" << 4 << "the connection ended";
+        QTest::newRow("closed mid-frame, converting: the device is gone") << "cut" << "modbus-tcp" << 5
+                                                                        << "the device went away at address 1: the connection ended";
+        QTest::newRow("closed mid-frame, transparent: the device is gone") << "rtu-cut" << "tcp" << 5
+                                                                          << "the device went away at address 1: the connection ended";
         QTest::newRow("gateway's exception 0B named") << "gateway-0b" << "modbus-tcp" << 3
                                                       << "exception reply to station 1: 0B gateway target device failed to respond";
     }
