@@ -105,6 +105,19 @@ void CtlSession::start()
         end(ExitCodes::PortNotOpened);
         return;
     }
+    runCommand();
+}
+
+void CtlSession::startOn(std::unique_ptr<QIODevice> device)
+{
+    LineSettings settings;
+    settings.baudRate = m_options.baud;
+    m_link.openOn(std::move(device), m_options.device, settings, m_options.echo);
+    runCommand();
+}
+
+void CtlSession::runCommand()
+{
     switch (m_options.command) {
     case Command::On: switchChannel(true); break;
     case Command::Off: switchChannel(false); break;
@@ -390,10 +403,21 @@ void CtlSession::changeAddress()
     m_changeSent = true;
     if (next >= ReservedAddressFrom)
         m_report.warning(QStringLiteral("Modbus reserves addresses 248 to 255: common tools cannot reach a module at %1").arg(next));
-    askOrFail(addressChangeRequest(std::uint8_t(previous), std::uint8_t(next)), [this, previous, next](const ExchangeResult &) {
+    const Frame change = addressChangeRequest(std::uint8_t(previous), std::uint8_t(next));
+    askOrFail(change, [this, previous, next, change](const ExchangeResult &written) {
         const Frame confirm = channelReadRequest(std::uint8_t(next), 1);
-        ask(confirm, [this, previous, next, confirm](const ExchangeResult &result) {
-            if (result.outcome != ExchangeResult::Good && result.outcome != ExchangeResult::Exception) {
+        ask(confirm, [this, previous, next, confirm, change, written](const ExchangeResult &result) {
+            const bool answered = result.outcome == ExchangeResult::Good || result.outcome == ExchangeResult::Exception;
+            if (!answered && written.maybeEcho && m_link.lineEchoes()) {
+                // The read showed that the line echoes: the copy of the change was its echo.
+                ExchangeResult unanswered = written;
+                unanswered.outcome = ExchangeResult::NoAnswer;
+                unanswered.echoed = true;
+                m_report.error(failureText(change, unanswered) + changeMayHaveHappened(), ExitCodes::NoAnswer);
+                end(ExitCodes::NoAnswer);
+                return;
+            }
+            if (!answered) {
                 m_report.error(QStringLiteral("the change to address %1 was acknowledged, but: %2").arg(next).arg(failureText(confirm, result)),
                                exitCodeOf(result));
                 end(exitCodeOf(result));
@@ -418,10 +442,11 @@ void CtlSession::scanNext(int address)
                           .arg(address).arg(address - m_options.scanFrom + 1).arg(total).arg(m_found.size()));
     const Frame request = channelReadRequest(std::uint8_t(address), 1);
     ExchangePolicy policy = policyFor(request, false);
-    if (!m_options.timeoutMs)
-        policy.timeoutMs = m_slowestTurnaroundMs < 0
-            ? replyTimeoutMs(m_options.baud, int(request.size()), int(normalReplySize(request)), scanFirstMarginMs())
-            : scanWaitMs(m_options.baud, int(request.size()), m_slowestTurnaroundMs);
+    if (!m_options.timeoutMs) {
+        policy.timeoutMs = replyTimeoutMs(m_options.baud, int(request.size()), int(normalReplySize(request)), scanFirstMarginMs());
+        if (!m_turnarounds.empty())
+            policy.timeoutUs = scanWait(m_options.baud, int(request.size()), m_turnarounds.estimateMs()).count();
+    }
     // Another address comes next: a late reply is told apart by its station and set aside.
     policy.drainMs = 0;
     m_scanAsked[address] = std::chrono::steady_clock::now();
@@ -455,7 +480,7 @@ void CtlSession::noteFound(int address, double turnaroundMs)
 {
     m_scanAsked.erase(address);
     m_found.insert(std::lower_bound(m_found.begin(), m_found.end(), address), address);
-    m_slowestTurnaroundMs = std::max(m_slowestTurnaroundMs, turnaroundMs);
+    m_turnarounds.add(turnaroundMs);
     m_report.result(QStringLiteral("address %1").arg(address), {{QStringLiteral("address"), address}});
 }
 
@@ -487,7 +512,8 @@ void CtlSession::lingerForLateReplies()
     }
     m_scanEnding = true;
     const Frame last = channelReadRequest(std::uint8_t(m_options.scanTo), 1);
-    const int lingerMs = replyTimeoutMs(m_options.baud, int(last.size()), int(normalReplySize(last)), scanFirstMarginMs());
+    const int lingerMs = replyTimeoutMs(m_options.baud, int(last.size()), int(normalReplySize(last)),
+                                        ScanLingerMarginMs + (m_link.network() ? ScanNetworkAllowanceMs : 0));
     QTimer::singleShot(lingerMs, this, [this] {
         if (!m_ended)
             endScan();

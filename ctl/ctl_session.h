@@ -3,12 +3,14 @@
 #include "ctl/ctl_options.h"
 #include "serial/master_line.h"
 #include "ctl/report.h"
+#include "protocol/turnaround_estimate.h"
 
 #include <QObject>
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace relay::ctl {
 
@@ -21,6 +23,8 @@ public:
     explicit CtlSession(const CtlOptions &options, QObject *parent = nullptr);
 
     void start();
+    // As start(), on a device opened elsewhere and taken as a serial line (a fake in tests).
+    void startOn(std::unique_ptr<QIODevice> device);
     // Ends at once, closing the line; a scan says how far it got, a test switches the channel
     // under test off first (a second stop does not wait for that).
     void stop(int signalNumber);
@@ -45,6 +49,7 @@ private:
     QString changeMayHaveHappened() const;
     void changeAddress();
     void end(int exitCode);
+    void runCommand();
 
     void switchChannel(bool high);
     void verifyChannel(int channel, bool high);
@@ -70,7 +75,7 @@ private:
     QList<int> m_found;
     int m_scanDamaged = 0;
     int m_scanAt = 0;
-    double m_slowestTurnaroundMs = -1;   // of the modules found so far; -1: none yet
+    TurnaroundEstimate m_turnarounds;    // of the modules found so far
     std::map<int, std::chrono::steady_clock::time_point> m_scanAsked; // unanswered addresses
     bool m_scanEnding = false;
     int m_passed = 0;

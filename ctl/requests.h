@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "protocol/request_frame.h"
 #include "serial/line_settings.h"
 
@@ -27,14 +29,18 @@ constexpr int NetworkReplyAllowanceMs = 1000;
 
 // A scan waits this long at each address until a module has answered: modules slower than
 // this are still found when their late reply comes during the rest of the scan.
-constexpr int ScanFirstMarginMs = 50;
+constexpr int ScanFirstMarginMs = 10;
+// After the last address: a module slower than the waits near the end of the range has this
+// long for its late reply, beyond the reply's own time.
+constexpr int ScanLingerMarginMs = 50;
 constexpr int ScanNetworkAllowanceMs = 100; // more through a gateway
 // Once modules have answered, the wait for the reply to begin after the request has gone
-// out: the slowest turnaround measured times this factor, never below the floor.
+// out: the turnaround estimated from them (see TurnaroundEstimate) times this factor, never
+// below the floor.
 constexpr double ScanTurnaroundFactor = 1.25;
-constexpr int ScanFloorMarginMs = 1; // beyond the silence, for the timer's own grain
+constexpr std::chrono::microseconds ScanFloorMargin{500}; // beyond the silence, for the event loop's latency
 
 // The wait at a scanned address from the write: the request's own time and the above.
-int scanWaitMs(int baud, int requestBytes, double slowestTurnaroundMs);
+std::chrono::microseconds scanWait(int baud, int requestBytes, double turnaroundMs);
 
 } // namespace relay::ctl

@@ -58,9 +58,25 @@ microseconds ExchangeEngine::replyEndWait() const
     return 2 * wireTime(longestReply()) + m_silence.silence() + ReplyPauseMargin;
 }
 
+microseconds ExchangeEngine::timeout() const
+{
+    return m_policy.timeoutUs >= 0 ? microseconds(m_policy.timeoutUs) : microseconds(milliseconds(m_policy.timeoutMs));
+}
+
 Instant ExchangeEngine::drainEnd(Instant now) const
 {
-    return now + milliseconds(m_policy.drainMs < 0 ? m_policy.timeoutMs : m_policy.drainMs);
+    return now + (m_policy.drainMs < 0 ? timeout() : microseconds(milliseconds(m_policy.drainMs)));
+}
+
+static std::string waitText(microseconds wait)
+{
+    if (wait.count() % 1000 == 0)
+        return std::to_string(wait.count() / 1000) + " ms";
+    std::string text = std::to_string((wait.count() + 50) / 100);
+    if (text.size() < 2)
+        text.insert(0, 1, '0');
+    text.insert(text.size() - 1, 1, '.');
+    return text + " ms";
 }
 
 std::optional<Instant> ExchangeEngine::wakeAt() const
@@ -97,7 +113,7 @@ void ExchangeEngine::beginAttempt(Instant now, EngineActions &out)
 {
     m_state = State::Gap;
     // However long the line talks, the attempt gives up within the wait plus the longest frame.
-    m_quietBy = std::max(now, m_drainUntil.value_or(now)) + milliseconds(m_policy.timeoutMs) + wireTime(MaxFrameBytes);
+    m_quietBy = std::max(now, m_drainUntil.value_or(now)) + timeout() + wireTime(MaxFrameBytes);
     trySend(now, out);
 }
 
@@ -134,7 +150,7 @@ void ExchangeEngine::trySend(Instant now, EngineActions &out)
         m_filter.expect(m_request);
     else
         m_filter.cancel();
-    m_timeoutAt = now + milliseconds(m_policy.timeoutMs);
+    m_timeoutAt = now + timeout();
     m_deadline = m_timeoutAt;
     m_state = State::Awaiting;
 }
@@ -338,7 +354,7 @@ void ExchangeEngine::endAttempt(Instant now, EngineActions &out)
         out.push_back(action(EngineAction::Damaged, now, {}, outcome.problem));
     } else if (m_reply.empty()) {
         outcome.kind = ExchangeOutcome::NoAnswer;
-        out.push_back(action(EngineAction::TimedOut, now, {}, "no answer in " + std::to_string(m_policy.timeoutMs) + " ms"));
+        out.push_back(action(EngineAction::TimedOut, now, {}, "no answer in " + waitText(timeout())));
         owe(m_request, drainEnd(now));
     } else {
         outcome.verdict = checkReply(m_request, m_reply.data(), m_reply.size());

@@ -25,6 +25,7 @@ enum class EchoMode { Auto, On, Off };
 
 struct ExchangePolicy {
     int timeoutMs = 0;          // for the first byte of the reply, from the write
+    long long timeoutUs = -1;   // when not -1: that wait to the microsecond, in place of timeoutMs
     int retries = 0;
     bool retryNoAnswer = true;  // false: only a damaged reply is asked again
     int drainMs = -1;           // after no answer, listen this long for a late reply before the
@@ -185,6 +186,7 @@ private:
     std::chrono::microseconds replyEndWait() const;
     std::size_t longestReply() const;
     Instant drainEnd(Instant now) const;
+    std::chrono::microseconds timeout() const;
 
     Line m_line;
     LineSilence m_silence;

@@ -263,7 +263,7 @@ void MasterLine::write(const EngineAction &action)
     }
     if (m_network)
         m_network->flush();
-    qCDebug(lcCtl) << "attempt" << m_engine.attempt() << "of" << 1 + m_policy.retries << "waits up to" << m_policy.timeoutMs << "ms";
+    qCDebug(lcCtl) << "attempt" << m_engine.attempt() << "of" << 1 + m_policy.retries << "waits up to" << (m_policy.timeoutUs >= 0 ? double(m_policy.timeoutUs) / 1000 : double(m_policy.timeoutMs)) << "ms";
 }
 
 void MasterLine::finish(const ExchangeOutcome &outcome)

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <utility>
@@ -217,6 +218,8 @@ bool QSerialComm::Output(const QByteArray &bytes)
     if (!PortOpen() || !device().isOpen() || device().bytesToWrite() + waitingBytes() + bytes.size() > OutBufferSize)
         return false;
     // Over the network the gateway keeps the bus's silences.
+    if (!m_onNetwork)
+        noteUnreadBytes();
     if (m_onNetwork || bytes.isEmpty() || (m_waitingRequests.empty() && now() >= m_silence.readyAt()))
         return writeNow(bytes);
     qCDebug(lcPort) << "holding" << bytes.size() << "bytes until the line has been silent for" << m_silence.silence().count() << "us";
@@ -251,6 +254,7 @@ bool QSerialComm::writeNow(const QByteArray &bytes)
 void QSerialComm::sendWaitingRequests()
 {
     while (!m_waitingRequests.empty() && PortOpen()) {
+        noteUnreadBytes();
         const Instant at = now();
         const WaitingRequest &next = m_waitingRequests.front();
         if (at < m_silence.readyAt() && at < next.sendBy)
@@ -272,6 +276,19 @@ void QSerialComm::armSendTimer()
         return;
     }
     m_sendTimer.startAt(clockTime(std::min(m_silence.readyAt(), m_waitingRequests.front().sendBy)));
+}
+
+// Bytes the device holds that the event loop has not read yet came before now: the line was
+// not silent then, though no stamp says so yet.
+void QSerialComm::noteUnreadBytes()
+{
+    int unread = 0;
+    if (m_adopted)
+        unread = int(m_adopted->bytesAvailable());
+    else if (m_port.isOpen() && ::ioctl(int(m_port.handle()), FIONREAD, &unread) != 0)
+        unread = 0;
+    if (unread > 0 || m_port.bytesAvailable() > 0)
+        m_silence.heard(now());
 }
 
 qsizetype QSerialComm::waitingBytes() const
@@ -556,14 +573,17 @@ bool QSerialComm::receiveEventDue() const
 }
 
 // QSerialPort reports NoError after every open and its other errors refuse the call that
-// caused them; a read or a write that fails means the device is gone (a write fails later
-// than the call that buffered it, so its request would be lost without a word). A pty whose
+// caused them; a read or a write that fails, or access lost while open, means the device is
+// gone (a write may fail later than the call that buffered it, so its request would be lost
+// without a word). A pty whose
 // other end closed reports that again on every pass of the event loop, so the first report
 // closes the port.
 void QSerialComm::onPortError(QSerialPort::SerialPortError error)
 {
     m_lastSerialError = error;
-    if (error != QSerialPort::ReadError && error != QSerialPort::WriteError && error != QSerialPort::ResourceError)
+    const bool gone = error == QSerialPort::ReadError || error == QSerialPort::WriteError
+                      || error == QSerialPort::ResourceError || error == QSerialPort::PermissionError;
+    if (!gone || !PortOpen())
         return;
     loseDevice();
 }

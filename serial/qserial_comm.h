@@ -114,6 +114,7 @@ private:
     bool writeNow(const QByteArray &bytes);
     void sendWaitingRequests();
     void armSendTimer();
+    void noteUnreadBytes();
     qsizetype waitingBytes() const;
     std::chrono::microseconds wireTime(qsizetype bytes) const;
     void armReceiveEvent();

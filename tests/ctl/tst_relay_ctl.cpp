@@ -249,6 +249,8 @@ private slots:
         QTest::newRow("echo, no module: test fails") << "--echo --address none" << none << QString(quick) + "test 1" << 1
             << QStringList{QStringLiteral("channel 1 FAIL: %1 (station 1, 1 try)").arg(echoText), "0 of 1 channels passed"}
             << "test failed: 1 of 1 channels";
+        QTest::newRow("echo, no module: a forced address change is not acknowledged") << "--echo --address none" << none
+            << QString(quick) + "--force --address 3 set-address 7" << 1 << none << echoText;
         QTest::newRow("echo, no module: scan finds none") << "--echo --address none" << none << "scan 1-5" << 1 << none << "no module answers in 1-5";
         QTest::newRow("echo, no module, said to be off: on is damaged") << "--echo --address none" << none << QString(quick) + "--echo off on 1"
             << 4 << none << "damaged reply to station 1";
@@ -799,6 +801,53 @@ private slots:
         QVERIFY2(run.errors.contains(error), qPrintable(described(run)));
         // Well before the 1100 ms timeout a network reply has by default, let alone a hang.
         QVERIFY2(clock.elapsed() < 1000 || mode == QLatin1String("trickle"), qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Far ends whose replies come in one segment with more, or whose connection ends: a reply
+    // ends at its length, what follows is set aside, and a connection that ends is the device
+    // gone, said as such.
+    void networkFarEnds_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        const QString off = QStringLiteral("channel 1: off (0x0000)");
+        QTest::newRow("a reply twice in one segment, converting") << "twice" << "modbus-tcp" << 0 << off;
+        QTest::newRow("a reply twice in one segment, transparent") << "twice" << "tcp" << 0 << off;
+        QTest::newRow("another unit's reply first, converting") << "other-unit" << "modbus-tcp" << 0 << off;
+        QTest::newRow("another unit's reply first, transparent") << "other-unit" << "tcp" << 0 << off;
+        QTest::newRow("reset by the far end") << "reset" << "modbus-tcp" << 5 << "the device went away at address 1: the connection ended";
+        QTest::newRow("closed by the far end") << "close" << "tcp" << 5 << "the device went away at address 1: the connection ended";
+    }
+    void networkFarEnds()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, scheme);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        ChildProcess gateway;
+        gateway.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(BAD_GATEWAY_SCRIPT), mode});
+        const quint16 port = announcedPort(gateway, QStringLiteral("ready"));
+        QVERIFY2(port != 0, qPrintable(gateway.errors()));
+        const CtlRun run = runCtl({QStringLiteral("--port"), QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port),
+                                   QStringLiteral("--retries"), QStringLiteral("0"), QStringLiteral("status")});
+        QVERIFY2(run.exitCode == exitCode, qPrintable(described(run)));
+        QVERIFY2(run.lines.contains(said) || run.errors.contains(said), qPrintable(described(run)));
+        QVERIFY2(!run.errors.contains(QLatin1String("damaged")), qPrintable(described(run)));
+    }
+
+    // No line echoes behind a converting gateway: a write's standard reply is the reply.
+    void writeReplyThroughAGatewayIsNoEcho()
+    {
+        ChildProcess gateway;
+        gateway.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(BAD_GATEWAY_SCRIPT), QStringLiteral("good")});
+        const quint16 port = announcedPort(gateway, QStringLiteral("ready"));
+        QVERIFY2(port != 0, qPrintable(gateway.errors()));
+        const CtlRun run = runCtl({QStringLiteral("--port"), QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port),
+                                   QStringLiteral("--verbose"), QStringLiteral("--no-verify"), QStringLiteral("on"), QStringLiteral("1")});
+        QVERIFY2(run.exitCode == 0 && run.lines.contains(QStringLiteral("channel 1 on")), qPrintable(described(run)));
+        QVERIFY2(run.errors.contains(QLatin1String("rx ")) && !run.errors.contains(QLatin1String("echo ")), qPrintable(described(run)));
     }
 
     void commandsAgainstPymodbus_data()

@@ -1,55 +1,32 @@
 #pragma once
 
-// A serial device in memory that fails as a real one does, for the paths that only hardware
-// shows: each QSerialPort error at the step chosen. Like QSerialPort, it reports from the event
-// loop: bytes given to arrive() come with readyRead, a failing read or write with
-// errorOccurred, and a write is taken at once and fails later, as a buffered write does.
+// A serial device that plays one relay module and fails, at the step chosen, as QSerialPort
+// does on real hardware: errorOccurred() with the error and its errorString(). A pulled USB
+// adapter gives ResourceError, a failing read ReadError, a failing write WriteError (and the
+// write returns -1), a device whose permission was taken away PermissionError.
 
-#include <QByteArray>
+#include "protocol/rtu_frame.h"
+
 #include <QIODevice>
-#include <QMetaObject>
+#include <QMetaEnum>
 #include <QSerialPort>
+#include <QTimer>
 
 class FakeSerialDevice : public QIODevice
 {
     Q_OBJECT
 public:
-    enum class Step { Open, Read, Write };
+    // The fault comes with the request of this number (1: the first), or never with 0. A
+    // write error fails that write; the others come after the request went out, before its
+    // reply.
+    FakeSerialDevice(QSerialPort::SerialPortError error, int atRequest) : m_error(error), m_faultAt(atRequest)
+    {
+        open(QIODevice::ReadWrite);
+    }
 
-    // From then on the step fails with the error: an opening is refused, bytes that arrive are
-    // lost, a write is lost.
-    void failAt(Step step, QSerialPort::SerialPortError error)
-    {
-        m_failingStep = step;
-        m_error = error;
-    }
-    // Now, from the event loop, as a pulled adapter reports itself.
-    void fail(QSerialPort::SerialPortError error) { report(error); }
-    // The far end sends.
-    void arrive(const QByteArray &bytes)
-    {
-        QMetaObject::invokeMethod(this, [this, bytes] {
-            if (failing(Step::Read)) {
-                emit errorOccurred(m_error);
-                return;
-            }
-            m_input += bytes;
-            emit readyRead();
-        }, Qt::QueuedConnection);
-    }
-    QByteArray written() const { return m_written; }
-
-    bool open(OpenMode mode) override
-    {
-        if (failing(Step::Open)) {
-            setErrorString(QStringLiteral("fake device: refused"));
-            emit errorOccurred(m_error);
-            return false;
-        }
-        return QIODevice::open(mode);
-    }
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override { return m_input.size() + QIODevice::bytesAvailable(); }
+    int requests() const { return m_requests; }
 
 signals:
     void errorOccurred(QSerialPort::SerialPortError error);
@@ -57,29 +34,61 @@ signals:
 protected:
     qint64 readData(char *data, qint64 maxSize) override
     {
-        const qint64 count = qMin<qint64>(maxSize, m_input.size());
-        std::copy(m_input.constBegin(), m_input.constBegin() + count, data);
-        m_input.remove(0, count);
-        return count;
+        const qint64 size = std::min<qint64>(maxSize, m_input.size());
+        std::copy(m_input.constData(), m_input.constData() + size, data);
+        m_input.remove(0, size);
+        return size;
     }
+
     qint64 writeData(const char *data, qint64 size) override
     {
-        if (failing(Step::Write))
-            report(m_error);
-        else
-            m_written.append(data, size);
+        if (!isOpen())
+            return -1;
+        ++m_requests;
+        const QByteArray request(data, size);
+        if (m_requests == m_faultAt && m_error == QSerialPort::WriteError) {
+            fail();
+            return -1;
+        }
+        if (m_requests == m_faultAt) {
+            QTimer::singleShot(2, this, [this] { fail(); });
+            return size;
+        }
+        QTimer::singleShot(2, this, [this, request] {
+            if (!isOpen())
+                return;
+            m_input.append(replyTo(request));
+            emit readyRead();
+        });
         return size;
     }
 
 private:
-    bool failing(Step step) const { return m_failingStep == step && m_error != QSerialPort::NoError; }
-    void report(QSerialPort::SerialPortError error)
+    void fail()
     {
-        QMetaObject::invokeMethod(this, [this, error] { emit errorOccurred(error); }, Qt::QueuedConnection);
+        setErrorString(QStringLiteral("fake %1").arg(QLatin1String(QMetaEnum::fromType<QSerialPort::SerialPortError>().valueToKey(m_error))));
+        emit errorOccurred(m_error);
     }
 
-    Step m_failingStep = Step::Open;
-    QSerialPort::SerialPortError m_error = QSerialPort::NoError;
+    // A module whose channels are all off: reads give zeros, writes their standard echo.
+    static QByteArray replyTo(const QByteArray &request)
+    {
+        if (request.size() < 8)
+            return {};
+        relay::Bytes body{std::uint8_t(request[0]), std::uint8_t(request[1])};
+        if (request[1] == 0x03) {
+            const int words = quint8(request[5]);
+            body.push_back(std::uint8_t(2 * words));
+            body.insert(body.end(), std::size_t(2 * words), 0);
+        } else {
+            body.assign(request.begin(), request.begin() + 6);
+        }
+        const relay::Bytes sealed = relay::RtuFrame::sealed(body).bytes();
+        return QByteArray(reinterpret_cast<const char *>(sealed.data()), qsizetype(sealed.size()));
+    }
+
+    QSerialPort::SerialPortError m_error;
+    int m_faultAt;
+    int m_requests = 0;
     QByteArray m_input;
-    QByteArray m_written;
 };

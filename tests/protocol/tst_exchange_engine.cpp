@@ -1,4 +1,5 @@
 #include "protocol/exchange_engine.h"
+#include "protocol/turnaround_estimate.h"
 
 #include <QByteArray>
 #include <QList>
@@ -162,6 +163,7 @@ const QString ModuleWriteOffReply = "01 06 01 00 00 00 88 36";
 } // namespace
 
 Q_DECLARE_METATYPE(ExchangeEngine::Line)
+Q_DECLARE_METATYPE(QList<double>)
 
 class TestExchangeEngine : public QObject
 {
@@ -292,6 +294,28 @@ private slots:
         const QString reply = "01 2B 0E 01 01 00 00 01 00 03 41 42 43 2D 63";
         const QStringList trace = run.run("01 2B 0E 01 00 70 77", {"30 rx 01 2B 0E 01 01 00", "33 rx 00 01 00 03 41 42 43 2D 63"});
         QCOMPARE(trace, (QStringList{"tx@4.0", "rx " + reply, "done@37.0 Good sent"}));
+    }
+
+    // The wait a scan gives absent addresses follows the modules' turnarounds, but one slow
+    // reply does not stretch it.
+    void turnaroundEstimate_data()
+    {
+        QTest::addColumn<QList<double>>("turnarounds");
+        QTest::addColumn<double>("estimate");
+        QTest::newRow("similar modules: the slowest") << QList<double>{5, 6, 7} << 7.0;
+        QTest::newRow("one outlier among many: a few times the median at most") << QList<double>{2, 2, 2, 2, 2, 2, 2, 2, 2, 150} << 2.0;
+        QTest::newRow("a slow module among three fast ones: capped") << QList<double>{1, 1, 1, 150} << 3.0;
+        QTest::newRow("the oldest fall out") << QList<double>{100, 100, 100, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2} << 2.0;
+        QTest::newRow("no turnaround measured") << QList<double>{-1} << -1.0;
+    }
+    void turnaroundEstimate()
+    {
+        QFETCH(QList<double>, turnarounds);
+        QFETCH(double, estimate);
+        TurnaroundEstimate estimator;
+        for (const double ms : turnarounds)
+            estimator.add(ms);
+        QCOMPARE(estimator.estimateMs(), estimate);
     }
 
     // A write that fails is not sent; the next exchange is not held back by it.

@@ -9,7 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "fakes/unprivileged.h"
+
 #include <sys/stat.h>
+#include <csignal>
+#include <cerrno>
 #include <unistd.h>
 
 using relay::LockCheck;
@@ -93,6 +97,19 @@ private slots:
         QVERIFY(QFile::exists(m_lockPath));
         const QString text = relay::lockCheckText(m_device, check);
         QVERIFY2(text.contains(QString::number(pid)) && text.contains(name), qPrintable(text));
+    }
+
+    // A running program of another user cannot be signalled by us, yet it runs: its lock holds.
+    // The process with PID 1 always runs and is root's, so the test runs as nobody.
+    void anotherUsersRunningProgramsLockIsRefused()
+    {
+        RUN_AS_ORDINARY_USER();
+        QVERIFY2(::kill(1, 0) != 0 && errno == EPERM, "PID 1 should be another user's here");
+        writeLock(lockText(QStringLiteral("pid"), 1));
+        const LockCheck check = relay::checkDeviceLock(m_device);
+        QCOMPARE(check.kind, Kind::Held);
+        QCOMPARE(check.holder.pid, qint64(1));
+        QVERIFY(QFile::exists(m_lockPath));
     }
 
     void deadProgramsLockIsTakenWithANote_data()

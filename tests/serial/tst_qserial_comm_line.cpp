@@ -8,6 +8,7 @@
 #include "serial/qserial_comm.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -25,7 +26,6 @@
 using namespace relay;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(FakeSerialDevice::Step)
 Q_DECLARE_METATYPE(QSerialPort::SerialPortError)
 
 namespace {
@@ -253,52 +253,46 @@ private slots:
         QCOMPARE(recorder.events.front().bytes.toHex(' '), PacedFarEnd::readReply(ReadOfStation1).toHex(' '));
     }
 
-    // Each error a serial port reports, at the step it comes from: the ones that mean the
-    // device is gone (a pulled USB adapter gives ResourceError) close the port with one
-    // device-loss event; one at the opening refuses it with its cause.
+    // Each error a serial port reports, at the request it comes with: a pulled USB adapter
+    // (ResourceError), a failing read, a failing write, a device whose access was taken away.
+    // Replies before it are shown; then one device-loss event, and the port is closed.
     void deviceErrors_data()
     {
-        QTest::addColumn<FakeSerialDevice::Step>("step");
         QTest::addColumn<QSerialPort::SerialPortError>("error");
-        QTest::addColumn<bool>("opens");
-        QTest::newRow("a pulled adapter while idle") << FakeSerialDevice::Step::Open << QSerialPort::NoError << true;
-        QTest::newRow("a read that fails") << FakeSerialDevice::Step::Read << QSerialPort::ReadError << true;
-        QTest::newRow("the adapter gone as bytes come") << FakeSerialDevice::Step::Read << QSerialPort::ResourceError << true;
-        QTest::newRow("a write that fails after it was buffered") << FakeSerialDevice::Step::Write << QSerialPort::WriteError << true;
-        QTest::newRow("held by another program at the opening") << FakeSerialDevice::Step::Open << QSerialPort::PermissionError << false;
+        QTest::addColumn<int>("atRequest");
+        QTest::newRow("a pulled adapter after the first request") << QSerialPort::ResourceError << 1;
+        QTest::newRow("a pulled adapter after two replies") << QSerialPort::ResourceError << 3;
+        QTest::newRow("a read that fails") << QSerialPort::ReadError << 2;
+        QTest::newRow("a write that fails") << QSerialPort::WriteError << 1;
+        QTest::newRow("access taken away while open") << QSerialPort::PermissionError << 2;
     }
     void deviceErrors()
     {
-        QFETCH(FakeSerialDevice::Step, step);
         QFETCH(QSerialPort::SerialPortError, error);
-        QFETCH(bool, opens);
-        auto owned = std::make_unique<FakeSerialDevice>();
-        FakeSerialDevice &device = *owned;
-        device.failAt(step, error);
+        QFETCH(int, atRequest);
+        auto owned = std::make_unique<FakeSerialDevice>(error, atRequest);
+        QPointer<FakeSerialDevice> device = owned.get();
         QTemporaryDir folder;
-        const QString deviceFile = folder.filePath(QStringLiteral("ttyUSB7"));
-        QFile(deviceFile).open(QIODevice::WriteOnly);
         QSerialComm comm(folder.path());
-        QVERIFY(comm.setRThreshold(1));
+        const QByteArray reply = PacedFarEnd::readReply(ReadOfStation1);
+        QVERIFY(comm.setRThreshold(int(reply.size())));
         EventRecorder recorder(comm);
-        QCOMPARE(comm.openOn(std::move(owned), deviceFile), opens);
-        if (!opens) {
-            // The port library says "permission" of a device another program has open.
-            QCOMPARE(comm.lastOpenFailure().kind, OpenFailure::Kind::InUse);
-            QVERIFY(!comm.PortOpen());
-            runFor(50);
-            QVERIFY(recorder.events.empty());
-            return;
+        QVERIFY(comm.openOn(std::move(owned), QStringLiteral("/dev/ttyUSB7")));
+        for (int request = 1; request < atRequest; ++request) {
+            QVERIFY(comm.Output(ReadOfStation1));
+            QVERIFY(runUntil([&] { return recorder.count(CommEvents::Receive) == request; }, ArrivalTimeoutMs));
         }
-        QVERIFY(comm.Output(ReadOfStation1)); // a failing write is only known later
-        device.arrive(PacedFarEnd::readReply(ReadOfStation1));
-        if (error == QSerialPort::NoError)
-            device.fail(QSerialPort::ResourceError);
+        // Taken: the request waits out the silence after the opening, and a write that fails
+        // is told by the device-loss event.
+        QVERIFY(comm.Output(ReadOfStation1));
         QVERIFY(runUntil([&] { return recorder.count(CommEvents::DeviceLost) > 0; }, ArrivalTimeoutMs));
         runFor(50);
+
         QCOMPARE(recorder.count(CommEvents::DeviceLost), 1);
+        QCOMPARE(recorder.receivedBytes(), reply.repeated(atRequest - 1));
         QVERIFY(!comm.PortOpen());
         QCOMPARE(comm.lastOpenFailure().kind, OpenFailure::Kind::DeviceLost);
+        QVERIFY(!device); // closed and let go
         QVERIFY(!comm.Output(ReadOfStation1));
         QCOMPARE(comm.Input(), std::nullopt);
     }
