@@ -2,6 +2,7 @@
 
 #include "common/frame_line.h"
 #include "common/log_categories.h"
+#include "protocol/line_timing.h"
 #include "sim/state_file.h"
 
 #include <QTimer>
@@ -45,15 +46,13 @@ std::vector<std::uint8_t> stationsOf(const SimOptions &options)
 
 RelaySimulator::RelaySimulator(ByteLine &line, const SimOptions &options, const ChannelStates &channels)
     : m_line(line), m_options(options), m_bus(stationsOf(options), channels),
-      m_framer(quietGapMs(options.baud)), m_log(options.quiet)
+      m_framer(frameSilence(options.baud)), m_log(options.quiet)
 {
     for (const int address : options.addresses) {
         const auto own = options.faults.delayOfAddress.find(address);
         m_moduleDelays.push_back(own == options.faults.delayOfAddress.end() ? options.faults.delayMs : own->second);
     }
-    m_replyTimer.setSingleShot(true);
-    m_replyTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_replyTimer, &QTimer::timeout, this, &RelaySimulator::sendDueReplies);
+    connect(&m_replyTimer, &PreciseTimer::timeout, this, &RelaySimulator::sendDueReplies);
     connect(&m_line, &ByteLine::received, this, &RelaySimulator::onBytes);
     connect(&m_line, &ByteLine::frameReceived, this, &RelaySimulator::onWholeFrame);
     connect(&m_framer, &RequestFramer::frameComplete, this, &RelaySimulator::onFrame);
@@ -100,6 +99,11 @@ void RelaySimulator::onFrame(const QByteArray &frame, double firstByteTime, doub
     replyLater(frame, outcome, lastByteTime);
 }
 
+double RelaySimulator::silenceMs() const
+{
+    return std::chrono::duration<double, std::milli>(frameSilence(m_options.baud)).count();
+}
+
 int RelaySimulator::delayOfModule(std::size_t index) const
 {
     return index < m_moduleDelays.size() ? m_moduleDelays[index] : m_options.faults.delayMs;
@@ -112,7 +116,7 @@ void RelaySimulator::replyLater(const QByteArray &request, const BusOutcome &out
     std::map<int, std::vector<Bytes>> byDelay;
     for (const ModuleReply &reply : outcome.replies)
         byDelay[delayOfModule(reply.module)].push_back(reply.reply);
-    const double silenceEndMs = lastByteTime * 1000.0 + quietGapMs(m_options.baud);
+    const double silenceEndMs = lastByteTime * 1000.0 + silenceMs();
     for (const auto &[delayMs, replies] : byDelay) {
         qCDebug(lcSim) << replies.size() << "module(s) reply" << delayMs << "ms after the silence";
         queueReply(silenceEndMs + delayMs, request, toBytes(collided(replies)), replies.size() == 1);
@@ -123,7 +127,7 @@ void RelaySimulator::replyLater(const QByteArray &request, const BusOutcome &out
 // When a module would have answered, the line learns that none did.
 void RelaySimulator::noReplyLater(const QByteArray &request, double lastByteTime)
 {
-    queueReply(lastByteTime * 1000.0 + quietGapMs(m_options.baud) + m_options.faults.delayMs, request, {}, false);
+    queueReply(lastByteTime * 1000.0 + silenceMs() + m_options.faults.delayMs, request, {}, false);
     sendDueReplies();
 }
 
@@ -147,7 +151,8 @@ void RelaySimulator::sendDueReplies()
     if (m_pendingReplies.empty())
         return;
     const double waitMs = m_pendingReplies.front().dueMs - monotonicSeconds() * 1000.0;
-    m_replyTimer.start(std::max(1, int(std::ceil(waitMs))));
+    const auto wait = std::chrono::duration_cast<PreciseTimer::Clock::duration>(std::chrono::duration<double, std::milli>(std::max(0.0, waitMs)));
+    m_replyTimer.startAt(PreciseTimer::Clock::now() + wait);
 }
 
 // The options allow a state file only for a single module.

@@ -28,6 +28,7 @@ private:
     void replyLater(const QByteArray &request, const BusOutcome &outcome, double lastByteTime);
     void noReplyLater(const QByteArray &request, double lastByteTime);
     int delayOfModule(std::size_t index) const;
+    double silenceMs() const;
     void keepStates(const ChannelStates &channels);
     void queueReply(double dueMs, const QByteArray &request, const QByteArray &bytes, bool sound);
     void sendDueReplies();
@@ -48,9 +49,9 @@ private:
         bool sound;       // false: replies that collide, no reply as a whole
     };
     // By due time, and in the order the requests came where two are due at once: timers of
-    // their own, each rounded to whole milliseconds, could swap two replies close together.
+    // their own could swap two replies close together.
     std::deque<PendingReply> m_pendingReplies;
-    QTimer m_replyTimer;
+    PreciseTimer m_replyTimer;
 };
 
 } // namespace relay::sim
