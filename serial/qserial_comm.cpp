@@ -128,6 +128,7 @@ bool QSerialComm::setSettings(const QString &settings)
         return false;
     }
     m_settings = *parsed;
+    m_silence.setSilence(quietTime(m_settings));
     return true;
 }
 
