@@ -21,6 +21,11 @@
 
 #include <chrono>
 #include <memory>
+#include <QScopeGuard>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace relay;
@@ -236,6 +241,36 @@ private slots:
                                                     .arg(gap.count()).arg(silence.count())));
         }
         QVERIFY(measured >= Polls / 2);
+    }
+
+    // A far end that never falls silent (a byte every millisecond, under the 4 ms silence at
+    // 9600) holds a request back no longer than the longest frame takes: it still goes out.
+    void requestGoesOutOnALineThatNeverFallsSilent()
+    {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+        const auto closeMaster = qScopeGuard([master] { ::close(master); });
+        termios raw{};
+        tcgetattr(master, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(master, TCSANOW, &raw);
+        QTemporaryDir folder;
+        auto comm = openOn(folder, QString::fromLocal8Bit(ptsname(master)), QStringLiteral("9600,N,8,1"), 1);
+        QVERIFY(comm);
+        QByteArray heard;
+        QTimer stream;
+        stream.setTimerType(Qt::PreciseTimer);
+        connect(&stream, &QTimer::timeout, this, [&] {
+            const char noise = char(0xFF);
+            [[maybe_unused]] const ssize_t written = ::write(master, &noise, 1);
+            char bytes[64];
+            for (ssize_t got; (got = ::read(master, bytes, sizeof bytes)) > 0;)
+                heard.append(bytes, qsizetype(got));
+        });
+        stream.start(1);
+        runFor(50);
+        QVERIFY(comm->Output(ReadOfStation1));
+        QVERIFY(runUntil([&] { return heard.contains(ReadOfStation1); }, ArrivalTimeoutMs));
     }
 
     // A converting gateway's reply is whole at its header's length: its event comes then, at
