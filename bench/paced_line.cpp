@@ -106,6 +106,9 @@ struct Case {
     QString expect; // a line the run must print
 };
 
+// "libmodbus read 7" runs the plain libmodbus master beside this program, the rest relay-ctl.
+const QString LibmodbusPrefix = QStringLiteral("libmodbus ");
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -134,6 +137,9 @@ int main(int argc, char *argv[])
             {QStringLiteral("--address 7 status"), wireSeconds(baud, 2, 8, 9, 0), QStringLiteral("channel 4: off (0x0000)")},
             {QStringLiteral("--address 7 test"), wireSeconds(baud, 8, 8, 8, 0) + wireSeconds(baud, 8, 8, 7, 0),
              QStringLiteral("4 of 4 channels passed")},
+            {QStringLiteral("--address 7 --no-verify on 1"), wireSeconds(baud, 1, 8, 8, 0), QStringLiteral("channel 1 on")},
+            {LibmodbusPrefix + QStringLiteral("read 7"), wireSeconds(baud, 1, 8, 7, 0), QStringLiteral("register 1: 0")},
+            {LibmodbusPrefix + QStringLiteral("write 7"), wireSeconds(baud, 1, 8, 8, 0), QStringLiteral("written")},
         };
         const double crossCheckedTest = wireSeconds(baud, 8, 8, 8, 0) + wireSeconds(baud, 16, 8, 9, 0);
         std::printf("paced baud %d least test-with-cross-check %.4f\n", baud, crossCheckedTest);
@@ -164,8 +170,14 @@ int main(int argc, char *argv[])
                 std::thread back(pace, far, master, character, std::cref(stop), std::ref(firstReplyNs), std::ref(replyOutNs),
                                  &requestOutNs, &turnaroundNs);
                 QProcess controller;
-                const QStringList options{QStringLiteral("--port"), ctlLink, QStringLiteral("--baud"), QString::number(baud)};
-                controller.start(ctl, options + item.command.split(QLatin1Char(' ')));
+                if (item.command.startsWith(LibmodbusPrefix)) {
+                    const QStringList words = item.command.mid(LibmodbusPrefix.size()).split(QLatin1Char(' '));
+                    controller.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench-libmodbus-master"),
+                                     {ctlLink, QString::number(baud), words[0], words[1]});
+                } else {
+                    const QStringList options{QStringLiteral("--port"), ctlLink, QStringLiteral("--baud"), QString::number(baud)};
+                    controller.start(ctl, options + item.command.split(QLatin1Char(' ')));
+                }
                 controller.waitForFinished(600000);
                 const long long endNs = Clock::now().time_since_epoch().count();
                 stop = true;

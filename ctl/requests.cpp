@@ -51,7 +51,8 @@ std::chrono::microseconds scanWait(int baud, int requestBytes, double turnaround
 {
     using namespace std::chrono;
     const microseconds floor = frameSilence(baud) + ScanFloorMargin;
-    const auto turnaround = microseconds(static_cast<long long>(std::ceil(ScanTurnaroundFactor * turnaroundMs * 1000)));
+    const auto turnaround = microseconds(static_cast<long long>(std::ceil(ScanTurnaroundFactor * turnaroundMs * 1000)))
+        + ScanTurnaroundMargin;
     return characterTime(baud, 2 * requestBytes) + std::max(floor, turnaround);
 }
 

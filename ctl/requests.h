@@ -35,9 +35,11 @@ constexpr int ScanFirstMarginMs = 10;
 constexpr int ScanLingerMarginMs = 50;
 constexpr int ScanNetworkAllowanceMs = 100; // more through a gateway
 // Once modules have answered, the wait for the reply to begin after the request has gone
-// out: the turnaround estimated from them (see TurnaroundEstimate) times this factor, never
-// below the floor.
-constexpr double ScanTurnaroundFactor = 1.25;
+// out: the turnaround estimated from them (see TurnaroundEstimate; a high percentile already)
+// times this factor and a margin, never below the floor. A module slower than that is still
+// found when its late reply comes.
+constexpr double ScanTurnaroundFactor = 1.1;
+constexpr std::chrono::microseconds ScanTurnaroundMargin{250};
 constexpr std::chrono::microseconds ScanFloorMargin{500}; // beyond the silence, for the event loop's latency
 
 // The wait at a scanned address from the write: the request's own time and the above.

@@ -49,7 +49,9 @@ microseconds ExchangeEngine::wireTime(std::size_t bytes) const
 
 std::size_t ExchangeEngine::longestReply() const
 {
-    return std::max(standardReplySize(m_request.data(), m_request.size()).value_or(MaxFrameBytes), ExceptionReplySize);
+    // A request may ask for more than a frame can hold: no reply is longer than a frame.
+    const std::size_t size = standardReplySize(m_request.data(), m_request.size()).value_or(MaxFrameBytes);
+    return std::clamp(size, ExceptionReplySize, MaxFrameBytes);
 }
 
 // Once a reply has begun: long enough for the longest reply to this request, pauses included.

@@ -303,8 +303,8 @@ private slots:
         QTest::addColumn<QList<double>>("turnarounds");
         QTest::addColumn<double>("estimate");
         QTest::newRow("similar modules: the slowest") << QList<double>{5, 6, 7} << 7.0;
-        QTest::newRow("one outlier among many: a few times the median at most") << QList<double>{2, 2, 2, 2, 2, 2, 2, 2, 2, 150} << 2.0;
-        QTest::newRow("a slow module among three fast ones: capped") << QList<double>{1, 1, 1, 150} << 3.0;
+        QTest::newRow("one outlier among many: the percentile leaves it out") << QList<double>{2, 2, 2, 2, 2, 2, 2, 2, 2, 150} << 2.0;
+        QTest::newRow("one slow reply among three: capped at the median and a half") << QList<double>{2, 2.5, 5} << 3.75;
         QTest::newRow("the oldest fall out") << QList<double>{100, 100, 100, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2} << 2.0;
         QTest::newRow("no turnaround measured") << QList<double>{-1} << -1.0;
     }
