@@ -478,8 +478,14 @@ void CtlSession::scanNext(int address)
     m_scanAsked[address] = std::chrono::steady_clock::now();
     askWithPolicy(request, policy, [this, address, request](const ExchangeResult &result) {
         switch (result.outcome) {
-        case ExchangeResult::Good:
         case ExchangeResult::Exception:
+            // A gateway's own exceptions say that no module answered it.
+            if (result.verdict.exceptionCode == modbus::GatewayTargetFailedToRespond
+                || result.verdict.exceptionCode == modbus::GatewayPathUnavailable)
+                break;
+            noteFound(address, result.turnaroundMs);
+            break;
+        case ExchangeResult::Good:
             noteFound(address, result.turnaroundMs);
             break;
         case ExchangeResult::Damaged:

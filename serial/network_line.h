@@ -34,6 +34,8 @@ public:
     virtual QIODevice &device() = 0;
     virtual void connectTo(const NetworkDevice &device, std::chrono::milliseconds timeout) = 0;
     virtual bool isConnecting() const = 0;
+    // A converting gateway (Modbus TCP): each reply comes whole, ended by its header's length.
+    virtual bool isConverting() const = 0;
     virtual OpenFailure failure() const = 0;
     virtual void clearInput() = 0;
     // Hands what waits to the network without blocking.

@@ -24,6 +24,7 @@ public:
     QIODevice &device() override { return m_port; }
     void connectTo(const NetworkDevice &device, std::chrono::milliseconds timeout) override { m_port.connectTo(device, timeout); }
     bool isConnecting() const override { return m_port.isConnecting(); }
+    bool isConverting() const override { return m_port.isConverting(); }
     OpenFailure failure() const override { return m_port.failure(); }
     void clearInput() override { m_port.clearInput(); }
     void flush() override { m_port.flush(); }

@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <deque>
 #include <memory>
 
 namespace relay::sim {
@@ -19,7 +20,8 @@ namespace relay::sim {
 // and one that leaves more than ReplyBound bytes of replies unread is dropped, each with a log
 // line, so that another master can connect. Transparent, the RTU bytes pass as they are; converting,
 // the client speaks Modbus TCP and each request reaches the modules as the RTU frame it stands
-// for, each reply going back under the request's transaction identifier.
+// for, each reply going back under its own request's transaction identifier, and a request the
+// bus leaves unanswered getting exception 0B (gateway target device failed to respond).
 class TcpLine : public ByteLine
 {
     Q_OBJECT
@@ -31,6 +33,7 @@ public:
                                            int idleTimeoutMs, QString &error);
 
     bool send(const QByteArray &bytes) override;
+    void unanswered(const QByteArray &request) override;
     QString listening() const;
 
 private:
@@ -43,13 +46,19 @@ private:
     void takeIncoming();
     void takeRequests(const QByteArray &bytes);
     bool sendConverted(const QByteArray &bytes);
+    bool sendUnder(std::uint16_t transaction, const Bytes &frame);
 
     QTcpServer m_server;
     QPointer<QTcpSocket> m_client;
     bool m_converting;
     LineLog m_log;
     MbapDecoder m_decoder;
-    std::uint16_t m_transaction = 0;
+    struct Outstanding {
+        std::uint16_t transaction;
+        Bytes request;
+    };
+    // Converting: the requests handed to the bus that have had no reply yet, oldest first.
+    std::deque<Outstanding> m_outstanding;
     QByteArray m_replySoFar; // converting: reply bytes that do not yet make a frame
     QTimer m_idle;
 };

@@ -680,8 +680,13 @@ private slots:
             row("on 2, then status") << QStringList{"on 2"} << "status" << 0
                 << QStringList{"channel 1: off (0x0000)", "channel 2: on (0x0055)"} << "";
             row("exception in words") << none << "read 200 100" << 3 << none << "exception reply to station 1: 02 illegal data address";
-            row("another station: no answer") << none << "--timeout 100 --retries 0 --address 2 status" << 1 << none
-                << "no answer to station 2 after 1 try";
+            const bool converting = QLatin1String(scheme) == QLatin1String("modbus-tcp");
+            if (converting)
+                row("another station: the gateway's exception 0B") << none << "--timeout 100 --retries 0 --address 2 status" << 3
+                    << none << "exception reply to station 2: 0B gateway target device failed to respond";
+            else
+                row("another station: no answer") << none << "--timeout 100 --retries 0 --address 2 status" << 1 << none
+                    << "no answer to station 2 after 1 try";
             row("the module's own read-address request") << none << "address" << 0 << QStringList{"address 1"} << "";
             row("scan") << none << "scan 1-3" << 0 << QStringList{"found 1 in 1-3: 1"} << "";
         }

@@ -165,6 +165,56 @@ private slots:
         QCOMPARE(client.exchange("12 35 00 00 00 06 01 03 00 02 00 01", 11), QByteArray("12 35 00 00 00 05 01 03 02 00 55"));
     }
 
+    // Requests sent together, as a master that does not wait for each reply does: each reply
+    // under its own request's identifier, in the order the bus gives them; a unit that gives
+    // the bus no reply gets the gateway's exception 0B, a broadcast nothing.
+    void convertingAnswersEachRequestUnderItsOwnTransaction_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("segment");
+        QTest::addColumn<QByteArray>("replies");
+        QTest::newRow("read, write, read in one segment")
+            << QStringList{}
+            << QByteArray("00 0A 00 00 00 06 01 03 00 01 00 01 00 0B 00 00 00 06 01 06 00 02 00 55 "
+                          "00 0C 00 00 00 06 01 03 00 02 00 01")
+            << QByteArray("00 0A 00 00 00 05 01 03 02 00 00 00 0B 00 00 00 06 01 06 02 00 55 00 "
+                          "00 0C 00 00 00 05 01 03 02 00 55");
+        QTest::newRow("a slow module's write, then a fast one's read: each keeps its identifier")
+            << QStringList{"--address", "1,2", "--delay", "1:150"}
+            << QByteArray("00 21 00 00 00 06 01 06 00 02 00 55 00 22 00 00 00 06 02 03 00 01 00 01")
+            << QByteArray("00 22 00 00 00 05 02 03 02 00 00 00 21 00 00 00 06 01 06 02 00 55 00");
+        QTest::newRow("a slow module's write, then its read")
+            << QStringList{"--delay", "80"}
+            << QByteArray("00 23 00 00 00 06 01 06 00 02 00 55 00 24 00 00 00 06 01 03 00 02 00 01")
+            << QByteArray("00 23 00 00 00 06 01 06 02 00 55 00 00 24 00 00 00 05 01 03 02 00 55");
+        QTest::newRow("an absent unit, then a present one")
+            << QStringList{}
+            << QByteArray("00 31 00 00 00 06 09 03 00 01 00 01 00 32 00 00 00 06 01 03 00 01 00 01")
+            << QByteArray("00 31 00 00 00 03 09 83 0B 00 32 00 00 00 05 01 03 02 00 00");
+        QTest::newRow("a request the module does not hear")
+            << QStringList{"--drop", "2"}
+            << QByteArray("00 33 00 00 00 06 01 03 00 01 00 01 00 34 00 00 00 06 01 06 00 02 00 55")
+            << QByteArray("00 33 00 00 00 05 01 03 02 00 00 00 34 00 00 00 03 01 86 0B");
+        QTest::newRow("a broadcast gets nothing, the next request its own reply")
+            << QStringList{}
+            << QByteArray("00 41 00 00 00 06 00 06 00 02 00 55 00 42 00 00 00 06 01 03 00 02 00 01")
+            << QByteArray("00 42 00 00 00 05 01 03 02 00 55");
+    }
+    void convertingAnswersEachRequestUnderItsOwnTransaction()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, segment);
+        QFETCH(QByteArray, replies);
+        QVERIFY(startSim(QStringList{QStringLiteral("--modbus-tcp")} + options));
+        TcpClient client;
+        QVERIFY(client.connectTo(m_port));
+        const qsizetype size = QByteArray::fromHex(replies).size();
+        client.send(segment.constData());
+        QVERIFY(waitFor([&] { return client.received().size() >= size; }));
+        QTest::qWait(300); // and nothing more comes
+        QCOMPARE(hex(client.received()), replies);
+    }
+
     void convertingRejectsABadHeaderAndGoesOn()
     {
         QVERIFY(startSim({QStringLiteral("--modbus-tcp")}));
