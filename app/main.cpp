@@ -1,13 +1,14 @@
 #include "app/command_line.h"
 #include "app/interface_language.h"
+#include "app/program_names.h"
 #include "app/traffic_log_option.h"
 #include "serial/logging_comm.h"
 #include "serial/qserial_comm.h"
+#include "common/log_categories.h"
 #include "common/standard_streams.h"
 #include "common/stop_signals.h"
 #include "ui/frm_main.h"
 #include "ui/x11_images.h"
-#include "relay_version.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -19,12 +20,6 @@
 
 namespace {
 
-void setNames()
-{
-    QCoreApplication::setApplicationName(QStringLiteral("relay-console"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(RELAY_VERSION));
-}
-
 struct WindowChoices {
     relay::ConfigLocations locations;
     relay::Language language;
@@ -35,7 +30,7 @@ struct WindowChoices {
 std::optional<WindowChoices> handleOptions(int &argc, char *argv[], int &exitCode)
 {
     const QCoreApplication core(argc, argv);
-    setNames();
+    relay::setProgramNames();
     const relay::ConfigLocations locations =
         relay::ConfigLocations::forProgramFolder(QCoreApplication::applicationDirPath());
     const relay::CommandLineOutcome outcome = relay::handleCommandLine(QCoreApplication::arguments(), locations);
@@ -51,28 +46,44 @@ std::optional<WindowChoices> handleOptions(int &argc, char *argv[], int &exitCod
     return WindowChoices{locations, outcome.language.value_or(relay::languageFor(QLocale::system().uiLanguages()))};
 }
 
+// Without options there is nothing to answer before the window: the choices of a plain start,
+// once the application object gives the program's folder.
+WindowChoices plainStartChoices()
+{
+    return WindowChoices{relay::ConfigLocations::forProgramFolder(QCoreApplication::applicationDirPath()),
+                         relay::languageFor(QLocale::system().uiLanguages())};
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    relay::logStartupStep("main");
     relay::reopenClosedStandardStreams();
     // A reader that has gone (output piped into head) is a failed write, told and counted where
     // it happens, not the end of the program with its lock left behind.
     std::signal(SIGPIPE, SIG_IGN);
     // Options are handled before the window system is touched, so they work without a display.
     int exitCode = 0;
-    const std::optional<WindowChoices> choices = handleOptions(argc, argv, exitCode);
-    if (!choices)
-        return exitCode;
+    std::optional<WindowChoices> choices;
+    if (argc > 1) {
+        choices = handleOptions(argc, argv, exitCode);
+        if (!choices)
+            return exitCode;
+    }
     if (const QString missing = relay::missingDisplay(argc, argv); !missing.isEmpty()) {
         std::fprintf(stderr, "relay-console: %s\n", qPrintable(missing));
         return 1;
     }
 
+    relay::logStartupStep("options answered");
     relay::PlainX11Images plainImages; // see x11_images.h: fewer waits for the display per poll
     QApplication app(argc, argv);
     plainImages.connected();
-    setNames();
+    relay::setProgramNames();
+    if (!choices)
+        choices = plainStartChoices();
+    relay::logStartupStep("application made");
     const relay::InterfaceTexts texts(choices->language);
     if (!texts.complete())
         std::fprintf(stderr, "relay-console: no English translation in %s; the window shows Chinese\n",
@@ -82,6 +93,7 @@ int main(int argc, char *argv[])
     parser.addOptions(relay::trafficLogOptions());
     parser.addOption(QCommandLineOption(QStringLiteral("lang"), QString(), QStringLiteral("LANGUAGE")));
     parser.parse(app.arguments());
+    relay::logStartupStep("translations loaded");
 
     // SIGTERM, SIGINT and SIGHUP close the window as its close button does, which closes the port
     // and removes its lock file. Caught before the port first opens.
@@ -91,6 +103,8 @@ int main(int argc, char *argv[])
     if (auto *logging = qobject_cast<relay::LoggingComm *>(port))
         QObject::connect(logging, &relay::LoggingComm::logLinesLost, &window, &relay::frmMain::showTrafficLogLoss);
     QObject::connect(&stopSignals, &relay::StopSignals::stopRequested, &window, [&window](int) { window.close(); });
+    relay::logStartupStep("window made");
     window.show();
+    relay::logStartupStep("window shown");
     return app.exec();
 }

@@ -12,7 +12,7 @@ QList<QCommandLineOption> trafficLogOptions()
                                QStringLiteral("Append a line for each request sent and each reply handled to FILE (- for standard error)."),
                                QStringLiteral("FILE")),
             QCommandLineOption(QStringLiteral("log-max"),
-                               QStringLiteral("Keep the --log FILE below SIZE bytes (k, M, G: 1024, 1024², 1024³; 0: no cap; "
+                               QStringLiteral("Keep the --log FILE below SIZE bytes (k, M, G in either case: 1024, 1024², 1024³; 0: no cap; "
                                               "default 10M): past it, FILE becomes FILE.1 and a new FILE begins."),
                                QStringLiteral("SIZE"), QStringLiteral("10M"))};
 }

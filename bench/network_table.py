@@ -44,8 +44,10 @@ def main():
           f"gateway) and through `--tcp --modbus-tcp` (a converting one), all on 127.0.0.1, interleaved over "
           f"{len(rounds)} rounds of {exchanges} round trips and a polling run at {arguments.interval} ms each. "
           "A round trip is Output() to its receive event handled: the simulator's 3.5-character wait before it "
-          "answers and the component's own after the reply are in every row. Medians over rounds; ratios against "
-          "the pseudo-terminal taken round by round.")
+          "answers is in every row, the component's own after the reply in the pty and tcp:// rows (a Modbus TCP "
+          "reply ends at its header's length); on the pseudo-terminal, which hands bytes on at once, the next "
+          "request also waits out its own wire time and the silence, as it would on a real line. Medians over "
+          "rounds; ratios against the pseudo-terminal taken round by round.")
     print()
     print("| figure | pseudo-terminal | tcp:// | ratio | modbus-tcp:// | ratio |")
     print("|---|---|---|---|---|---|")

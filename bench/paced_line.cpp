@@ -46,11 +46,35 @@ double wireSeconds(int baud, int exchanges, int requestBytes, int replyBytes, in
     return exchanges * ((requestBytes + replyBytes) * character + 2 * silence) + unanswered * (requestBytes * character + silence);
 }
 
+// The simulator's end of the line, opened as soon as the simulator has put its link in place
+// (it does so once the pseudo-terminal is set up); -1 if it ends or takes longer than the bound.
+int openWhenServed(QProcess &simulator, const QString &link)
+{
+    constexpr int BoundMs = 5000;
+    constexpr int StepMs = 2;
+    if (!simulator.waitForStarted(BoundMs))
+        return -1;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < BoundMs) {
+        const int fd = ::open(QFile::encodeName(link).constData(), O_RDWR | O_NOCTTY);
+        if (fd >= 0)
+            return fd;
+        // Returns at once when the simulator ends, as it does on a bad option.
+        if (simulator.waitForFinished(StepMs) || simulator.state() == QProcess::NotRunning)
+            return -1;
+    }
+    return -1;
+}
+
 struct Case {
     QString command;
     double wire;
     QString expect; // a line the run must print
 };
+
+// "libmodbus read 7" runs the plain libmodbus master beside this program, the rest relay-ctl.
+const QString LibmodbusPrefix = QStringLiteral("libmodbus ");
 
 } // namespace
 
@@ -80,6 +104,9 @@ int main(int argc, char *argv[])
             {QStringLiteral("--address 7 status"), wireSeconds(baud, 2, 8, 9, 0), QStringLiteral("channel 4: off (0x0000)")},
             {QStringLiteral("--address 7 test"), wireSeconds(baud, 8, 8, 8, 0) + wireSeconds(baud, 8, 8, 7, 0),
              QStringLiteral("4 of 4 channels passed")},
+            {QStringLiteral("--address 7 --no-verify on 1"), wireSeconds(baud, 1, 8, 8, 0), QStringLiteral("channel 1 on")},
+            {LibmodbusPrefix + QStringLiteral("read 7"), wireSeconds(baud, 1, 8, 7, 0), QStringLiteral("register 1: 0")},
+            {LibmodbusPrefix + QStringLiteral("write 7"), wireSeconds(baud, 1, 8, 8, 0), QStringLiteral("written")},
         };
         const double crossCheckedTest = wireSeconds(baud, 8, 8, 8, 0) + wireSeconds(baud, 16, 8, 9, 0);
         std::printf("paced baud %d least test-with-cross-check %.4f\n", baud, crossCheckedTest);
@@ -92,16 +119,19 @@ int main(int argc, char *argv[])
                 const QString simLink = dir.filePath(QStringLiteral("sim-%1.pty").arg(baud));
                 const QString ctlLink = dir.filePath(QStringLiteral("ctl-%1.pty").arg(baud));
                 QFile::remove(ctlLink);
+                QFile::remove(simLink); // left by a simulator that was killed: never a stale line
                 QFile::link(QString::fromLocal8Bit(name), ctlLink);
                 QProcess simulator;
                 const QStringList simOptions{QStringLiteral("--pty"), simLink, QStringLiteral("--baud"), QString::number(baud),
                                              QStringLiteral("--address"), QStringLiteral("3,7,12"), QStringLiteral("--quiet")};
                 simulator.start(sim, simOptions + QString::fromLocal8Bit(qgetenv("BENCH_PACED_SIM_OPTIONS"))
                                                       .split(QLatin1Char(' '), Qt::SkipEmptyParts));
-                simulator.waitForReadyRead(5000);
-                const int far = ::open(QFile::encodeName(simLink).constData(), O_RDWR | O_NOCTTY);
-                if (far < 0 || !makeRaw(far))
+                const int far = openWhenServed(simulator, simLink);
+                if (far < 0 || !makeRaw(far)) {
+                    std::fprintf(stderr, "relay-sim did not serve %s: %s\n", qPrintable(simLink),
+                                 simulator.readAllStandardError().constData());
                     return 1;
+                }
                 std::atomic<bool> stop{false};
                 std::atomic<long long> firstRequestNs{0}, firstReplyNs{0}, requestOutNs{0}, replyOutNs{0}, turnaroundNs{0};
                 const auto character = std::chrono::nanoseconds(relay::characterTime(baud, 2));
@@ -110,8 +140,14 @@ int main(int argc, char *argv[])
                 std::thread back(pace, far, master, character, std::cref(stop), std::ref(firstReplyNs), std::ref(replyOutNs),
                                  &requestOutNs, &turnaroundNs);
                 QProcess controller;
-                const QStringList options{QStringLiteral("--port"), ctlLink, QStringLiteral("--baud"), QString::number(baud)};
-                controller.start(ctl, options + item.command.split(QLatin1Char(' ')));
+                if (item.command.startsWith(LibmodbusPrefix)) {
+                    const QStringList words = item.command.mid(LibmodbusPrefix.size()).split(QLatin1Char(' '));
+                    controller.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench-libmodbus-master"),
+                                     {ctlLink, QString::number(baud), words[0], words[1]});
+                } else {
+                    const QStringList options{QStringLiteral("--port"), ctlLink, QStringLiteral("--baud"), QString::number(baud)};
+                    controller.start(ctl, options + item.command.split(QLatin1Char(' ')));
+                }
                 controller.waitForFinished(600000);
                 const long long endNs = Clock::now().time_since_epoch().count();
                 stop = true;

@@ -12,7 +12,12 @@ LEAST = {
     "--address 7 read": "1 exchange",
     "--address 7 status": "2 reads of 2 registers",
     "--address 7 test": "4 x (write, read, write, read)",
+    "--address 7 --no-verify on 1": "1 write",
+    "libmodbus read 7": "1 exchange",
+    "libmodbus write 7": "1 write",
 }
+# relay-ctl's command beside the plain libmodbus master's for the same exchange.
+AGAINST_LIBMODBUS = {"--address 7 read": "libmodbus read 7", "--address 7 --no-verify on 1": "libmodbus write 7"}
 
 
 def main():
@@ -49,8 +54,16 @@ def main():
             ratio2 = f"{seconds / (absent + present):.2f} ×"
         ok = sum(r[3] for r in results)
         exits = sum(1 for r in results if r[2] == 0)
-        print(f"| {baud} | `relay-ctl {command}` | {LEAST[command]} | {seconds:.3f} s | {wire:.3f} s | {seconds / wire:.2f} × | "
+        program = "" if command.startswith("libmodbus") else "relay-ctl "
+        print(f"| {baud} | `{program}{command}` | {LEAST[command]} | {seconds:.3f} s | {wire:.3f} s | {seconds / wire:.2f} × | "
               f"{with_turnaround} | {ratio2} | {ok}/{len(results)}, {exits}/{len(results)} |")
+    medians = {key: statistics.median(r[0] for r in results) for key, results in runs.items()}
+    for (baud, command), seconds in sorted(medians.items()):
+        if command in AGAINST_LIBMODBUS and (baud, AGAINST_LIBMODBUS[command]) in medians:
+            plain = medians[(baud, AGAINST_LIBMODBUS[command])]
+            print()
+            print(f"At {baud} baud `relay-ctl {command}` takes {seconds:.4f} s, the libmodbus master "
+                  f"(bench/libmodbus_master.c) {plain:.4f} s for the same exchange: {seconds / plain:.2f} ×.")
     for baud, seconds in sorted(cross.items()):
         print()
         print(f"At {baud} baud a test that also caught a channel switching another (reading all four channels, two reads, "

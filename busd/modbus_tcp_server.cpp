@@ -292,7 +292,7 @@ void ModbusTcpServer::answer(ClientId client, std::uint16_t transaction, const B
     const auto found = m_sessions.find(client);
     Bytes reply = outcome.reply;
     if (outcome.kind == BusOutcome::NoAnswer)
-        reply = exceptionReply(request, mb::GatewayTargetFailed);
+        reply = exceptionReply(request, mb::GatewayTargetFailedToRespond);
     else if (outcome.kind == BusOutcome::LineDown)
         reply = exceptionReply(request, mb::GatewayPathUnavailable);
     else if (isWriteFunction(request.at(1)) && reply.size() > 1 && !(reply[1] & mb::ExceptionFlag))

@@ -185,6 +185,7 @@ void SerialBusLine::finish(const Bytes &request, const ExchangeResult &result)
         break;
     case ExchangeResult::Damaged:
     case ExchangeResult::NoAnswer:
+    case ExchangeResult::LineBusy: // the line never fell silent: no sound answer, the line stays open
         outcome.kind = BusOutcome::NoAnswer;
         outcome.problem = result.problem;
         break;

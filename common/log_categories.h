@@ -15,4 +15,13 @@ Q_DECLARE_LOGGING_CATEGORY(lcCtl)     // relay.ctl: relay-ctl's attempts, waits 
 Q_DECLARE_LOGGING_CATEGORY(lcUi)      // relay.ui: the window's port, polls and replies
 Q_DECLARE_LOGGING_CATEGORY(lcBusd)  // relay.busd: the bus service: its clients, line and polls (information shown)
 Q_DECLARE_LOGGING_CATEGORY(lcBusdTrace) // relay.busd.trace: each exchange the bus service puts on the line
+
+// For a program whose standard error carries its own messages to the operator: the categories'
+// warnings stay off too unless QT_LOGGING_RULES or QT_LOGGING_CONF is given.
+void keepCategoriesOffUnlessAsked();
+Q_DECLARE_LOGGING_CATEGORY(lcStartup) // relay.startup: how long each step of the console's start took
+
+// "relay.startup: 12.345 ms step" since the program's main() began (the first call), when the
+// category is on; nothing is measured when it is off.
+void logStartupStep(const char *step);
 } // namespace relay

@@ -2,6 +2,7 @@
 
 #include "ctl/exit_codes.h"
 #include "ctl/requests.h"
+#include "protocol/device_name.h"
 #include "protocol/modbus.h"
 #include "serial/network_port.h"
 #include "relay_version.h"
@@ -35,7 +36,8 @@ Commands:
                        module answers, the wait follows its turnaround (with a margin);
                        a slower module's late reply still counts. Devices built on
                        libmodbus ignore the next request for half a second after one
-                       that nobody answered: --timeout 600 finds them too.
+                       that nobody answered: --slow-devices waits that out after each
+                       address without an answer and finds them (1-249: about 2 minutes).
   test [CH...]         for each channel (default 1 2 3 4): on, read back, off, read
                        back; one PASS or FAIL line each and a summary
 
@@ -65,6 +67,19 @@ Exit codes:
 ParsedCtlOptions refused(const QString &why, bool json)
 {
     return {std::nullopt, QStringLiteral("%1 (see --help)").arg(why), ExitCodes::Usage, json};
+}
+
+// A device name that cannot be read is a usage error, as a malformed number is.
+std::optional<QString> malformedDeviceName(const QString &device, bool given)
+{
+    if (given && device.isEmpty())
+        return QStringLiteral("--port needs a device path or a gateway's tcp:// or modbus-tcp:// name");
+    if (!isNetworkDeviceName(device.toStdString()))
+        return std::nullopt;
+    const ParsedNetworkDevice parsed = parseNetworkDevice(device.toStdString());
+    if (parsed.device)
+        return std::nullopt;
+    return QStringLiteral("--port %1: %2").arg(device.left(80), QString::fromStdString(parsed.error));
 }
 
 const std::map<QString, Command> &commandNames()
@@ -223,9 +238,12 @@ ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
         QStringLiteral("auto|on|off"), QStringLiteral("auto"));
     const QCommandLineOption noVerify(QStringLiteral("no-verify"),
         QStringLiteral("on, off: do not read the channel back to confirm that the relay followed."));
+    const QCommandLineOption slowDevices(QStringLiteral("slow-devices"),
+        QStringLiteral("scan: after an address that does not answer, wait until half a second has passed since its "
+                       "request before the next, as devices built on libmodbus need to be found."));
     const QCommandLineOption force(QStringLiteral("force"),
         QStringLiteral("set-address: send the change even when something answers at the new address."));
-    parser.addOptions({help, version, port, com, baud, address, timeout, retries, echo, noVerify, verbose, json, force});
+    parser.addOptions({help, version, port, com, baud, address, timeout, retries, echo, noVerify, verbose, json, slowDevices, force});
     parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("What to do; see Commands below."),
                                  QStringLiteral("COMMAND [ARGS]"));
 
@@ -246,9 +264,12 @@ ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
     options.echo = *echoMode;
     options.json = asJson;
     options.force = parser.isSet(force);
+    options.slowDevices = parser.isSet(slowDevices);
     if (parser.isSet(port) == parser.isSet(com))
         return refused(QStringLiteral("give one of --port DEVICE and --com N"), asJson);
     options.device = parser.value(port);
+    if (const std::optional<QString> wrong = malformedDeviceName(options.device, parser.isSet(port)))
+        return refused(*wrong, asJson);
     if (parser.isSet(com)) {
         const auto comPort = numberIn(parser.value(com), 1, 16);
         if (!comPort)

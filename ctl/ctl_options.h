@@ -29,6 +29,7 @@ struct CtlOptions {
     int count = 1;
     int newAddress = 0;            // set-address
     bool force = false;            // set-address onto an address that answers
+    bool slowDevices = false;      // scan: wait out a libmodbus device's reply wait after each unanswered address
     int scanFrom = 1;              // scan
     int scanTo = 249;
 };

@@ -53,6 +53,8 @@ QString failureText(const Frame &request, const ExchangeResult &result)
                  QString::fromStdString(exceptionName(result.verdict.exceptionCode)));
     case ExchangeResult::Damaged:
         return QStringLiteral("damaged reply to %1: %2").arg(whoAnswers(request), result.problem);
+    case ExchangeResult::LineBusy:
+        return QStringLiteral("cannot ask %1: %2").arg(whoAnswers(request), result.problem);
     default:
         return result.problem;
     }
@@ -77,6 +79,7 @@ int exitCodeOf(const ExchangeResult &result)
     case ExchangeResult::NoAnswer: return ExitCodes::NoAnswer;
     case ExchangeResult::Exception: return ExitCodes::ExceptionReply;
     case ExchangeResult::Damaged: return ExitCodes::DamagedReply;
+    case ExchangeResult::LineBusy: return ExitCodes::DamagedReply;
     case ExchangeResult::NotSent: return ExitCodes::PortNotOpened;
     case ExchangeResult::DeviceLost: return ExitCodes::PortNotOpened;
     }
@@ -97,6 +100,8 @@ CtlSession::CtlSession(const CtlOptions &options, QObject *parent)
 {
     connect(&m_link, &MasterLine::frameSetAside, this, &CtlSession::scanFrameSetAside);
     connect(&m_link, &MasterLine::frameTraced, this, [this](const QString &kind, double time, const QString &text) {
+        if (kind == QLatin1String("tx") && !m_changeText.isEmpty())
+            m_changeSent = true;
         m_report.frame(kind.toLatin1().constData(), time, text);
     });
     connect(&m_link, &MasterLine::warning, this, [this](const QString &text) { m_report.warning(text); });
@@ -112,6 +117,19 @@ void CtlSession::start()
         end(ExitCodes::PortNotOpened);
         return;
     }
+    runCommand();
+}
+
+void CtlSession::startOn(std::unique_ptr<QIODevice> device)
+{
+    LineSettings settings;
+    settings.baudRate = m_options.baud;
+    m_link.openOn(std::move(device), m_options.device, settings, m_options.echo);
+    runCommand();
+}
+
+void CtlSession::runCommand()
+{
     switch (m_options.command) {
     case Command::On: switchChannel(true); break;
     case Command::Off: switchChannel(false); break;
@@ -133,10 +151,11 @@ void CtlSession::stop(int signalNumber)
     QString text = QStringLiteral("stopped by signal %1").arg(signalNumber);
     if (m_options.command == Command::Scan)
         text += QStringLiteral(" at address %1; %2 found before").arg(m_scanAt).arg(m_found.size());
-    if (m_changeSent)
-        text += changeMayHaveHappened();
-    // A second stop while the channel is being switched off ends at once.
-    if (m_channelUnderTest == 0 || m_stopping) {
+    if (m_changeSent && m_options.command != Command::Test)
+        text += m_changeText;
+    // A second stop while the channel is being switched off ends at once; a channel whose
+    // request to switch on never went out is left as it was.
+    if (m_channelUnderTest == 0 || !m_changeSent || m_stopping) {
         m_report.error(text, exitCode);
         end(exitCode);
         return;
@@ -215,10 +234,10 @@ void CtlSession::deviceWentAway(const Frame &request, const ExchangeResult &resu
     QString text = QStringLiteral("the device went away at address %1: %2").arg(request[0]).arg(result.problem);
     if (m_options.command == Command::Scan)
         text += QStringLiteral("; %1 found before").arg(m_found.size());
-    if (m_channelUnderTest != 0)
+    if (m_changeSent && m_options.command == Command::Test)
         text += QStringLiteral("; channel %1 may still be on").arg(m_channelUnderTest);
-    if (m_changeSent)
-        text += changeMayHaveHappened();
+    else if (m_changeSent)
+        text += m_changeText;
     m_report.error(text, ExitCodes::PortNotOpened);
     end(ExitCodes::PortNotOpened);
 }
@@ -263,6 +282,14 @@ void CtlSession::askOrFail(const Frame &request, Then then, bool resolveCopy)
     }, true, resolveCopy);
 }
 
+// What a stop or a lost device says once the request that changes the module has gone out:
+// the change may have happened. Only one such request is under way at a time.
+void CtlSession::expectChange(const QString &text)
+{
+    m_changeText = text;
+    m_changeSent = false;
+}
+
 void CtlSession::end(int exitCode)
 {
     m_ended = true;
@@ -273,6 +300,8 @@ void CtlSession::end(int exitCode)
 void CtlSession::switchChannel(bool high)
 {
     const int channel = m_options.channels.front();
+    const QString state = high ? QStringLiteral("on") : QStringLiteral("off");
+    expectChange(QStringLiteral("; the request to switch channel %1 %2 was sent; it may be %2: check with `status`").arg(channel).arg(state));
     askOrFail(channelWriteRequest(std::uint8_t(m_options.address), channel, high), [this, channel, high](const ExchangeResult &) {
         if (m_options.verify) {
             verifyChannel(channel, high);
@@ -305,6 +334,7 @@ void CtlSession::verifyChannel(int channel, bool high)
 
 void CtlSession::store()
 {
+    expectChange(QStringLiteral("; the request to store the channel states was sent; they may be stored"));
     askOrFail(storeRequest(std::uint8_t(m_options.address)), [this](const ExchangeResult &) {
         m_report.result(QStringLiteral("channel states stored"), {{QStringLiteral("stored"), true}});
         end(ExitCodes::Done);
@@ -396,13 +426,24 @@ void CtlSession::changeAddress()
 {
     const int previous = m_options.address;
     const int next = m_options.newAddress;
-    m_changeSent = true;
+    expectChange(changeMayHaveHappened());
     if (next >= ReservedAddressFrom)
         m_report.warning(QStringLiteral("Modbus reserves addresses 248 to 255: common tools cannot reach a module at %1").arg(next));
-    askOrFail(addressChangeRequest(std::uint8_t(previous), std::uint8_t(next)), [this, previous, next](const ExchangeResult &) {
+    const Frame change = addressChangeRequest(std::uint8_t(previous), std::uint8_t(next));
+    askOrFail(change, [this, previous, next, change](const ExchangeResult &written) {
         const Frame confirm = channelReadRequest(std::uint8_t(next), 1);
-        ask(confirm, [this, previous, next, confirm](const ExchangeResult &result) {
-            if (result.outcome != ExchangeResult::Good && result.outcome != ExchangeResult::Exception) {
+        ask(confirm, [this, previous, next, confirm, change, written](const ExchangeResult &result) {
+            const bool answered = result.outcome == ExchangeResult::Good || result.outcome == ExchangeResult::Exception;
+            if (!answered && written.maybeEcho && m_link.lineEchoes()) {
+                // The read showed that the line echoes: the copy of the change was its echo.
+                ExchangeResult unanswered = written;
+                unanswered.outcome = ExchangeResult::NoAnswer;
+                unanswered.echoed = true;
+                m_report.error(failureText(change, unanswered) + changeMayHaveHappened(), ExitCodes::NoAnswer);
+                end(ExitCodes::NoAnswer);
+                return;
+            }
+            if (!answered) {
                 m_report.error(QStringLiteral("the change to address %1 was acknowledged, but: %2").arg(next).arg(failureText(confirm, result)),
                                exitCodeOf(result));
                 end(exitCodeOf(result));
@@ -427,17 +468,24 @@ void CtlSession::scanNext(int address)
                           .arg(address).arg(address - m_options.scanFrom + 1).arg(total).arg(m_found.size()));
     const Frame request = channelReadRequest(std::uint8_t(address), 1);
     ExchangePolicy policy = policyFor(request, false);
-    if (!m_options.timeoutMs)
-        policy.timeoutMs = m_slowestTurnaroundMs < 0
-            ? replyTimeoutMs(m_options.baud, int(request.size()), int(normalReplySize(request)), scanFirstMarginMs())
-            : scanWaitMs(m_options.baud, int(request.size()), m_slowestTurnaroundMs);
+    if (!m_options.timeoutMs) {
+        policy.timeoutMs = replyTimeoutMs(m_options.baud, int(request.size()), int(normalReplySize(request)), scanFirstMarginMs());
+        if (!m_turnarounds.empty())
+            policy.timeoutUs = scanWait(m_options.baud, int(request.size()), m_turnarounds.estimateMs()).count();
+    }
     // Another address comes next: a late reply is told apart by its station and set aside.
     policy.drainMs = 0;
     m_scanAsked[address] = std::chrono::steady_clock::now();
     askWithPolicy(request, policy, [this, address, request](const ExchangeResult &result) {
         switch (result.outcome) {
-        case ExchangeResult::Good:
         case ExchangeResult::Exception:
+            // A gateway's own exceptions say that no module answered it.
+            if (result.verdict.exceptionCode == modbus::GatewayTargetFailedToRespond
+                || result.verdict.exceptionCode == modbus::GatewayPathUnavailable)
+                break;
+            noteFound(address, result.turnaroundMs);
+            break;
+        case ExchangeResult::Good:
             noteFound(address, result.turnaroundMs);
             break;
         case ExchangeResult::Damaged:
@@ -446,7 +494,15 @@ void CtlSession::scanNext(int address)
             m_report.warning(failureText(request, result));
             break;
         case ExchangeResult::NoAnswer:
+            if (m_options.slowDevices) {
+                scanAfterLibmodbusWait(address);
+                return;
+            }
             break;
+        case ExchangeResult::LineBusy:
+            m_report.error(failureText(request, result), exitCodeOf(result));
+            end(exitCodeOf(result));
+            return;
         case ExchangeResult::NotSent:
         case ExchangeResult::DeviceLost:
             deviceWentAway(request, result); // not reached: ask() takes these
@@ -456,11 +512,24 @@ void CtlSession::scanNext(int address)
     });
 }
 
+// The next address once a libmodbus device that heard the unanswered request listens again.
+void CtlSession::scanAfterLibmodbusWait(int address)
+{
+    const auto asked = m_scanAsked.find(address);
+    const auto since = asked == m_scanAsked.end() ? std::chrono::milliseconds(0)
+        : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked->second);
+    const auto wait = std::chrono::milliseconds(LibmodbusReplyWaitMs + LibmodbusMarginMs) - since;
+    QTimer::singleShot(std::max(wait, std::chrono::milliseconds(0)), this, [this, address] {
+        if (!m_ended)
+            scanNext(address + 1);
+    });
+}
+
 void CtlSession::noteFound(int address, double turnaroundMs)
 {
     m_scanAsked.erase(address);
     m_found.insert(std::lower_bound(m_found.begin(), m_found.end(), address), address);
-    m_slowestTurnaroundMs = std::max(m_slowestTurnaroundMs, turnaroundMs);
+    m_turnarounds.add(turnaroundMs);
     m_report.result(QStringLiteral("address %1").arg(address), {{QStringLiteral("address"), address}});
 }
 
@@ -492,7 +561,8 @@ void CtlSession::lingerForLateReplies()
     }
     m_scanEnding = true;
     const Frame last = channelReadRequest(std::uint8_t(m_options.scanTo), 1);
-    const int lingerMs = replyTimeoutMs(m_options.baud, int(last.size()), int(normalReplySize(last)), scanFirstMarginMs());
+    const int lingerMs = replyTimeoutMs(m_options.baud, int(last.size()), int(normalReplySize(last)),
+                                        ScanLingerMarginMs + (m_link.network() ? ScanNetworkAllowanceMs : 0));
     QTimer::singleShot(lingerMs, this, [this] {
         if (!m_ended)
             endScan();
@@ -515,18 +585,21 @@ void CtlSession::endScan()
         end(ExitCodes::DamagedReply);
         return;
     }
-    m_report.error(QStringLiteral("no module answers in %1").arg(range), ExitCodes::NoAnswer);
+    const QString slowHint = m_options.slowDevices ? QString() : QStringLiteral("; a device built on libmodbus is found with scan --slow-devices");
+    m_report.error(QStringLiteral("no module answers in %1%2").arg(range, slowHint), ExitCodes::NoAnswer);
     end(ExitCodes::NoAnswer);
 }
 
 void CtlSession::testChannel(std::size_t index)
 {
     m_channelUnderTest = 0;
+    expectChange(QString());
     if (index == m_options.channels.size()) {
         endTest();
         return;
     }
     m_channelUnderTest = m_options.channels[index];
+    expectChange(QStringLiteral("; channel %1 may be on").arg(m_channelUnderTest));
     testStep(index, 0);
 }
 

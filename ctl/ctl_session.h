@@ -3,12 +3,14 @@
 #include "ctl/ctl_options.h"
 #include "serial/master_line.h"
 #include "ctl/report.h"
+#include "protocol/turnaround_estimate.h"
 
 #include <QObject>
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace relay::ctl {
 
@@ -21,6 +23,8 @@ public:
     explicit CtlSession(const CtlOptions &options, QObject *parent = nullptr);
 
     void start();
+    // As start(), on a device opened elsewhere and taken as a serial line (a fake in tests).
+    void startOn(std::unique_ptr<QIODevice> device);
     // Ends at once, closing the line; a scan says how far it got, a test switches the channel
     // under test off first (a second stop does not wait for that).
     void stop(int signalNumber);
@@ -44,7 +48,9 @@ private:
     void switchOffBeforeStop(const QString &text, int exitCode);
     QString changeMayHaveHappened() const;
     void changeAddress();
+    void expectChange(const QString &text);
     void end(int exitCode);
+    void runCommand();
 
     void switchChannel(bool high);
     void verifyChannel(int channel, bool high);
@@ -54,6 +60,7 @@ private:
     void readAddress();
     void setAddress();
     void scanNext(int address);
+    void scanAfterLibmodbusWait(int address);
     void endScan();
     void lingerForLateReplies();
     void scanFrameSetAside(const QByteArray &frame);
@@ -70,7 +77,7 @@ private:
     QList<int> m_found;
     int m_scanDamaged = 0;
     int m_scanAt = 0;
-    double m_slowestTurnaroundMs = -1;   // of the modules found so far; -1: none yet
+    TurnaroundEstimate m_turnarounds;    // of the modules found so far
     std::map<int, std::chrono::steady_clock::time_point> m_scanAsked; // unanswered addresses
     bool m_scanEnding = false;
     int m_passed = 0;
@@ -78,7 +85,8 @@ private:
     int m_testExit = 0;
     int m_channelUnderTest = 0; // test: the channel that may be on; 0 between channels
     bool m_stopping = false;
-    bool m_changeSent = false;  // set-address: the change request went out
+    QString m_changeText;       // said of the request that changes the module once it went out
+    bool m_changeSent = false;  // that request went out
 };
 
 // The exit code of an exchange that did not get a sound reply.

@@ -5,6 +5,7 @@
 #include "ctl/ctl_session.h"
 #include "ctl/exit_codes.h"
 #include "ctl/report.h"
+#include "common/log_categories.h"
 #include "common/standard_streams.h"
 #include "common/stop_signals.h"
 #include "relay_version.h"
@@ -38,6 +39,7 @@ int main(int argc, char *argv[])
     // it happens, not the end of the program with its lock left behind.
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
+    relay::keepCategoriesOffUnlessAsked();
     QCoreApplication::setApplicationName(QStringLiteral("relay-ctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(RELAY_VERSION));
     const ParsedCtlOptions parsed = parseCtlOptions(app.arguments());

@@ -47,12 +47,13 @@ Frame addressChangeRequest(std::uint8_t station, std::uint8_t newAddress)
     return sealed(changeAddressFrame(station, newAddress));
 }
 
-int scanWaitMs(int baud, int requestBytes, double slowestTurnaroundMs)
+std::chrono::microseconds scanWait(int baud, int requestBytes, double turnaroundMs)
 {
     using namespace std::chrono;
-    const double request = duration<double, std::milli>(characterTime(baud, 2 * requestBytes)).count();
-    const double floor = duration<double, std::milli>(frameSilence(baud)).count() + ScanFloorMarginMs;
-    return int(std::ceil(request + std::max(floor, ScanTurnaroundFactor * slowestTurnaroundMs)));
+    const microseconds floor = frameSilence(baud) + ScanFloorMargin;
+    const auto turnaround = microseconds(static_cast<long long>(std::ceil(ScanTurnaroundFactor * turnaroundMs * 1000)))
+        + ScanTurnaroundMargin;
+    return characterTime(baud, 2 * requestBytes) + std::max(floor, turnaround);
 }
 
 } // namespace relay::ctl

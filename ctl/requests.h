@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "protocol/request_frame.h"
 #include "serial/line_settings.h"
 
@@ -27,14 +29,24 @@ constexpr int NetworkReplyAllowanceMs = 1000;
 
 // A scan waits this long at each address until a module has answered: modules slower than
 // this are still found when their late reply comes during the rest of the scan.
-constexpr int ScanFirstMarginMs = 50;
+constexpr int ScanFirstMarginMs = 10;
+// After the last address: a module slower than the waits near the end of the range has this
+// long for its late reply, beyond the reply's own time.
+constexpr int ScanLingerMarginMs = 50;
 constexpr int ScanNetworkAllowanceMs = 100; // more through a gateway
+// A slave built on libmodbus takes the first frame after a request for another station for
+// that request's reply, for as long as its reply wait (500 ms by default) from the request.
+constexpr int LibmodbusReplyWaitMs = 500;
+constexpr int LibmodbusMarginMs = 50;
 // Once modules have answered, the wait for the reply to begin after the request has gone
-// out: the slowest turnaround measured times this factor, never below the floor.
-constexpr double ScanTurnaroundFactor = 1.25;
-constexpr int ScanFloorMarginMs = 1; // beyond the silence, for the timer's own grain
+// out: the turnaround estimated from them (see TurnaroundEstimate; a high percentile already)
+// times this factor and a margin, never below the floor. A module slower than that is still
+// found when its late reply comes.
+constexpr double ScanTurnaroundFactor = 1.1;
+constexpr std::chrono::microseconds ScanTurnaroundMargin{250};
+constexpr std::chrono::microseconds ScanFloorMargin{500}; // beyond the silence, for the event loop's latency
 
 // The wait at a scanned address from the write: the request's own time and the above.
-int scanWaitMs(int baud, int requestBytes, double slowestTurnaroundMs);
+std::chrono::microseconds scanWait(int baud, int requestBytes, double turnaroundMs);
 
 } // namespace relay::ctl

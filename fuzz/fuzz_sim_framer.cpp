@@ -34,8 +34,8 @@ QCoreApplication *application()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     application();
-    // A quiet gap of 0 ms: the gap has passed once the event loop turns.
-    relay::sim::RequestFramer framer(0);
+    // No silence: it has passed once the event loop turns.
+    relay::sim::RequestFramer framer(std::chrono::microseconds(0));
     std::vector<QByteArray> frames;
     std::vector<double> times;
     QObject::connect(&framer, &relay::sim::RequestFramer::frameComplete,

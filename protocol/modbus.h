@@ -50,9 +50,9 @@ constexpr std::uint8_t ExceptionFlag = 0x80;
 constexpr std::uint8_t IllegalFunction = 0x01;
 constexpr std::uint8_t IllegalDataAddress = 0x02;
 constexpr std::uint8_t IllegalDataValue = 0x03;
-// Said by a gateway: no path to the bus, and no answer from the station behind it.
+// A converting gateway's own answers: it has no way to the unit, or the unit gave it no reply.
 constexpr std::uint8_t GatewayPathUnavailable = 0x0A;
-constexpr std::uint8_t GatewayTargetFailed = 0x0B;
+constexpr std::uint8_t GatewayTargetFailedToRespond = 0x0B;
 
 // Most registers one read may ask for: their 250 bytes fill a 256-byte RTU frame.
 constexpr int MaxReadQuantity = 125;

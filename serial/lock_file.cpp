@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,9 @@ namespace {
 // A lock file holds a few short lines; anything past this is not read.
 constexpr qint64 kLockFileBound = 1024;
 constexpr int kNameLimit = 64;
+// A program creates its lock and then writes its number into it: a lock younger than this that
+// cannot be read yet is one being written, not a stale one.
+constexpr qint64 kLockBeingWrittenMs = 5000;
 
 // Only printable characters, and not many: the name ends up in a message box.
 QString cleanName(const QByteArray &raw)
@@ -77,8 +82,8 @@ bool processRuns(qint64 pid)
 
 QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// Reads a lock file found at path, which lstat says exists.
-LockCheck readLock(const QString &path, const struct stat &status)
+// What the contents of a lock file found at path, which lstat says exists, tell.
+LockCheck readLockContents(const QString &path, const struct stat &status)
 {
     LockCheck check;
     check.path = path;
@@ -107,6 +112,45 @@ LockCheck readLock(const QString &path, const struct stat &status)
         check.holder.name = cleanName(readBoundedFile(QStringLiteral("/proc/%1/comm").arg(holder->pid), kNameLimit)
                                           .value_or(BoundedRead{}).bytes);
     check.kind = processRuns(holder->pid) ? LockCheck::Kind::Held : LockCheck::Kind::Stale;
+    return check;
+}
+
+qint64 ageMs(const struct stat &status)
+{
+    struct timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return (qint64(now.tv_sec) - qint64(status.st_mtim.tv_sec)) * 1000 + (now.tv_nsec - status.st_mtim.tv_nsec) / 1000000;
+}
+
+// The port library holds an exclusive flock on its lock file for as long as it holds the device.
+bool flockedByAnother(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd); // and with it the shared lock, when it was taken
+    return locked;
+}
+
+// A regular lock file without a readable number, which its program is still writing.
+bool beingWritten(const QString &path, const struct stat &status)
+{
+    const qint64 age = ageMs(status);
+    return (age > -kLockBeingWrittenMs && age < kLockBeingWrittenMs) || flockedByAnother(path);
+}
+
+// Reads a lock file found at path, which lstat says exists.
+LockCheck readLock(const QString &path, const struct stat &status)
+{
+    LockCheck check = readLockContents(path, status);
+    const bool mayBeUnfinished = check.kind == LockCheck::Kind::Unreadable && S_ISREG(status.st_mode)
+        && status.st_size <= kLockFileBound;
+    if (mayBeUnfinished && beingWritten(path, status)) {
+        check.kind = LockCheck::Kind::Held;
+        check.holder = LockHolder{};
+        check.reason = QStringLiteral("being written");
+    }
     return check;
 }
 
@@ -238,6 +282,8 @@ QString lockCheckText(const QString &devicePath, const LockCheck &check)
             return QString();
         return QStringLiteral("removed the stale lock file %1 of %2, which no longer runs").arg(check.path, process);
     case LockCheck::Kind::Held:
+        if (check.holder.pid <= 0)
+            return QStringLiteral("%1 is in use by another program, which is writing its lock file %2").arg(devicePath, check.path);
         if (check.holder.name == QLatin1String(BusServiceProgram))
             return servedByServiceText(check.holder.pid, servedAddress(check.holder.pid));
         if (check.path.isEmpty())

@@ -109,6 +109,8 @@ void NetworkPort::onConnected()
     m_connectTimer.stop();
     m_transaction = 0;
     m_sent = 0;
+    if (const std::optional<QString> line = m_rejections.restart())
+        qCWarning(lcNetwork).noquote() << deviceName() << *line;
     QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
     emit connected();
 }
@@ -178,7 +180,7 @@ void NetworkPort::takeConverted(const QByteArray &bytes)
                                                    : TransactionMatch::Unknown;
         if (match == TransactionMatch::Unknown) {
             const std::string problem = decoded.adu ? *transactionProblem(m_transaction, decoded.adu->transaction) : decoded.problem;
-            qCWarning(lcNetwork) << deviceName() << "reply rejected:" << problem.c_str();
+            warnRejected(QString::fromStdString(problem));
             emit replyRejected(QString::fromStdString(problem));
             continue;
         }
@@ -188,6 +190,14 @@ void NetworkPort::takeConverted(const QByteArray &bytes)
         frames.append(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
     }
     keep(frames);
+}
+
+// A far end that streams garbage makes a rejection of every few bytes: said once per
+// connection, then counted.
+void NetworkPort::warnRejected(const QString &problem)
+{
+    if (const std::optional<QString> line = m_rejections.occurred(QStringLiteral("reply rejected: %1").arg(problem)))
+        qCWarning(lcNetwork).noquote() << deviceName() << *line;
 }
 
 void NetworkPort::keep(const QByteArray &bytes)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/repeated_warning.h"
 #include "protocol/device_name.h"
 #include "protocol/mbap.h"
 #include "serial/open_failure.h"
@@ -71,6 +72,7 @@ private:
     void takeIncoming();
     void takeConverted(const QByteArray &bytes);
     void keep(const QByteArray &bytes);
+    void warnRejected(const QString &problem);
     void failOpening(OpenFailure::Kind kind, const QString &systemText, int waitedMs);
     void stopSocket();
 
@@ -82,6 +84,7 @@ private:
     std::uint16_t m_transaction = 0;
     std::uint32_t m_sent = 0; // requests sent on this connection
     bool m_losing = false;
+    RepeatedWarning m_rejections;
     QByteArray m_input;
 };
 

@@ -247,13 +247,33 @@ QList<PortEntry> portEntries(const ConfigLocations &locations)
     return portEntries(readCommPorts(locations).table, systemSerialDevices());
 }
 
+namespace {
+
+// A port comm.ports names opens that device whatever the system holds, so the system's serial
+// devices (a walk through sysfs) are looked at only for the others.
+QString deviceOfEntry(const CommPortsTable &table, int port)
+{
+    if (table.devices.contains(port))
+        return deviceIn(table, port);
+    return portEntries(table, systemSerialDevices()).at(port - 1).device;
+}
+
+} // namespace
+
 QString devicePathForPort(int port, const ConfigLocations &locations)
 {
     if (port < 1 || port > HighestPortNumber)
         return port < 1 ? QString() : defaultDevice(port);
     const CommPortsFile file = readCommPorts(locations);
     printWarnings(file);
-    return portEntries(file.table, systemSerialDevices()).at(port - 1).device;
+    return deviceOfEntry(file.table, port);
+}
+
+QString portDevice(int port, const ConfigLocations &locations)
+{
+    if (port < 1 || port > HighestPortNumber)
+        return QString();
+    return deviceOfEntry(readCommPorts(locations).table, port);
 }
 
 QStringList portDevices(const ConfigLocations &locations)

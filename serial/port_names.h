@@ -64,6 +64,9 @@ QString defaultDevice(int port);
 // opening, and the lines it cannot use are named on standard error each time. Gives an empty text for a port number below 1.
 QString devicePathForPort(int port, const ConfigLocations &locations);
 
+// The device of port n as devicePathForPort gives it, without the warnings.
+QString portDevice(int port, const ConfigLocations &locations);
+
 // The device of each port, COM1 first, as devicePathForPort gives them, without the warnings.
 QStringList portDevices(const ConfigLocations &locations);
 QStringList portDevices(const CommPortsTable &table);

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <utility>
@@ -16,6 +17,21 @@
 namespace relay {
 
 namespace {
+
+Instant now()
+{
+    return std::chrono::duration_cast<Instant>(PreciseTimer::Clock::now().time_since_epoch());
+}
+
+PreciseTimer::Clock::time_point clockTime(Instant at)
+{
+    return PreciseTimer::Clock::time_point(std::chrono::duration_cast<PreciseTimer::Clock::duration>(at));
+}
+
+const std::uint8_t *data(const QByteArray &bytes) { return reinterpret_cast<const std::uint8_t *>(bytes.constData()); }
+
+// A frame under way may take this long to end before the line falls silent.
+constexpr qsizetype LongestFrame = 256;
 
 void setUpSingleShot(QTimer &timer)
 {
@@ -77,10 +93,8 @@ QSerialComm::QSerialComm(ConfigLocations locations, QObject *parent)
     connect(&m_holdTimer, &QTimer::timeout, this, &QSerialComm::raiseReceiveEvent);
     connect(&m_port, &QSerialPort::readyRead, this, &QSerialComm::takeIncoming);
     connect(&m_port, &QSerialPort::errorOccurred, this, &QSerialComm::onPortError);
-    connect(&m_network, &NetworkPort::readyRead, this, &QSerialComm::takeIncoming);
-    connect(&m_network, &NetworkPort::openFailed, this, &QSerialComm::onNetworkOpenFailed);
-    connect(&m_network, &NetworkPort::connected, this, &QSerialComm::connectionMade);
-    connect(&m_network, &NetworkPort::connectionLost, this, &QSerialComm::loseDevice);
+    connect(&m_sendTimer, &PreciseTimer::timeout, this, &QSerialComm::sendWaitingRequests);
+    connect(&m_copyTimer, &PreciseTimer::timeout, this, &QSerialComm::releaseHeldCopy);
 }
 
 QSerialComm::~QSerialComm()
@@ -88,7 +102,9 @@ QSerialComm::~QSerialComm()
     // The port outlives this destructor's body and may still signal while it closes.
     m_port.disconnect(this);
     closePort();
-    m_network.disconnect(this);
+    if (m_network)
+        m_network->device().disconnect(this);
+    m_network.reset();
 }
 
 bool QSerialComm::setCommPort(std::int16_t port)
@@ -111,6 +127,7 @@ bool QSerialComm::setSettings(const QString &settings)
         return false;
     }
     m_settings = *parsed;
+    m_silence.setSilence(quietTime(m_settings));
     return true;
 }
 
@@ -129,7 +146,8 @@ bool QSerialComm::setPortOpen(bool open)
 
 bool QSerialComm::PortOpen() const
 {
-    const bool open = m_onNetwork ? m_network.isOpen() || m_network.isConnecting() : m_port.isOpen();
+    const bool open = m_onNetwork ? m_network->device().isOpen() || m_network->isConnecting()
+                                 : (m_adopted ? m_adopted->isOpen() : m_port.isOpen());
     return open && !m_deviceLost;
 }
 
@@ -154,10 +172,13 @@ bool QSerialComm::setInBufferCount(int count)
     if (!PortOpen() || count != 0)
         return false;
     if (m_onNetwork)
-        m_network.clearInput();
+        m_network->clearInput();
+    else if (m_adopted)
+        m_adopted->readAll();
     else
         m_port.clear(QSerialPort::Input);
     m_inBuffer.clear();
+    dropHeldCopy();
     stopReceiveTimers();
     return true;
 }
@@ -168,8 +189,10 @@ bool QSerialComm::setOutBufferCount(int count)
 {
     if (!PortOpen() || count != 0)
         return false;
+    m_waitingRequests.clear();
+    m_sendTimer.stop();
     // What was handed to the network cannot be called back; nothing else waits.
-    return m_onNetwork || m_port.clear(QSerialPort::Output);
+    return m_onNetwork || m_adopted || m_port.clear(QSerialPort::Output);
 }
 
 bool QSerialComm::setSThreshold(int threshold)
@@ -192,24 +215,93 @@ int QSerialComm::RThreshold() const { return m_rThreshold; }
 
 bool QSerialComm::Output(const QByteArray &bytes)
 {
-    if (!PortOpen() || !device().isOpen() || device().bytesToWrite() + bytes.size() > OutBufferSize)
+    if (!PortOpen() || !device().isOpen() || device().bytesToWrite() + waitingBytes() + bytes.size() > OutBufferSize)
         return false;
+    // Over the network the gateway keeps the bus's silences.
+    if (!m_onNetwork)
+        noteUnreadBytes();
+    if (m_onNetwork || bytes.isEmpty() || (m_waitingRequests.empty() && now() >= m_silence.readyAt()))
+        return writeNow(bytes);
+    qCDebug(lcPort) << "holding" << bytes.size() << "bytes until the line has been silent for" << m_silence.silence().count() << "us";
+    m_waitingRequests.push_back(WaitingRequest{bytes, now() + wireTime(LongestFrame)});
+    armSendTimer();
+    return true;
+}
+
+bool QSerialComm::writeNow(const QByteArray &bytes)
+{
     if (device().write(bytes) != bytes.size())
         return false;
-    // An echo starts within a character of the write; a reply only after the request and a
-    // silence, so a copy that starts later is the module's own reply. A gateway echoes nothing
-    // back over the network, and its replies come at the network's pace.
-    if (!m_onNetwork) {
-        const auto startBy = EchoFilter::Clock::now() + characterTime(int(m_settings.baudRate), 2) + quietTime(m_settings) / 2;
-        m_echo.expect(Bytes(bytes.begin(), bytes.end()), startBy);
+    if (!m_onNetwork && !bytes.isEmpty()) {
+        // A copy of the previous request still held came before this one: it was its reply.
+        releaseHeldCopy();
+        const Instant written = now();
+        m_silence.heard(written + wireTime(bytes.size()));
+        m_echoOnlyUntil = written + wireTime(2) + m_silence.silence() / 2;
+        m_lastRequest = Bytes(bytes.begin(), bytes.end());
+        if (m_echoLearner.looksForCopies())
+            m_echo.expect(m_lastRequest);
     }
     // Both only buffer here and write once the event loop polls again, after any repaint
     // the sending handler caused; a request goes out sooner when handed on now.
     if (m_onNetwork)
-        m_network.flush();
-    else
-        m_port.flush();
+        m_network->flush();
+    else if (auto *port = qobject_cast<QSerialPort *>(&serialLine()))
+        port->flush();
     return true;
+}
+
+void QSerialComm::sendWaitingRequests()
+{
+    while (!m_waitingRequests.empty() && PortOpen()) {
+        noteUnreadBytes();
+        const Instant at = now();
+        const WaitingRequest &next = m_waitingRequests.front();
+        if (at < m_silence.readyAt() && at < next.sendBy)
+            break;
+        if (at < m_silence.readyAt())
+            qCWarning(lcPort).noquote() << m_openedName << "never fell silent: the request goes out all the same";
+        const QByteArray bytes = next.bytes;
+        m_waitingRequests.pop_front();
+        if (!writeNow(bytes))
+            qCWarning(lcPort).noquote() << "could not write" << bytes.size() << "bytes to" << m_openedName;
+    }
+    armSendTimer();
+}
+
+void QSerialComm::armSendTimer()
+{
+    if (m_waitingRequests.empty() || !PortOpen()) {
+        m_sendTimer.stop();
+        return;
+    }
+    m_sendTimer.startAt(clockTime(std::min(m_silence.readyAt(), m_waitingRequests.front().sendBy)));
+}
+
+// Bytes the device holds that the event loop has not read yet came before now: the line was
+// not silent then, though no stamp says so yet.
+void QSerialComm::noteUnreadBytes()
+{
+    int unread = 0;
+    if (m_adopted)
+        unread = int(m_adopted->bytesAvailable());
+    else if (m_port.isOpen() && ::ioctl(int(m_port.handle()), FIONREAD, &unread) != 0)
+        unread = 0;
+    if (unread > 0 || m_port.bytesAvailable() > 0)
+        m_silence.heard(now());
+}
+
+qsizetype QSerialComm::waitingBytes() const
+{
+    qsizetype total = 0;
+    for (const WaitingRequest &request : m_waitingRequests)
+        total += request.bytes.size();
+    return total;
+}
+
+std::chrono::microseconds QSerialComm::wireTime(qsizetype bytes) const
+{
+    return characterTime(int(m_settings.baudRate), int(2 * bytes));
 }
 
 std::optional<QByteArray> QSerialComm::Input()
@@ -225,6 +317,23 @@ std::optional<QByteArray> QSerialComm::Input()
 }
 
 int QSerialComm::CommEvent() const { return m_commEvent; }
+
+bool QSerialComm::openOn(std::unique_ptr<QIODevice> line, const QString &name)
+{
+    closePort();
+    m_lastSerialError = QSerialPort::NoError;
+    m_adopted = std::move(line);
+    connect(m_adopted.get(), &QIODevice::readyRead, this, &QSerialComm::takeIncoming);
+    if (m_adopted->metaObject()->indexOfSignal("errorOccurred(QSerialPort::SerialPortError)") >= 0)
+        connect(m_adopted.get(), SIGNAL(errorOccurred(QSerialPort::SerialPortError)), this, SLOT(onPortError(QSerialPort::SerialPortError)));
+    if (!m_adopted->isOpen() && !m_adopted->open(QIODevice::ReadWrite)) {
+        m_openFailure = describeOpenFailure(name, m_lastSerialError, m_adopted->errorString());
+        m_adopted.reset();
+        return false;
+    }
+    startLine(name);
+    return true;
+}
 
 bool QSerialComm::openPort()
 {
@@ -259,9 +368,18 @@ bool QSerialComm::openPort()
     qCDebug(lcPort).noquote() << "opened" << device << "as" << QStringLiteral("COM%1").arg(m_commPort) << "at" << Settings();
     m_openDevice = device;
     rememberOpenDevice(device);
-    m_openFailure = OpenFailure();
-    m_openedName = shownDevice(named, device);
+    startLine(shownDevice(named, device));
     return true;
+}
+
+void QSerialComm::startLine(const QString &name)
+{
+    m_openFailure = OpenFailure();
+    m_openedName = name;
+    m_echoLearner.reset(EchoMode::Auto);
+    m_silence = LineSilence();
+    m_silence.setSilence(quietTime(m_settings));
+    m_silence.heard(now());
 }
 
 void QSerialComm::closePort()
@@ -269,7 +387,15 @@ void QSerialComm::closePort()
     stopReceiveTimers();
     m_inBuffer.clear();
     m_echo.cancel();
+    dropHeldCopy();
+    m_waitingRequests.clear();
+    m_sendTimer.stop();
     m_deviceLost = false;
+    if (m_adopted) {
+        m_adopted->disconnect(this);
+        m_adopted->close();
+        m_adopted.reset();
+    }
     if (m_port.isOpen())
         m_port.close();
     m_port.clearError();
@@ -278,14 +404,22 @@ void QSerialComm::closePort()
         forgetOpenDevice(m_openDevice);
     }
     m_openDevice.clear();
-    m_network.close();
+    if (m_network)
+        m_network->device().close();
     m_onNetwork = false;
 }
 
 QIODevice &QSerialComm::device()
 {
     if (m_onNetwork)
-        return m_network;
+        return m_network->device();
+    return serialLine();
+}
+
+QIODevice &QSerialComm::serialLine()
+{
+    if (m_adopted)
+        return *m_adopted;
     return m_port;
 }
 
@@ -297,17 +431,33 @@ bool QSerialComm::openNetwork(const QString &named)
         m_openFailure = OpenFailure{OpenFailure::Kind::NoSuchDevice, named, QString::fromStdString(parsed.error), {}, 0, {}};
         return false;
     }
+    if (!m_network && !makeNetworkLine(named))
+        return false;
     m_onNetwork = true;
     m_openFailure = OpenFailure();
     m_openedName = named;
     qCDebug(lcPort).noquote() << "connecting" << QStringLiteral("COM%1").arg(m_commPort) << "to" << named;
-    m_network.connectTo(*parsed.device, m_connectTimeout);
+    m_network->connectTo(*parsed.device, m_connectTimeout);
+    return true;
+}
+
+bool QSerialComm::makeNetworkLine(const QString &named)
+{
+    QString error;
+    m_network = relay::makeNetworkLine({[this] { onNetworkOpenFailed(); }, [this](const QString &) { loseDevice(); },
+                                        [this] { emit connectionMade(); }}, error);
+    if (!m_network) {
+        m_openFailure = OpenFailure{OpenFailure::Kind::Other, named, error, {}, 0, {}};
+        qCDebug(lcPort).noquote() << error;
+        return false;
+    }
+    connect(&m_network->device(), &QIODevice::readyRead, this, &QSerialComm::takeIncoming);
     return true;
 }
 
 void QSerialComm::onNetworkOpenFailed()
 {
-    m_openFailure = m_network.failure();
+    m_openFailure = m_network->failure();
     closePort();
     emit openingFailed();
 }
@@ -322,13 +472,76 @@ bool QSerialComm::applyLineSettings(const LineSettings &settings)
 
 void QSerialComm::takeIncoming()
 {
-    const QByteArray arrived = device().readAll();
-    const Bytes rest = m_echo.take(reinterpret_cast<const std::uint8_t *>(arrived.constData()), std::size_t(arrived.size()));
-    if (rest.size() != std::size_t(arrived.size()))
-        qCDebug(lcPort) << "took" << arrived.size() - qsizetype(rest.size()) << "bytes for the echo of the request";
-    if (rest.empty())
+    const Instant arrived = now();
+    const QByteArray read = device().readAll();
+    if (read.isEmpty())
         return;
-    const QByteArray incoming(reinterpret_cast<const char *>(rest.data()), qsizetype(rest.size()));
+    if (m_onNetwork) {
+        keep(read);
+        return;
+    }
+    m_silence.heard(arrived);
+    const QByteArray incoming = withoutEcho(read, arrived);
+    if (!incoming.isEmpty())
+        keep(incoming);
+}
+
+QByteArray QSerialComm::withoutEcho(const QByteArray &read, Instant arrived)
+{
+    if (!m_heldCopy.isEmpty()) {
+        qCDebug(lcPort) << "more bytes after a copy of the write: it was the line's echo";
+        m_echoLearner.copyFollowed();
+        dropHeldCopy();
+    }
+    const bool copyMayCome = m_echo.waiting();
+    if (copyMayCome && m_echo.held() == 0)
+        m_copyStart = arrived;
+    const Bytes rest = m_echo.take(data(read), std::size_t(read.size()));
+    if (copyMayCome && m_echo.echoed()) {
+        // Bytes are read no sooner than they came, and a reply starts only after the request
+        // and a silence: a copy whose first bytes were read within two characters and half the
+        // silence of the write can only be the echo.
+        if (m_copyStart < m_echoOnlyUntil)
+            m_echoLearner.copyFollowed();
+        if (m_echoLearner.copyCame(m_lastRequest) == EchoLearner::Copy::Echo)
+            qCDebug(lcPort) << "took" << m_lastRequest.size() << "bytes for the echo of the request";
+        else if (rest.empty())
+            holdCopy(arrived);
+        else
+            m_echoLearner.copyFollowed();
+    }
+    return QByteArray(reinterpret_cast<const char *>(rest.data()), qsizetype(rest.size()));
+}
+
+// A write's standard reply is a copy of it: until the line is known to echo, the copy is the
+// reply unless more follows while the reply could still come.
+void QSerialComm::holdCopy(Instant arrived)
+{
+    m_heldCopy = QByteArray(reinterpret_cast<const char *>(m_lastRequest.data()), qsizetype(m_lastRequest.size()));
+    const std::size_t longestReply = std::max(standardReplySize(m_lastRequest.data(), m_lastRequest.size()).value_or(ExchangeEngine::MaxFrameBytes),
+                                              ExceptionReplySize);
+    const Instant graceEnd = arrived + 2 * m_silence.silence() + wireTime(qsizetype(longestReply)) + ExchangeEngine::CopyGraceMargin;
+    m_copyTimer.startAt(clockTime(graceEnd));
+}
+
+void QSerialComm::releaseHeldCopy()
+{
+    m_copyTimer.stop();
+    if (m_heldCopy.isEmpty())
+        return;
+    const QByteArray copy = m_heldCopy;
+    m_heldCopy.clear();
+    keep(copy);
+}
+
+void QSerialComm::dropHeldCopy()
+{
+    m_copyTimer.stop();
+    m_heldCopy.clear();
+}
+
+void QSerialComm::keep(const QByteArray &incoming)
+{
     const qsizetype room = InBufferSize - m_inBuffer.size();
     m_inBuffer.append(incoming.left(room));
     if (incoming.size() > room)
@@ -342,7 +555,10 @@ void QSerialComm::armReceiveEvent()
                                 != m_pendingEvents.end();
     if (receivePending || !receiveEventDue())
         return;
-    m_quietTimer.start(std::chrono::ceil<std::chrono::milliseconds>(quietTime(m_settings)));
+    // A converting gateway hands whole replies on, each ended by its header's length.
+    const bool endedByLength = m_onNetwork && m_network->isConverting();
+    m_quietTimer.start(endedByLength ? std::chrono::milliseconds(0)
+                                     : std::chrono::ceil<std::chrono::milliseconds>(quietTime(m_settings)));
     if (!m_holdTimer.isActive())
         m_holdTimer.start(MaxReceiveHold);
 }
@@ -374,11 +590,17 @@ bool QSerialComm::receiveEventDue() const
 }
 
 // QSerialPort reports NoError after every open and its other errors refuse the call that
-// caused them; a read that fails means the device is gone. A pty whose other end closed
-// reports that again on every pass of the event loop, so the first report closes the port.
+// caused them; a read or a write that fails, or access lost while open, means the device is
+// gone (a write may fail later than the call that buffered it, so its request would be lost
+// without a word). A pty whose
+// other end closed reports that again on every pass of the event loop, so the first report
+// closes the port.
 void QSerialComm::onPortError(QSerialPort::SerialPortError error)
 {
-    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
+    m_lastSerialError = error;
+    const bool gone = error == QSerialPort::ReadError || error == QSerialPort::WriteError
+                      || error == QSerialPort::ResourceError || error == QSerialPort::PermissionError;
+    if (!gone || !PortOpen())
         return;
     loseDevice();
 }

@@ -4,6 +4,7 @@
 #include "protocol/reply_check.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -36,6 +37,34 @@ void writeLine(int fd, const QString &text)
     [[maybe_unused]] const ssize_t ignored = ::write(fd, bytes.constData(), size_t(bytes.size()));
 }
 
+// A folder where someone else may put a link in the log's place: writable by its group or by
+// everyone (/tmp), or owned by another user.
+bool othersMayWriteIn(const QString &path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    struct stat status{};
+    if (::stat(folder.constData(), &status) != 0)
+        return false;
+    return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (status.st_uid != ::getuid() && status.st_uid != 0);
+}
+
+// The log is created as the user's other files are (the umask decides), and in a folder
+// others may write to it is never opened through a link.
+int openLogFile(const QString &path)
+{
+    int flags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (othersMayWriteIn(path))
+        flags |= O_NOFOLLOW;
+    return ::open(QFile::encodeName(path).constData(), flags, 0666);
+}
+
+QString openErrorText(const QString &path, int error)
+{
+    if (error == ELOOP && othersMayWriteIn(path))
+        return QStringLiteral("it is a symbolic link in a folder others may write to, %1").arg(QFileInfo(path).absolutePath());
+    return systemText(error);
+}
+
 } // namespace
 
 QString trafficLine(const QDateTime &when, const char *direction, const QByteArray &bytes)
@@ -57,11 +86,9 @@ std::unique_ptr<TrafficLog> TrafficLog::open(const QString &path, QString &error
     const bool standardError = path == QLatin1String("-");
     // Non-blocking, so that a named pipe nobody reads fails at once rather than holding up the
     // start, and a full pipe costs lines rather than freezing the window.
-    const int fd = standardError ? openStandardError()
-                                 : ::open(QFile::encodeName(path).constData(),
-                                          O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    const int fd = standardError ? openStandardError() : openLogFile(path);
     if (fd < 0) {
-        error = systemText(errno);
+        error = openErrorText(path, errno);
         return nullptr;
     }
     struct stat status{};
@@ -140,6 +167,7 @@ bool TrafficLog::writeHead()
     const int error = errno;
     if (n > 0 && n == line.size() - m_headDone) {
         m_size += n;
+        ++m_linesInFile;
         m_queued -= line.size();
         m_queue.pop_front();
         m_headDone = 0;
@@ -171,14 +199,17 @@ bool TrafficLog::writeHead()
 
 void TrafficLog::lose(qint64 lines, const QString &why)
 {
-    const bool first = m_lost == 0;
     m_lost += lines;
-    if (!first || lines == 0)
+    if (m_lossTold || lines == 0)
         return;
+    m_lossTold = true;
     const QString name = m_path.isEmpty() ? QStringLiteral("standard error") : m_path;
-    const QString text = QStringLiteral("relay-console: lines of the traffic log %1 are being lost (%2); the console "
-                                        "goes on, counting them")
-                             .arg(name, why.isEmpty() ? QStringLiteral("it cannot be written") : why);
+    tell(QStringLiteral("relay-console: lines of the traffic log %1 are being lost (%2); the console goes on, counting them")
+             .arg(name, why.isEmpty() ? QStringLiteral("it cannot be written") : why));
+}
+
+void TrafficLog::tell(const QString &text)
+{
     // A log on standard error is told through its own non-blocking descriptor: the plain one
     // would block on the very pipe that is full.
     writeLine(m_path.isEmpty() ? m_fd : 2, text);
@@ -190,21 +221,43 @@ void TrafficLog::rotateIfFull(qsizetype nextLine)
 {
     if (!m_regularFile || m_maxBytes <= 0 || m_size == 0 || m_size + nextLine <= m_maxBytes)
         return;
-    const QByteArray current = QFile::encodeName(m_path);
-    const QByteArray older = QFile::encodeName(m_path + QStringLiteral(".1"));
-    if (::rename(current.constData(), older.constData()) != 0)
-        return; // the file goes on growing rather than losing lines
-    const int fd = ::open(current.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0)
-        return; // still writing to the renamed file
+    const QString older = m_path + QStringLiteral(".1");
+    if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(older).constData()) != 0) {
+        cutAtCap(QStringLiteral("it cannot become %1: %2").arg(older, systemText(errno)));
+        return;
+    }
+    const int fd = openLogFile(m_path);
+    if (fd < 0) {
+        // Still writing to the renamed file, which is then the one kept below the cap.
+        cutAtCap(QStringLiteral("a new %1 cannot be begun: %2").arg(m_path, openErrorText(m_path, errno)));
+        return;
+    }
     ::close(m_fd);
     m_fd = fd;
     m_size = 0;
+    m_linesInFile = 0;
+}
+
+// The cap holds even when the file cannot be rotated: it is emptied and begun again, and its
+// lines are counted as lost.
+void TrafficLog::cutAtCap(const QString &why)
+{
+    if (::ftruncate(m_fd, 0) != 0)
+        return;
+    m_size = 0;
+    if (!m_rotationTold) {
+        m_rotationTold = true;
+        tell(QStringLiteral("relay-console: the traffic log %1 reached its cap and %2; it is emptied at the cap "
+                            "instead, its earlier lines lost")
+                 .arg(m_path, why));
+    }
+    m_lost += m_linesInFile;
+    m_linesInFile = 0;
 }
 
 std::optional<qint64> parseLogSize(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral("^([0-9]{1,12})([kKMG]?)$"));
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,12})([kKmMgG]?)$"));
     const QRegularExpressionMatch match = form.match(text);
     if (!match.hasMatch())
         return std::nullopt;

@@ -21,7 +21,8 @@ QString trafficLine(const QDateTime &when, const char *direction, const QByteArr
 // stopped), lines that cannot go yet wait in a small queue, and when that is full or the file
 // cannot take them (a full disk, a reader gone) they are dropped and counted. Only whole lines
 // reach the file. A regular file is kept below a size: past it, the file becomes FILE.1 (an
-// older FILE.1 goes) and a new FILE is begun.
+// older FILE.1 goes) and a new FILE is begun; when that cannot be done, FILE is emptied
+// instead, once said. In a folder others may write to, FILE is never opened through a link.
 class TrafficLog
 {
 public:
@@ -44,7 +45,8 @@ public:
 
     // Lines dropped so far.
     qint64 lostLines() const { return m_lost; }
-    // At the first lost line the loss is told on standard error, and to this too.
+    // At the first lost line, and at the first rotation that fails, the loss is told on
+    // standard error, and to this too.
     void setLossNotice(std::function<void(const QString &)> notice) { m_notice = std::move(notice); }
 
 private:
@@ -53,6 +55,8 @@ private:
     bool writeHead();
     void lose(qint64 lines, const QString &why);
     void rotateIfFull(qsizetype nextLine);
+    void cutAtCap(const QString &why);
+    void tell(const QString &text);
 
     int m_fd;
     QString m_path;
@@ -63,11 +67,14 @@ private:
     qsizetype m_queued = 0;    // bytes in the queue
     qsizetype m_headDone = 0;  // bytes of the first queued line already written (a pipe)
     qint64 m_lost = 0;
+    qint64 m_linesInFile = 0;  // written by this program to the file in use
+    bool m_lossTold = false;
+    bool m_rotationTold = false;
     bool m_readerGone = false;
     std::function<void(const QString &)> m_notice;
 };
 
-// The text of --log-max: a number of bytes, with k, M or G for 1024, 1024² and 1024³; 0 for no
+// The text of --log-max: a number of bytes, with k, M or G (either case) for 1024, 1024² and 1024³; 0 for no
 // cap. Nothing when the text is none of these.
 std::optional<qint64> parseLogSize(const QString &text);
 

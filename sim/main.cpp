@@ -31,7 +31,7 @@ std::unique_ptr<ByteLine> openLine(const SimOptions &options, QString &descripti
         quint16 port = 0;
         if (!parseListenAddress(options.tcp, host, port, error))
             return nullptr;
-        auto tcp = TcpLine::create(host, port, options.modbusTcp, options.quiet, error);
+        auto tcp = TcpLine::create(host, port, options.modbusTcp, options.quiet, options.idleTimeoutMs, error);
         if (tcp)
             description = tcp->listening();
         return tcp;

@@ -2,6 +2,7 @@
 
 #include "common/frame_line.h"
 #include "common/log_categories.h"
+#include "protocol/line_timing.h"
 #include "sim/state_file.h"
 
 #include <QTimer>
@@ -45,16 +46,15 @@ std::vector<std::uint8_t> stationsOf(const SimOptions &options)
 
 RelaySimulator::RelaySimulator(ByteLine &line, const SimOptions &options, const ChannelStates &channels)
     : m_line(line), m_options(options), m_bus(stationsOf(options), channels),
-      m_framer(quietGapMs(options.baud)), m_log(options.quiet)
+      m_framer(frameSilence(options.baud)), m_log(options.quiet)
 {
     for (const int address : options.addresses) {
         const auto own = options.faults.delayOfAddress.find(address);
         m_moduleDelays.push_back(own == options.faults.delayOfAddress.end() ? options.faults.delayMs : own->second);
     }
-    m_replyTimer.setSingleShot(true);
-    m_replyTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_replyTimer, &QTimer::timeout, this, &RelaySimulator::sendDueReplies);
+    connect(&m_replyTimer, &PreciseTimer::timeout, this, &RelaySimulator::sendDueReplies);
     connect(&m_line, &ByteLine::received, this, &RelaySimulator::onBytes);
+    connect(&m_line, &ByteLine::frameReceived, this, &RelaySimulator::onWholeFrame);
     connect(&m_framer, &RequestFramer::frameComplete, this, &RelaySimulator::onFrame);
 }
 
@@ -66,6 +66,12 @@ void RelaySimulator::onBytes(const QByteArray &bytes)
     m_framer.take(bytes);
 }
 
+void RelaySimulator::onWholeFrame(const QByteArray &frame)
+{
+    const double now = monotonicSeconds();
+    onFrame(frame, now, now);
+}
+
 void RelaySimulator::onFrame(const QByteArray &frame, double firstByteTime, double lastByteTime)
 {
     m_log.bytes("rx", firstByteTime, frame);
@@ -73,6 +79,7 @@ void RelaySimulator::onFrame(const QByteArray &frame, double firstByteTime, doub
     const int dropEvery = m_options.faults.dropEvery;
     if (dropEvery > 0 && m_requestCount % dropEvery == 0) {
         m_log.note("drop", monotonicSeconds(), QStringLiteral("request %1").arg(m_requestCount));
+        noReplyLater(frame, lastByteTime);
         return;
     }
     const BusOutcome outcome = m_bus.handle(fromBytes(frame));
@@ -84,11 +91,17 @@ void RelaySimulator::onFrame(const QByteArray &frame, double firstByteTime, doub
     }
     if (outcome.fate != RequestFate::Answered) {
         m_log.note("ignore", monotonicSeconds(), ignoredBecause(outcome, frame));
+        noReplyLater(frame, lastByteTime);
         return;
     }
     if (outcome.answeringModules > 1)
         m_log.note("collide", monotonicSeconds(), QStringLiteral("%1 modules answer at once").arg(outcome.answeringModules));
-    replyLater(outcome, lastByteTime);
+    replyLater(frame, outcome, lastByteTime);
+}
+
+double RelaySimulator::silenceMs() const
+{
+    return std::chrono::duration<double, std::milli>(frameSilence(m_options.baud)).count();
 }
 
 int RelaySimulator::delayOfModule(std::size_t index) const
@@ -98,37 +111,48 @@ int RelaySimulator::delayOfModule(std::size_t index) const
 
 // A reply follows the request's last byte by the frame silence, and by each module's own
 // delay; modules with the same delay answer together and collide.
-void RelaySimulator::replyLater(const BusOutcome &outcome, double lastByteTime)
+void RelaySimulator::replyLater(const QByteArray &request, const BusOutcome &outcome, double lastByteTime)
 {
     std::map<int, std::vector<Bytes>> byDelay;
     for (const ModuleReply &reply : outcome.replies)
         byDelay[delayOfModule(reply.module)].push_back(reply.reply);
-    const double silenceEndMs = lastByteTime * 1000.0 + quietGapMs(m_options.baud);
+    const double silenceEndMs = lastByteTime * 1000.0 + silenceMs();
     for (const auto &[delayMs, replies] : byDelay) {
         qCDebug(lcSim) << replies.size() << "module(s) reply" << delayMs << "ms after the silence";
-        queueReply(silenceEndMs + delayMs, toBytes(collided(replies)));
+        queueReply(silenceEndMs + delayMs, request, toBytes(collided(replies)), replies.size() == 1);
     }
     sendDueReplies();
 }
 
-void RelaySimulator::queueReply(double dueMs, const QByteArray &bytes)
+// When a module would have answered, the line learns that none did.
+void RelaySimulator::noReplyLater(const QByteArray &request, double lastByteTime)
+{
+    queueReply(lastByteTime * 1000.0 + silenceMs() + m_options.faults.delayMs, request, {}, false);
+    sendDueReplies();
+}
+
+void RelaySimulator::queueReply(double dueMs, const QByteArray &request, const QByteArray &bytes, bool sound)
 {
     const auto later = std::upper_bound(m_pendingReplies.begin(), m_pendingReplies.end(), dueMs,
                                         [](double due, const PendingReply &pending) { return due < pending.dueMs; });
-    m_pendingReplies.insert(later, PendingReply{dueMs, bytes});
+    m_pendingReplies.insert(later, PendingReply{dueMs, request, bytes, sound});
 }
 
 void RelaySimulator::sendDueReplies()
 {
     while (!m_pendingReplies.empty() && m_pendingReplies.front().dueMs <= monotonicSeconds() * 1000.0) {
-        const QByteArray bytes = m_pendingReplies.front().bytes;
+        const PendingReply due = m_pendingReplies.front();
         m_pendingReplies.pop_front();
-        reply(bytes);
+        if (!due.bytes.isEmpty())
+            reply(due.bytes);
+        if (!due.sound)
+            m_line.unanswered(due.request);
     }
     if (m_pendingReplies.empty())
         return;
     const double waitMs = m_pendingReplies.front().dueMs - monotonicSeconds() * 1000.0;
-    m_replyTimer.start(std::max(1, int(std::ceil(waitMs))));
+    const auto wait = std::chrono::duration_cast<PreciseTimer::Clock::duration>(std::chrono::duration<double, std::milli>(std::max(0.0, waitMs)));
+    m_replyTimer.startAt(PreciseTimer::Clock::now() + wait);
 }
 
 // The options allow a state file only for a single module.

@@ -23,11 +23,14 @@ public:
 
 private:
     void onBytes(const QByteArray &bytes);
+    void onWholeFrame(const QByteArray &frame);
     void onFrame(const QByteArray &frame, double firstByteTime, double lastByteTime);
-    void replyLater(const BusOutcome &outcome, double lastByteTime);
+    void replyLater(const QByteArray &request, const BusOutcome &outcome, double lastByteTime);
+    void noReplyLater(const QByteArray &request, double lastByteTime);
     int delayOfModule(std::size_t index) const;
+    double silenceMs() const;
     void keepStates(const ChannelStates &channels);
-    void queueReply(double dueMs, const QByteArray &bytes);
+    void queueReply(double dueMs, const QByteArray &request, const QByteArray &bytes, bool sound);
     void sendDueReplies();
     void reply(const QByteArray &bytes);
     void sendLogged(const char *tag, const QByteArray &bytes);
@@ -41,12 +44,14 @@ private:
     std::vector<int> m_moduleDelays; // by index on the bus: each module's own delay
     struct PendingReply {
         double dueMs; // on the monotonic clock
-        QByteArray bytes;
+        QByteArray request;
+        QByteArray bytes; // empty: nobody answers the request
+        bool sound;       // false: replies that collide, no reply as a whole
     };
     // By due time, and in the order the requests came where two are due at once: timers of
-    // their own, each rounded to whole milliseconds, could swap two replies close together.
+    // their own could swap two replies close together.
     std::deque<PendingReply> m_pendingReplies;
-    QTimer m_replyTimer;
+    PreciseTimer m_replyTimer;
 };
 
 } // namespace relay::sim

@@ -28,12 +28,9 @@ int splitGapMs(int baud)
     return std::max(1, int(std::floor(1.5 * RtuBitsPerCharacter * 1000.0 / baud)));
 }
 
-RequestFramer::RequestFramer(int quietGapMs, QObject *parent) : QObject(parent)
+RequestFramer::RequestFramer(std::chrono::microseconds silence, QObject *parent) : QObject(parent), m_silence(silence)
 {
-    m_quiet.setSingleShot(true);
-    m_quiet.setTimerType(Qt::PreciseTimer);
-    m_quiet.setInterval(quietGapMs);
-    connect(&m_quiet, &QTimer::timeout, this, &RequestFramer::finishFrame);
+    connect(&m_quiet, &PreciseTimer::timeout, this, &RequestFramer::finishFrame);
 }
 
 void RequestFramer::take(const QByteArray &bytes)
@@ -48,7 +45,7 @@ void RequestFramer::take(const QByteArray &bytes)
     if (m_pending.isEmpty())
         m_quiet.stop();
     else
-        m_quiet.start();
+        m_quiet.startAt(PreciseTimer::Clock::now() + m_silence);
 }
 
 void RequestFramer::takeCompleteRequests()

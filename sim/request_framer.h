@@ -1,19 +1,23 @@
 #pragma once
 
+#include "serial/precise_timer.h"
+
 #include <QByteArray>
 #include <QObject>
-#include <QTimer>
+
+#include <chrono>
 
 namespace relay::sim {
 
-// Modbus RTU framing: a frame ends when the line has been quiet for 3.5 character times, or
+// Modbus RTU framing: a frame ends when the line has been quiet for the frame silence (to the
+// microsecond: frameSilence gives it for a baud rate), or
 // as soon as a request whose length its first bytes fix has all its bytes and its CRC holds,
 // so that a request following another after exactly 3.5 characters is never taken into it.
 class RequestFramer : public QObject
 {
     Q_OBJECT
 public:
-    explicit RequestFramer(int quietGapMs, QObject *parent = nullptr);
+    explicit RequestFramer(std::chrono::microseconds silence, QObject *parent = nullptr);
 
     void take(const QByteArray &bytes);
 
@@ -28,7 +32,8 @@ private:
     QByteArray m_pending;
     double m_firstByteTime = 0;
     double m_lastByteTime = 0;
-    QTimer m_quiet;
+    std::chrono::microseconds m_silence;
+    PreciseTimer m_quiet;
 };
 
 // 3.5 characters of 11 bits at the baud rate, rounded up to whole milliseconds, and never

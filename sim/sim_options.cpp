@@ -60,6 +60,17 @@ bool readDelays(const QString &text, FaultSwitches &faults)
     return true;
 }
 
+// "500" milliseconds or "30s", up to a day; 0 for none.
+std::optional<int> durationMs(const QString &text)
+{
+    const bool seconds = text.endsWith(QLatin1Char('s'));
+    constexpr int day = 24 * 3600;
+    const auto number = numberIn(seconds ? text.chopped(1) : text, 0, seconds ? day : day * 1000);
+    if (!number)
+        return std::nullopt;
+    return seconds ? *number * 1000 : *number;
+}
+
 // Options that take no value, as the parser below knows them.
 const QStringList kFlags = {QStringLiteral("modbus-tcp"), QStringLiteral("quiet"), QStringLiteral("echo"),
                             QStringLiteral("split"), QStringLiteral("noise"), QStringLiteral("help"),
@@ -128,6 +139,11 @@ ParsedOptions parseSimOptions(const QStringList &arguments)
         QStringLiteral("[HOST:]PORT"));
     const QCommandLineOption modbusTcp(QStringLiteral("modbus-tcp"),
         QStringLiteral("With --tcp: speak Modbus TCP (MBAP header and PDU), as a converting gateway does."));
+    const QCommandLineOption idleTimeout(QStringLiteral("idle-timeout"),
+        QStringLiteral("With --tcp: let a client go that has sent nothing for MS milliseconds (Ns: seconds), so that\n"
+                       "another master can connect; 0 keeps it for ever (default 60s). A client that leaves more than\n"
+                       "64 KiB of replies unread is dropped too."),
+        QStringLiteral("MS|Ns"), QStringLiteral("60s"));
     const QCommandLineOption address(QStringLiteral("address"),
         QStringLiteral("Station address, 1 to 249 (default 1). A list such as 3,7,12 plays one module per address on the\n"
                        "same line; replies that several send at once collide (their bytes ANDed). \"none\": no module\n"
@@ -150,7 +166,7 @@ ParsedOptions parseSimOptions(const QStringList &arguments)
     const QCommandLineOption drop(QStringLiteral("drop"), QStringLiteral("Fault: ignore every Nth request."),
         QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption noise(QStringLiteral("noise"), QStringLiteral("Fault: send a stray byte FF before each reply."));
-    parser.addOptions({help, version, pty, port, tcp, modbusTcp, address, baud, state, quiet, delay, echo, split, drop, noise});
+    parser.addOptions({help, version, pty, port, tcp, modbusTcp, idleTimeout, address, baud, state, quiet, delay, echo, split, drop, noise});
 
     if (!parser.parse(arguments))
         return refused(valueGivenToAFlag(arguments, parser.errorText()));
@@ -164,6 +180,11 @@ ParsedOptions parseSimOptions(const QStringList &arguments)
         return refused(QStringLiteral("give exactly one of --pty LINK, --port DEVICE and --tcp [HOST:]PORT"));
     if (parser.isSet(modbusTcp) && !parser.isSet(tcp))
         return refused(QStringLiteral("--modbus-tcp goes with --tcp"));
+    if (parser.isSet(idleTimeout) && !parser.isSet(tcp))
+        return refused(QStringLiteral("--idle-timeout goes with --tcp"));
+    const auto idleValue = durationMs(parser.value(idleTimeout));
+    if (!idleValue)
+        return refused(QStringLiteral("--idle-timeout must be milliseconds, or seconds with s after them, up to a day; 0 for none"));
 
     SimOptions options;
     options.ptyLink = parser.value(pty);
@@ -177,6 +198,7 @@ ParsedOptions parseSimOptions(const QStringList &arguments)
             return refused(why);
     }
     options.modbusTcp = parser.isSet(modbusTcp);
+    options.idleTimeoutMs = *idleValue;
     options.stateFile = parser.value(state);
     options.quiet = parser.isSet(quiet);
     options.faults.split = parser.isSet(split);

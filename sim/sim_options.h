@@ -24,6 +24,7 @@ struct SimOptions {
     QString port;      // or serve this serial device
     QString tcp;       // or listen here, "[HOST:]PORT", for one client at a time
     bool modbusTcp = false; // over TCP: speak Modbus TCP, as a converting gateway does
+    int idleTimeoutMs = 60000; // over TCP: a client silent this long is let go; 0 never
     std::vector<int> addresses{1}; // one module per address, all on the same line; none: a line without one
     int baud = 9600;
     QString stateFile; // where the store coil keeps the channel states; none when empty

@@ -1,7 +1,11 @@
 #include "sim/tcp_line.h"
 
 #include "common/frame_line.h"
+#include "protocol/modbus.h"
+#include "protocol/reply_check.h"
 #include "sim/request_framer.h"
+
+#include <algorithm>
 
 namespace relay::sim {
 
@@ -43,9 +47,9 @@ bool parseListenAddress(const QString &text, QHostAddress &host, quint16 &port, 
 }
 
 std::unique_ptr<TcpLine> TcpLine::create(const QHostAddress &host, quint16 port, bool converting, bool quiet,
-                                         QString &error)
+                                         int idleTimeoutMs, QString &error)
 {
-    std::unique_ptr<TcpLine> line(new TcpLine(converting, quiet));
+    std::unique_ptr<TcpLine> line(new TcpLine(converting, quiet, idleTimeoutMs));
     if (!line->m_server.listen(host, port)) {
         error = QStringLiteral("cannot listen on %1 port %2: %3").arg(host.toString()).arg(port).arg(line->m_server.errorString());
         return nullptr;
@@ -53,11 +57,14 @@ std::unique_ptr<TcpLine> TcpLine::create(const QHostAddress &host, quint16 port,
     return line;
 }
 
-TcpLine::TcpLine(bool converting, bool quiet) : m_converting(converting), m_log(quiet)
+TcpLine::TcpLine(bool converting, bool quiet, int idleTimeoutMs) : m_converting(converting), m_log(quiet)
 {
     // One waiting connection is enough: the rest are turned away as they come.
     m_server.setMaxPendingConnections(1);
     connect(&m_server, &QTcpServer::newConnection, this, &TcpLine::onNewConnection);
+    m_idle.setSingleShot(true);
+    m_idle.setInterval(idleTimeoutMs);
+    connect(&m_idle, &QTimer::timeout, this, &TcpLine::onIdle);
 }
 
 QString TcpLine::listening() const
@@ -82,10 +89,31 @@ void TcpLine::onNewConnection()
         m_client = socket;
         m_decoder.reset();
         m_replySoFar.clear();
+        m_outstanding.clear();
         m_log.note("client", monotonicSeconds(), peerOf(*socket));
         connect(socket, &QTcpSocket::readyRead, this, &TcpLine::takeIncoming);
         connect(socket, &QTcpSocket::disconnected, this, &TcpLine::onClientGone);
+        if (m_idle.interval() > 0)
+            m_idle.start();
     }
+}
+
+void TcpLine::onIdle()
+{
+    if (m_client)
+        dropClient("idle", QStringLiteral("%1: nothing sent for %2 ms, let go so that another master can connect")
+                               .arg(peerOf(*m_client)).arg(m_idle.interval()));
+}
+
+// Told before the socket goes, whose disconnected() then finds no client of ours.
+void TcpLine::dropClient(const char *tag, const QString &why)
+{
+    QTcpSocket *socket = m_client;
+    m_client = nullptr;
+    m_idle.stop();
+    m_log.note(tag, monotonicSeconds(), why);
+    socket->abort();
+    socket->deleteLater();
 }
 
 void TcpLine::onClientGone()
@@ -96,6 +124,7 @@ void TcpLine::onClientGone()
     if (socket == m_client) {
         m_log.note("gone", monotonicSeconds(), peerOf(*socket));
         m_client = nullptr;
+        m_idle.stop();
     }
     socket->deleteLater();
 }
@@ -105,6 +134,8 @@ void TcpLine::takeIncoming()
     if (!m_client)
         return;
     const QByteArray bytes = m_client->readAll();
+    if (m_idle.interval() > 0)
+        m_idle.start();
     if (m_converting)
         takeRequests(bytes);
     else
@@ -118,9 +149,11 @@ void TcpLine::takeRequests(const QByteArray &bytes)
             m_log.note("reject", monotonicSeconds(), QString::fromStdString(decoded.problem));
             continue;
         }
-        m_transaction = decoded.adu->transaction;
         const Bytes &frame = decoded.adu->frame.bytes();
-        emit received(QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size())));
+        // Nobody answers a broadcast, and neither does the gateway.
+        if (frame[0] != 0)
+            m_outstanding.push_back(Outstanding{decoded.adu->transaction, frame});
+        emit frameReceived(QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size())));
     }
 }
 
@@ -130,21 +163,72 @@ bool TcpLine::send(const QByteArray &bytes)
         return true; // nobody listens: the bytes go on a bus without a master
     if (m_converting)
         return sendConverted(bytes);
+    return write(bytes);
+}
+
+// Replies wait for a client that does not read them up to a bound; past it the client goes.
+bool TcpLine::write(const QByteArray &bytes)
+{
+    if (m_client->bytesToWrite() + bytes.size() > ReplyBound) {
+        dropClient("drop", QStringLiteral("%1: %2 bytes of replies unread, dropped so that another master can connect")
+                               .arg(peerOf(*m_client)).arg(m_client->bytesToWrite() + bytes.size()));
+        return true; // the bus goes on without this client
+    }
     return m_client->write(bytes) == bytes.size();
 }
 
 // A gateway sends on what the bus gives as one frame. A reply sent in pieces makes a frame
-// once its pieces do; bytes that never make one (a stray byte before a reply) are dropped.
+// once its pieces do; bytes that never make one (a stray byte before a reply) are dropped. The
+// reply goes out under the transaction of the oldest request it answers, so that a slow
+// module's reply keeps its own request's identifier; a frame that answers none is dropped.
 bool TcpLine::sendConverted(const QByteArray &bytes)
 {
     const bool whole = RtuFrame::crcHolds(data(bytes), std::size_t(bytes.size()));
     m_replySoFar = whole ? bytes : (m_replySoFar + bytes).right(MaxRtuFrame);
-    const std::optional<Bytes> adu = mbapFromRtu(data(m_replySoFar), std::size_t(m_replySoFar.size()), m_transaction);
+    if (!RtuFrame::crcHolds(data(m_replySoFar), std::size_t(m_replySoFar.size())))
+        return true;
+    const Bytes reply(m_replySoFar.begin(), m_replySoFar.end());
+    m_replySoFar.clear();
+    const auto answered = std::find_if(m_outstanding.begin(), m_outstanding.end(), [&](const Outstanding &request) {
+        return replyFitsRequest(request.request, reply.data(), reply.size());
+    });
+    if (answered == m_outstanding.end()) {
+        m_log.note("stray", monotonicSeconds(), QStringLiteral("a reply to no request waiting: not sent on"));
+        return true;
+    }
+    const std::uint16_t transaction = answered->transaction;
+    m_outstanding.erase(answered);
+    return sendUnder(transaction, reply);
+}
+
+void TcpLine::unanswered(const QByteArray &request)
+{
+    if (!m_converting)
+        return;
+    m_replySoFar.clear(); // what came instead (colliding replies) makes no reply
+    const Bytes frame(request.begin(), request.end());
+    const auto waiting = std::find_if(m_outstanding.begin(), m_outstanding.end(),
+                                      [&](const Outstanding &outstanding) { return outstanding.request == frame; });
+    if (waiting == m_outstanding.end() || frame.size() < 2)
+        return;
+    const std::uint16_t transaction = waiting->transaction;
+    m_outstanding.erase(waiting);
+    m_log.note("gateway", monotonicSeconds(),
+               QStringLiteral("unit %1 gave no answer: exception 0B").arg(int(frame[0])));
+    if (!m_client || m_client->state() != QAbstractSocket::ConnectedState)
+        return;
+    const Bytes exception = RtuFrame::sealed({frame[0], std::uint8_t(frame[1] | modbus::ExceptionFlag),
+                                                    modbus::GatewayTargetFailedToRespond}).bytes();
+    if (!sendUnder(transaction, exception))
+        m_log.note("gateway", monotonicSeconds(), QStringLiteral("could not send the exception"));
+}
+
+bool TcpLine::sendUnder(std::uint16_t transaction, const Bytes &frame)
+{
+    const std::optional<Bytes> adu = mbapFromRtu(frame.data(), frame.size(), transaction);
     if (!adu)
         return true;
-    m_replySoFar.clear();
-    const QByteArray out(reinterpret_cast<const char *>(adu->data()), qsizetype(adu->size()));
-    return m_client->write(out) == out.size();
+    return write(QByteArray(reinterpret_cast<const char *>(adu->data()), qsizetype(adu->size())));
 }
 
 } // namespace relay::sim

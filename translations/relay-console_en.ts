@@ -241,7 +241,7 @@
     </message>
     <message>
         <source>TR5630K继电控制器</source>
-        <translation>TR5630K Relay Controller</translation>
+        <translation>TR5630K Relay Console</translation>
     </message>
     <message>
         <source>置高</source>
@@ -285,7 +285,7 @@
     </message>
     <message>
         <source>TR5630K继电控制器 · Modbus RTU · 版本 %1</source>
-        <translation>TR5630K Relay Controller · Modbus RTU · version %1</translation>
+        <translation>TR5630K Relay Console · Modbus RTU · version %1</translation>
     </message>
     <message>
         <source>串口号</source>

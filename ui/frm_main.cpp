@@ -18,6 +18,7 @@
 #include "ui/release_button.h"
 #include "ui/status_lamp.h"
 #include "ui/status_line.h"
+#include "ui/window_fit.h"
 #include "ui/window_fonts.h"
 #include "ui/window_layout.h"
 
@@ -107,8 +108,10 @@ frmMain::frmMain(MSComm *port, std::unique_ptr<MessageBoxes> messages, const Con
     Timer2.setObjectName(QStringLiteral("Timer2"));
     Timer2.setTimerType(Qt::PreciseTimer);
     buildWindow();
+    logStartupStep("controls built");
     connectHandlers();
     Form_Load();
+    logStartupStep("port opened");
 }
 
 frmMain::~frmMain() = default;
@@ -121,11 +124,10 @@ void frmMain::buildWindow()
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     const double scale = layoutScale(font());
-    resize(twipsToPixels(kClientWidthTwips, scale), twipsToPixels(kClientHeightTwips, scale));
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
-
-    static_cast<WindowControls &>(*this) = buildControls(this, scale);
+    QWidget *canvas = placeOnScreen(scale);
+    static_cast<WindowControls &>(*this) = buildControls(canvas, scale);
+    if (canvas != this)
+        scrollWithOperator(canvas);
 
     for (int port = 1; port <= HighestPortNumber; ++port)
         Combo1->addItem(QStringLiteral("COM%1").arg(port));
@@ -133,7 +135,7 @@ void frmMain::buildWindow()
     for (int baud : kBaudRates)
         Combo2->addItem(QString::number(baud));
     m_portList = new PortList(Combo1);
-    showPortDevices();
+    logStartupStep("controls made");
     Combo1->showText(QStringLiteral("COM4"));
     Combo2->showText(QStringLiteral("19200"));
 
@@ -160,8 +162,59 @@ void frmMain::buildWindow()
     Frame24->setFont(relayPanelCaptionFont(scale));
     for (QWidget *child : Frame24->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
         child->setFont(windowFont);
-    // Measuring the label loads a fallback font for its Chinese text: after the window shows.
-    afterFirstShow(this, [label = Label2_7, field = txtSetID[0]] { widenGapForField(label, field); });
+    // Measuring the label loads a fallback font for its Chinese text, and the devices behind the
+    // port list's entries are looked up in the system (each opening of the list looks again):
+    // neither shows before the operator acts, so both wait until the window is on the screen.
+    afterFirstShow(this, [this] {
+        logStartupStep("first event after showing");
+        widenGapForField(Label2_7, txtSetID[0]);
+        showPortDevices();
+    });
+}
+
+// The window at the size its scale gives, centred on the screen. Where a large font makes it
+// larger than the screen, it is as large as the screen allows and its controls scroll in it:
+// returns what they are built on, the window itself or the scrolling canvas.
+QWidget *frmMain::placeOnScreen(double scale)
+{
+    const QSize content(twipsToPixels(kClientWidthTwips, scale), twipsToPixels(kClientHeightTwips, scale));
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        resize(content);
+        return this;
+    }
+    const QRect available = screen->availableGeometry();
+    const QMargins frame = assumedWindowFrame();
+    const QSize room = clientRoom(available, frame);
+    if (content.width() <= room.width() && content.height() <= room.height()) {
+        resize(content);
+        move(available.center() - rect().center());
+        return this;
+    }
+    QWidget *canvas = scrollingCanvas(this, content);
+    const int bar = scrollBarExtent(this);
+    const QSize client = fittedClientSize(content, room, bar);
+    resize(client);
+    move(frameOnScreen(client, frame, available));
+    afterFirstShow(this, [this, content] { keepFrameOnScreen(content); });
+    return canvas;
+}
+
+// Once shown, the window manager has told the real frame: a window that scrolls is fitted to
+// the room it leaves.
+void frmMain::keepFrameOnScreen(const QSize &content)
+{
+    const QScreen *screen = this->screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QMargins frame(x() - frameGeometry().x(), y() - frameGeometry().y(),
+                         frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    if (available.contains(frameGeometry()))
+        return;
+    const QSize client = fittedClientSize(content, clientRoom(available, frame), scrollBarExtent(this));
+    resize(client);
+    move(frameOnScreen(client, frame, available));
 }
 
 void frmMain::connectHandlers()

@@ -58,6 +58,8 @@ public:
 
 private:
     void buildWindow();
+    QWidget *placeOnScreen(double scale);
+    void keepFrameOnScreen(const QSize &content);
     void connectHandlers();
 
     void Form_Load();

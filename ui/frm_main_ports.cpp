@@ -267,7 +267,7 @@ void frmMain::showPortState()
 
 QString frmMain::deviceOfPort(int port) const
 {
-    return portEntries(m_locations).value(port - 1).device;
+    return portDevice(port, m_locations);
 }
 
 // The port component has closed the port. One box says so, unless a polling tick has shown

@@ -1,7 +1,7 @@
 #include "ui/network_device_dialog.h"
 
 #include "protocol/device_name.h"
-#include "serial/network_port.h"
+#include "serial/network_line.h"
 #include "serial/open_failure.h"
 
 #include <QComboBox>
@@ -134,21 +134,24 @@ void NetworkDeviceDialog::tryDevice()
         showStatus(problem);
         return;
     }
-    delete m_trial;
-    m_trial = new NetworkPort(this);
-    connect(m_trial, &NetworkPort::connected, this, &NetworkDeviceDialog::connected);
-    connect(m_trial, &NetworkPort::openFailed, this, &NetworkDeviceDialog::failed);
+    m_trial.reset();
+    QString missing;
+    m_trial = makeNetworkLine({[this] { failed(); }, {}, [this] { connected(); }}, missing);
+    if (!m_trial) {
+        showStatus(missing);
+        return;
+    }
     m_trying = name;
     m_connect->setEnabled(false);
     showStatus(translated(QT_TRANSLATE_NOOP("NetworkDeviceDialog", "正在连接 %1…")).arg(name));
-    m_trial->connectTo(*parseNetworkDevice(name.toStdString()).device);
+    m_trial->connectTo(*parseNetworkDevice(name.toStdString()).device, NetworkLine::DefaultConnectTimeout);
 }
 
 // The trial connection is let go before the port opens its own: many gateways serve one
 // client at a time.
 void NetworkDeviceDialog::connected()
 {
-    m_trial->close();
+    m_trial->device().close();
     m_connect->setEnabled(true);
     QString reason;
     if (!m_keep(chosenPort(), m_trying, &reason)) {

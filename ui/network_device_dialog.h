@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 
 class QComboBox;
 class QDialogButtonBox;
@@ -15,7 +16,7 @@ class QSpinBox;
 
 namespace relay {
 
-class NetworkPort;
+class NetworkLine;
 
 // Names a gateway between the network and the bus: host, port, kind and the COM number it
 // is to have. Connect tries it at once, without blocking; once the connection is made it is
@@ -59,7 +60,7 @@ private:
     QLabel *m_status = nullptr;
     QDialogButtonBox *m_buttons = nullptr;
     QPushButton *m_connect = nullptr;
-    NetworkPort *m_trial = nullptr;
+    std::unique_ptr<NetworkLine> m_trial;
     QString m_trying; // the device being tried
 };
 

@@ -418,6 +418,32 @@ private slots:
         QVERIFY(console.readAllStandardOutput().contains("\n  COM1  /dev/null "));
     }
 
+    // The network side is a module beside the program, loaded at the first gateway: a copy without
+    // it still starts, and a port that names a gateway says what is missing rather than crashing.
+    void gatewayWithoutNetworkModuleIsReported()
+    {
+        PortableCopy copy;
+        QVERIFY(copy.make());
+        copy.writeFile(QStringLiteral("comm.ports"), "COM1=tcp://127.0.0.1:9\n");
+        copy.writeFile(QStringLiteral("comm.set"), "1,9600\r\n");
+        QProcess console;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        console.setProcessEnvironment(environment);
+        console.start(copy.program, {QStringLiteral("--lang"), QStringLiteral("en")});
+        QByteArray errors;
+        const bool told = QTest::qWaitFor([&] {
+            errors += console.readAllStandardError();
+            return errors.contains("relay-console-network.so") || console.state() == QProcess::NotRunning;
+        }, WaitMs);
+        QVERIFY2(told && console.state() == QProcess::Running, errors.constData());
+        QVERIFY2(errors.contains("COM1") && errors.contains("tcp://127.0.0.1:9"), errors.constData());
+        console.terminate();
+        QVERIFY(console.waitForFinished(WaitMs));
+        QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+        stop(console);
+    }
+
     // SIGTERM, SIGINT and SIGHUP close the window as its close button does: the port is released
     // with its lock, so that another program opens it at once.
     void signalClosesThePort_data()

@@ -7,15 +7,55 @@ system picks, prints "ready PORT", takes one request on each connection and answ
 MODE: stream (bytes without end), trickle (MBAP length 65535, then a byte now and then),
 protocol (protocol identifier 1), transaction (another transaction identifier), cut (half a
 reply, then the connection closes), rtu-cut (half an RTU reply, then it closes), gateway-0b
-(exception 0B: the device behind the gateway did not answer).
+(exception 0B: the device behind the gateway did not answer), half-header (two bytes of the
+MBAP header, then nothing), half-pdu (a header announcing 5 bytes and two of them, then nothing),
+twice (each good reply twice in one segment), other-unit (a good reply from the next unit, then the right one, in one segment),
+good (good replies), reset (the connection reset when a request comes), close (closed when a
+request comes). Requests are taken as Modbus TCP when their header says so, else as RTU; a good
+reply is the module's: zeros for a read, the standard echo for a write.
 """
 
 import socket
+import struct
 import sys
 import time
 
 
+def crc16(data):
+    crc = 0xFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return bytes([crc & 0xFF, crc >> 8])
+
+
+def is_mbap(request):
+    return len(request) >= 8 and request[2:4] == b"\x00\x00" and int.from_bytes(request[4:6], "big") == len(request) - 6
+
+
+def pdu_reply(pdu):
+    if pdu[0] == 0x03:
+        quantity = int.from_bytes(pdu[3:5], "big")
+        return bytes([0x03, 2 * quantity]) + b"\x00\x00" * quantity
+    return pdu
+
+
+def good_reply(request, unit_offset=0):
+    if is_mbap(request):
+        reply = pdu_reply(request[7:])
+        return request[0:2] + b"\x00\x00" + (len(reply) + 1).to_bytes(2, "big") + bytes([request[6] + unit_offset]) + reply
+    frame = bytes([request[0] + unit_offset]) + pdu_reply(request[1:-2])
+    return frame + crc16(frame)
+
+
 def reply_for(mode, request):
+    if mode == "twice":
+        return good_reply(request) * 2
+    if mode == "other-unit":
+        return good_reply(request, 1) + good_reply(request)
+    if mode == "good":
+        return good_reply(request)
     transaction = request[0:2]
     unit = request[6:7]
     function = request[7:8]
@@ -47,8 +87,16 @@ def serve(mode, connection):
         for _ in range(200):
             time.sleep(0.05)
             connection.sendall(b"\x01")
+    elif mode in ("half-header", "half-pdu"):
+        start = request[0:2] if mode == "half-header" else request[0:2] + b"\x00\x00\x00\x05" + request[6:7] + request[7:8]
+        connection.sendall(start)
+        time.sleep(10)
     elif mode in ("cut", "rtu-cut"):
         connection.sendall(reply_for(mode, request))
+    elif mode == "reset":
+        connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    elif mode == "close":
+        pass
     else:
         while request:
             connection.sendall(reply_for(mode, request))

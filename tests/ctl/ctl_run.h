@@ -36,3 +36,15 @@ inline QString described(const CtlRun &run)
 {
     return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(run.exitCode).arg(run.lines.join(QLatin1Char('\n')), run.errors);
 }
+
+// The port a child that prints "ready PORT" (or relay-sim's "serving ...://127.0.0.1:PORT") listens on.
+inline quint16 announcedPort(simtest::ChildProcess &child, const QString &tag)
+{
+    if (!child.waitForLines(tag))
+        return 0;
+    for (const QString &line : child.lines()) {
+        if (line.startsWith(tag + QLatin1Char(' ')))
+            return quint16(line.section(QLatin1Char(' '), 1, 1).section(QLatin1Char(':'), -1).toUInt());
+    }
+    return 0;
+}

@@ -1,4 +1,4 @@
-/* A Modbus RTU device made of libmodbus's own slave code, which nobody here wrote: holding
+/* A Modbus RTU device made of libmodbus's own slave code, an independent implementation: holding
  * registers 0 to 255, those given set, and coil 0, on DEVICE at 9600 8N1 as station STATION.
  * It checks the CRC and length of every request itself and ignores those for other stations.
  *   libmodbus_device DEVICE STATION [REGISTER=VALUE ...]

@@ -52,6 +52,8 @@ private slots:
         // next frame for its reply and ignores it, for up to its 500 ms reply wait: a scan that
         // waits longer at each address finds the device.
         QTest::newRow("scan around the device") << "" << "--timeout 600 scan 5-9" << 0 << QStringList{"found 1 in 5-9: 7"};
+        QTest::newRow("scan around the device, waiting out its reply wait") << "" << "--slow-devices scan 5-9" << 0
+                                                                            << QStringList{"found 1 in 5-9: 7"};
         QTest::newRow("scan from the device on") << "" << "scan 7-12" << 0 << QStringList{"found 1 in 7-12: 7"};
         QTest::newRow("another station: no answer") << "" << "--timeout 80 --address 2 read" << 1 << QStringList{};
     }
@@ -72,12 +74,22 @@ private slots:
             QVERIFY2(run.lines.contains(line), qPrintable(QStringLiteral("no line \"%1\" in:\n%2").arg(line, described(run))));
     }
 
+    // The fast scan misses the device after an unanswered address, and says what finds it.
+    void fastScanMissesItAndSaysWhy()
+    {
+        const CtlRun run = runCtl({QStringLiteral("--port"), masterEnd(), QStringLiteral("scan"), QStringLiteral("6-8")});
+        QVERIFY2(run.exitCode == 1 && run.errors.contains(QLatin1String("no module answers in 6-8"))
+                     && run.errors.contains(QLatin1String("scan --slow-devices")),
+                 qPrintable(described(run)));
+    }
+
     // Scans back to back: unanswered requests right before the device's own, again and again.
     void repeatedScansFindTheDeviceEveryTime()
     {
         for (int round = 0; round < 3; ++round) {
-            const CtlRun run = runCtl({QStringLiteral("--port"), masterEnd(), QStringLiteral("--timeout"), QStringLiteral("600"),
-                                       QStringLiteral("scan"), QStringLiteral("6-8")});
+            const QStringList wait = round % 2 == 0 ? QStringList{QStringLiteral("--timeout"), QStringLiteral("600")}
+                                                    : QStringList{QStringLiteral("--slow-devices")};
+            const CtlRun run = runCtl(QStringList{QStringLiteral("--port"), masterEnd()} + wait + QStringList{QStringLiteral("scan"), QStringLiteral("6-8")});
             QVERIFY2(run.exitCode == 0 && run.lines.contains(QStringLiteral("found 1 in 6-8: 7")),
                      qPrintable(QStringLiteral("round %1\n%2").arg(round).arg(described(run))));
         }

@@ -1,5 +1,5 @@
 // relay-ctl as a technician runs it: against relay-sim with its fault switches, against a bus of
-// several simulated modules, and against a Modbus device nobody here wrote (pymodbus).
+// several simulated modules, and against an independent Modbus device (pymodbus).
 #include "ctl_run.h"
 #include "sim_fixture.h"
 
@@ -121,17 +121,6 @@ quint16 freeLoopbackPort()
     return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
 }
 
-// The port a child that prints "ready PORT" (or relay-sim's "serving ...://127.0.0.1:PORT") listens on.
-quint16 announcedPort(ChildProcess &child, const QString &tag)
-{
-    if (!child.waitForLines(tag))
-        return 0;
-    for (const QString &line : child.lines()) {
-        if (line.startsWith(tag + QLatin1Char(' ')))
-            return quint16(line.section(QLatin1Char(' '), 1, 1).section(QLatin1Char(':'), -1).toUInt());
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -251,6 +240,8 @@ private slots:
         QTest::newRow("echo, no module: test fails") << "--echo --address none" << none << QString(quick) + "test 1" << 1
             << QStringList{QStringLiteral("channel 1 FAIL: %1 (station 1, 1 try)").arg(echoText), "0 of 1 channels passed"}
             << "test failed: 1 of 1 channels";
+        QTest::newRow("echo, no module: a forced address change is not acknowledged") << "--echo --address none" << none
+            << QString(quick) + "--force --address 3 set-address 7" << 1 << none << echoText;
         QTest::newRow("echo, no module: scan finds none") << "--echo --address none" << none << "scan 1-5" << 1 << none << "no module answers in 1-5";
         QTest::newRow("echo, no module, said to be off: on is damaged") << "--echo --address none" << none << QString(quick) + "--echo off on 1"
             << 4 << none << "damaged reply to station 1";
@@ -280,6 +271,8 @@ private slots:
         // late reply still counts.
         QTest::newRow("scan: a module ten times slower than the first found") << "--address 3,7,12 --delay 7:150" << none << "scan 1-20" << 0
             << QStringList{"found 3 in 1-20: 3, 7, 12"} << "";
+        QTest::newRow("scan: a slow module among fast ones on an echoing line") << "--echo --address 3,7,12 --delay 7:150" << none
+            << "scan 1-20" << 0 << QStringList{"found 3 in 1-20: 3, 7, 12"} << "";
         QTest::newRow("scan: the slow module is the first") << "--address 3,7,12 --delay 3:150" << none << "scan 1-20" << 0
             << QStringList{"found 3 in 1-20: 3, 7, 12"} << "";
         QTest::newRow("scan: a slow module at the end of the range") << "--address 3,20 --delay 20:80" << none << "scan 1-20" << 0
@@ -687,8 +680,13 @@ private slots:
             row("on 2, then status") << QStringList{"on 2"} << "status" << 0
                 << QStringList{"channel 1: off (0x0000)", "channel 2: on (0x0055)"} << "";
             row("exception in words") << none << "read 200 100" << 3 << none << "exception reply to station 1: 02 illegal data address";
-            row("another station: no answer") << none << "--timeout 100 --retries 0 --address 2 status" << 1 << none
-                << "no answer to station 2 after 1 try";
+            const bool converting = QLatin1String(scheme) == QLatin1String("modbus-tcp");
+            if (converting)
+                row("another station: the gateway's exception 0B") << none << "--timeout 100 --retries 0 --address 2 status" << 3
+                    << none << "exception reply to station 2: 0B gateway target device failed to respond";
+            else
+                row("another station: no answer") << none << "--timeout 100 --retries 0 --address 2 status" << 1 << none
+                    << "no answer to station 2 after 1 try";
             row("the module's own read-address request") << none << "address" << 0 << QStringList{"address 1"} << "";
             row("scan") << none << "scan 1-3" << 0 << QStringList{"found 1 in 1-3: 1"} << "";
         }
@@ -706,7 +704,7 @@ private slots:
         runRow(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port));
     }
 
-    // A transparent gateway nobody here wrote: socat between TCP and the simulator's pseudo-terminal.
+    // An independent transparent gateway: socat between TCP and the simulator's pseudo-terminal.
     void commandsThroughSocatGateway()
     {
         if (!programInstalled(QStringLiteral("socat")))
@@ -727,7 +725,7 @@ private slots:
         QVERIFY2(run.exitCode == 0 && run.lines.contains(QStringLiteral("channel 3 PASS")), qPrintable(described(run)));
     }
 
-    // A converting gateway nobody here wrote: pymodbus's Modbus TCP server as the device.
+    // An independent converting gateway: pymodbus's Modbus TCP server as the device.
     void commandsThroughPymodbusTcp_data()
     {
         addRunColumns();
@@ -755,13 +753,27 @@ private slots:
                  qPrintable(described(run)));
     }
 
-    void aMalformedGatewayNameIsAPortNotOpened()
+    // A name that cannot be read is a usage error, as a malformed number is.
+    void aMalformedDeviceNameIsAUsageError_data()
     {
-        const CtlRun run = runCtl({QStringLiteral("--port"), QStringLiteral("tcp://127.0.0.1"), QStringLiteral("status")});
-        QVERIFY2(run.exitCode == 5 && run.errors.contains(QStringLiteral("tcp:// needs a port")), qPrintable(described(run)));
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("tcp:// without a port") << "tcp://127.0.0.1" << "tcp:// needs a port";
+        QTest::newRow("a port that is no number") << "modbus-tcp://127.0.0.1:50x" << "is not a number from 1 to 65535";
+        QTest::newRow("port 0") << "tcp://127.0.0.1:0" << "is not a number from 1 to 65535";
+        QTest::newRow("an empty name") << "" << "--port needs a device";
+    }
+    void aMalformedDeviceNameIsAUsageError()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, error);
+        const CtlRun run = runCtl({QStringLiteral("--port"), name, QStringLiteral("status")});
+        QVERIFY2(run.exitCode == 2 && run.errors.contains(error) && run.errors.contains(QLatin1String("(see --help)")),
+                 qPrintable(described(run)));
     }
 
-    // Far ends that misbehave: each reply is rejected with its reason, at once, never a hang.
+    // Far ends that misbehave: each reply is rejected with its reason, at once, never a hang; a
+    // connection that ends is the device gone.
     void badGatewaysGiveDamagedReplies_data()
     {
         QTest::addColumn<QString>("mode");
@@ -769,14 +781,20 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("error");
         QTest::newRow("endless stream, converting") << "stream" << "modbus-tcp" << 4 << "protocol identifier 0x0203 is not Modbus (0)";
-        QTest::newRow("endless stream, transparent") << "stream" << "tcp" << 4 << "CRC does not match (256 bytes)";
+        QTest::newRow("endless stream, transparent: the reply ends at its length") << "stream" << "tcp" << 4 << "CRC does not match (9 bytes)";
         QTest::newRow("MBAP length 65535 and a trickle") << "trickle" << "modbus-tcp" << 4 << "MBAP length 65535 is outside 2 to 254";
         QTest::newRow("a trickle, transparent") << "trickle" << "tcp" << 4 << "CRC does not match (7 bytes)";
+        QTest::newRow("half a header, then nothing") << "half-header" << "modbus-tcp" << 4
+                                                     << "MBAP reply cut short: 2 bytes came, not yet a whole header";
+        QTest::newRow("half the announced bytes, then nothing") << "half-pdu" << "modbus-tcp" << 4
+                                                                << "MBAP reply cut short: 8 of the 11 bytes its header announced came";
         QTest::newRow("wrong protocol identifier") << "protocol" << "modbus-tcp" << 4 << "protocol identifier 0x0001 is not Modbus (0)";
         QTest::newRow("wrong transaction identifier") << "transaction" << "modbus-tcp" << 4
                                                       << "transaction identifier 0x4001 answers none sent (expected 0x0001)";
-        QTest::newRow("closed mid-frame, converting") << "cut" << "modbus-tcp" << 4 << "the connection ended";
-        QTest::newRow("closed mid-frame, transparent") << "rtu-cut" << "tcp" << 4 << "the connection ended";
+        QTest::newRow("closed mid-frame, converting: the device is gone") << "cut" << "modbus-tcp" << 5
+                                                                        << "the device went away at address 1: the connection ended";
+        QTest::newRow("closed mid-frame, transparent: the device is gone") << "rtu-cut" << "tcp" << 5
+                                                                          << "the device went away at address 1: the connection ended";
         QTest::newRow("gateway's exception 0B named") << "gateway-0b" << "modbus-tcp" << 3
                                                       << "exception reply to station 1: 0B gateway target device failed to respond";
     }
@@ -797,7 +815,89 @@ private slots:
         QVERIFY2(run.exitCode == exitCode, qPrintable(described(run)));
         QVERIFY2(run.errors.contains(error), qPrintable(described(run)));
         // Well before the 1100 ms timeout a network reply has by default, let alone a hang.
-        QVERIFY2(clock.elapsed() < 1000 || mode == QLatin1String("trickle"), qPrintable(QString::number(clock.elapsed())));
+        const bool waitsOutTheTimeout = mode == QLatin1String("trickle") || mode.startsWith(QLatin1String("half-"));
+        QVERIFY2(clock.elapsed() < 1000 || waitsOutTheTimeout, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Standard error is the operator's: the diagnostic categories speak there only when asked.
+    void diagnosticsOnlyWhenAsked_data()
+    {
+        QTest::addColumn<QString>("rules"); // QT_LOGGING_RULES; empty: not set
+        QTest::addColumn<bool>("diagnostics");
+        QTest::newRow("no rules") << "" << false;
+        QTest::newRow("the network category's warnings asked for") << "relay.network.warning=true" << true;
+        QTest::newRow("every category's debug asked for") << "relay.*.debug=true" << true;
+    }
+    void diagnosticsOnlyWhenAsked()
+    {
+        QFETCH(QString, rules);
+        QFETCH(bool, diagnostics);
+        ChildProcess gateway;
+        gateway.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(BAD_GATEWAY_SCRIPT), QStringLiteral("protocol")});
+        const quint16 port = announcedPort(gateway, QStringLiteral("ready"));
+        QVERIFY2(port != 0, qPrintable(gateway.errors()));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+        environment.remove(QStringLiteral("QT_LOGGING_CONF"));
+        if (!rules.isEmpty())
+            environment.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
+        const CtlRun run = runCtl({QStringLiteral("--port"), QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port),
+                                   QStringLiteral("--retries"), QStringLiteral("0"), QStringLiteral("status")},
+                                  QStringLiteral(RELAY_CTL_PROGRAM), environment);
+        QVERIFY2(run.exitCode == 4, qPrintable(described(run)));
+        QVERIFY2(run.errors.contains(QLatin1String("relay-ctl: ")), qPrintable(described(run)));
+        QVERIFY2(run.errors.contains(QLatin1String("relay.network")) == diagnostics, qPrintable(described(run)));
+        if (!diagnostics) {
+            for (const QString &line : run.errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                QVERIFY2(line.startsWith(QLatin1String("relay-ctl: ")), qPrintable(described(run)));
+        }
+    }
+
+    // Far ends whose replies come in one segment with more, or whose connection ends: a reply
+    // ends at its length, what follows is set aside, and a connection that ends is the device
+    // gone, said as such.
+    void networkFarEnds_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        const QString off = QStringLiteral("channel 1: off (0x0000)");
+        QTest::newRow("a reply twice in one segment, converting") << "twice" << "modbus-tcp" << 0 << off;
+        QTest::newRow("a reply twice in one segment, transparent") << "twice" << "tcp" << 0 << off;
+        QTest::newRow("another unit's reply first, converting") << "other-unit" << "modbus-tcp" << 0 << off;
+        QTest::newRow("another unit's reply first, transparent") << "other-unit" << "tcp" << 0 << off;
+        QTest::newRow("reset by the far end") << "reset" << "modbus-tcp" << 5 << "the device went away at address 1: the connection ended";
+        QTest::newRow("closed by the far end") << "close" << "tcp" << 5 << "the device went away at address 1: the connection ended";
+    }
+    void networkFarEnds()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, scheme);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        ChildProcess gateway;
+        gateway.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(BAD_GATEWAY_SCRIPT), mode});
+        const quint16 port = announcedPort(gateway, QStringLiteral("ready"));
+        QVERIFY2(port != 0, qPrintable(gateway.errors()));
+        const CtlRun run = runCtl({QStringLiteral("--port"), QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port),
+                                   QStringLiteral("--retries"), QStringLiteral("0"), QStringLiteral("status")});
+        QVERIFY2(run.exitCode == exitCode, qPrintable(described(run)));
+        QVERIFY2(run.lines.contains(said) || run.errors.contains(said), qPrintable(described(run)));
+        QVERIFY2(!run.errors.contains(QLatin1String("damaged")), qPrintable(described(run)));
+    }
+
+    // No line echoes behind a converting gateway: a write's standard reply is the reply.
+    void writeReplyThroughAGatewayIsNoEcho()
+    {
+        ChildProcess gateway;
+        gateway.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(BAD_GATEWAY_SCRIPT), QStringLiteral("good")});
+        const quint16 port = announcedPort(gateway, QStringLiteral("ready"));
+        QVERIFY2(port != 0, qPrintable(gateway.errors()));
+        const CtlRun run = runCtl({QStringLiteral("--port"), QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port),
+                                   QStringLiteral("--verbose"), QStringLiteral("--no-verify"), QStringLiteral("on"), QStringLiteral("1")});
+        QVERIFY2(run.exitCode == 0 && run.lines.contains(QStringLiteral("channel 1 on")), qPrintable(described(run)));
+        QVERIFY2(run.errors.contains(QLatin1String("rx ")) && !run.errors.contains(QLatin1String("echo ")), qPrintable(described(run)));
     }
 
     void commandsAgainstPymodbus_data()

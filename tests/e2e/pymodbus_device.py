@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A Modbus RTU slave written by nobody here: pymodbus 3.0 serving holding registers.
+"""An independent Modbus RTU slave, pymodbus 3.0's own, serving holding registers.
 
 End-to-end tests run it with /usr/bin/python3 (Debian's python3-pymodbus and
 python3-serial-asyncio) on one end of a pseudo-terminal pair:

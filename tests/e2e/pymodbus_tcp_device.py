@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A converting gateway written by nobody here: pymodbus 3.0's Modbus TCP server as the device.
+"""An independent converting gateway: pymodbus 3.0's Modbus TCP server as the device.
 
     /usr/bin/python3 pymodbus_tcp_device.py --register 1=85
 

@@ -128,7 +128,7 @@ private slots:
         QVERIFY(console.messages->shown.isEmpty());
     }
 
-    // A device nobody here wrote: the standard 13-byte reply is shown whole, and a set
+    // An independent Modbus device: the standard 13-byte reply is shown whole, and a set
     // button's write is carried out (read back).
     void againstPymodbusDevice()
     {

@@ -21,6 +21,7 @@ usr/share/applications/$app_id.desktop usr/share/metainfo/$app_id.metainfo.xml
 usr/share/icons/hicolor/scalable/apps/relay-console.svg
 usr/share/man/man1/relay-console.1.gz usr/share/man/man1/relay-sim.1.gz usr/share/man/man1/relay-ctl.1.gz
 usr/share/doc/relay-console/copyright usr/share/doc/relay-console/changelog.gz
+usr/share/doc/relay-console/README.md.gz
 usr/share/relay-console/translations/relay-console_en.qm
 usr/sbin/relay-busd usr/lib/systemd/system/relay-busd@.service usr/share/man/man8/relay-busd.8.gz
 usr/share/doc/relay-console/examples/relay-busd.conf"
@@ -31,14 +32,34 @@ for file in $expected; do
     [ -f "$file" ] || fail "not installed: $file"
 done
 # Nothing outside the folders a package of programs may use; nothing in /etc to be a conffile.
-stray=$(find . -type f | sed 's|^\./||' | grep -Ev '^usr/(s?bin|lib/systemd/system|share/(applications|metainfo|icons/hicolor|man/man[18]|doc/relay-console|relay-console/translations))/' || true)
+stray=$(find . -type f | sed 's|^\./||' | grep -Ev '^usr/(s?bin|lib/systemd/system|lib/([^/]+/)?relay-console|share/(applications|metainfo|icons/hicolor|man/man[18]|doc/relay-console|relay-console/translations))/' || true)
 [ -z "$stray" ] || fail "installed outside the expected folders: $stray"
 for program in usr/bin/* usr/sbin/*; do
     [ -x "$program" ] || fail "not executable: $program"
 done
 
-desktop-file-validate "usr/share/applications/$app_id.desktop" || fail "desktop-file-validate"
-grep -qx 'Icon=relay-console' "usr/share/applications/$app_id.desktop" || fail "desktop entry names another icon"
+# The README's pictures, where its links look for them beside the unpacked README.
+doc=usr/share/doc/relay-console
+pictures=$(gzip -dc "$doc/README.md.gz" | grep -o '](docs/[^)]*)' | sed 's/^](//; s/)$//' | sort -u)
+[ -n "$pictures" ] || fail "the installed README shows no pictures"
+for picture in $pictures; do
+    [ -f "$doc/$picture" ] || fail "the README's picture is not installed: $doc/$picture"
+done
+
+desktop="usr/share/applications/$app_id.desktop"
+metainfo="usr/share/metainfo/$app_id.metainfo.xml"
+desktop-file-validate "$desktop" || fail "desktop-file-validate"
+grep -qx 'Icon=relay-console' "$desktop" || fail "desktop entry names another icon"
+# On X11 a dock ties the window to its launcher by WM_CLASS, which Qt takes from the program's
+# name (its desktop file name, set to the entry's id, serves Wayland).
+grep -qx 'StartupWMClass=relay-console' "$desktop" || fail "desktop entry lacks StartupWMClass=relay-console"
+# One name in the menu and the software centre.
+desktop_name=$(sed -n 's/^Name=//p' "$desktop")
+metainfo_name=$(sed -n 's|^ *<name>\(.*\)</name>$|\1|p' "$metainfo")
+[ "$desktop_name" = "$metainfo_name" ] || fail "menu name '$desktop_name', metainfo name '$metainfo_name'"
+# No invented home page or address anywhere in what is shipped.
+placeholders=$(grep -rlE 'example\.(org|com|net)|\.invalid/' usr || true)
+[ -z "$placeholders" ] || fail "placeholder addresses in: $placeholders"
 appstreamcli validate --no-net "usr/share/metainfo/$app_id.metainfo.xml" >appstream.log 2>&1 \
     || { cat appstream.log; fail "appstreamcli validate"; }
 
@@ -50,6 +71,17 @@ for page in usr/share/man/man1/*.1.gz usr/share/man/man8/*.8.gz; do
     done
     MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^NAME' || fail "man -l $page renders no NAME section"
 done
+
+# The console loads the network libraries with its module, at the first gateway it opens.
+if ldd usr/bin/relay-console | grep -q 'libQt6Network'; then
+    fail "relay-console itself links Qt Network, which only its network module should"
+fi
+module=$(find usr/lib -path '*/relay-console/relay-console-network.so')
+if [ -z "$module" ]; then
+    fail "not installed: the network module usr/lib/.../relay-console/relay-console-network.so"
+else
+    ldd "$module" | grep -q 'libQt6Network' || fail "the network module lacks Qt Network"
+fi
 
 # The installed programs answer without a display.
 for program in relay-console relay-sim relay-ctl; do

@@ -127,6 +127,52 @@ private slots:
         QCOMPARE(int(expectedReplySize(requestOf(request.constData()), data(bytes), std::size_t(bytes.size()))), size);
     }
 
+    // Any function a master may pass on, with the rules of the standard: the reply's size from
+    // the request, the byte count of a read, what a write echoes; a function whose reply says
+    // its own length is taken as it comes.
+    void checksAnyRequestByTheStandard_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("size"); // the reply's size as the request gives it; -1: none
+        QTest::addColumn<ReplyVerdict::Kind>("kind");
+        const auto good = ReplyVerdict::Good;
+        const auto bad = ReplyVerdict::Damaged;
+        QTest::newRow("read 10 coils: 2 bytes") << withCrc("01 01 00 00 00 0A") << withCrc("01 01 02 FF 03") << 7 << good;
+        QTest::newRow("read 10 coils, a byte count of 1") << withCrc("01 01 00 00 00 0A") << withCrc("01 01 01 FF") << 7 << bad;
+        QTest::newRow("read 9 inputs: 2 bytes") << withCrc("01 02 00 00 00 09") << withCrc("01 02 02 01 01") << 7 << good;
+        QTest::newRow("read 2 input registers") << withCrc("01 04 00 00 00 02") << withCrc("01 04 04 00 01 00 02") << 9 << good;
+        QTest::newRow("write 2 registers: address and quantity") << withCrc("01 10 00 01 00 02 04 00 0A 01 02")
+                                                                 << withCrc("01 10 00 01 00 02") << 8 << good;
+        QTest::newRow("write 2 registers answered with another quantity") << withCrc("01 10 00 01 00 02 04 00 0A 01 02")
+                                                                          << withCrc("01 10 00 01 00 03") << 8 << bad;
+        QTest::newRow("write 3 coils") << withCrc("01 0F 00 13 00 03 01 05") << withCrc("01 0F 00 13 00 03") << 8 << good;
+        QTest::newRow("read/write registers: the words read") << withCrc("01 17 00 03 00 01 00 0E 00 01 02 00 FF")
+                                                              << withCrc("01 17 02 00 FE") << 7 << good;
+        QTest::newRow("device identification: its own length") << withCrc("01 2B 0E 01 00")
+                                                               << withCrc("01 2B 0E 01 01 00 00 01 00 03 41 42 43") << -1 << good;
+        QTest::newRow("an exception to any function") << withCrc("01 2B 0E 01 00") << withCrc("01 AB 01") << -1
+                                                      << ReplyVerdict::Exception;
+        QTest::newRow("another station's reply") << withCrc("01 04 00 00 00 01") << withCrc("02 04 02 00 01") << 7 << bad;
+        QTest::newRow("this module's read-address, any station answers") << withCrc("FA 25 02 00 00 01") << withCrc("07 25 02 00 07")
+                                                                         << 7 << good;
+        QTest::newRow("a broadcast: no reply is owed") << withCrc("00 06 00 01 00 55") << QByteArray() << -1 << bad;
+    }
+    void checksAnyRequestByTheStandard()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, reply);
+        QFETCH(int, size);
+        QFETCH(ReplyVerdict::Kind, kind);
+        const Bytes asked(request.begin(), request.end());
+        const auto expected = standardReplySize(asked.data(), asked.size());
+        QCOMPARE(expected ? int(*expected) : -1, size);
+        const ReplyVerdict verdict = checkReply(asked, data(reply), std::size_t(reply.size()));
+        QVERIFY2(verdict.kind == kind, verdict.problem.c_str());
+        if (!reply.isEmpty())
+            QCOMPARE(replyFitsRequest(asked, data(reply), std::size_t(reply.size())), reply[0] == request[0] || request[0] == char(0xFA));
+    }
+
     void notesForTheTrafficRecord_data()
     {
         QTest::addColumn<QByteArray>("block");

@@ -9,7 +9,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "fakes/unprivileged.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <csignal>
+#include <cerrno>
 #include <unistd.h>
 
 using relay::LockCheck;
@@ -48,6 +53,11 @@ private:
         QFile file(m_lockPath);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(contents);
+    }
+    void makeOld()
+    {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(m_lockPath).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
     }
 
 private slots:
@@ -93,6 +103,19 @@ private slots:
         QVERIFY(QFile::exists(m_lockPath));
         const QString text = relay::lockCheckText(m_device, check);
         QVERIFY2(text.contains(QString::number(pid)) && text.contains(name), qPrintable(text));
+    }
+
+    // A running program of another user cannot be signalled by us, yet it runs: its lock holds.
+    // The process with PID 1 always runs and is root's, so the test runs as nobody.
+    void anotherUsersRunningProgramsLockIsRefused()
+    {
+        RUN_AS_ORDINARY_USER();
+        QVERIFY2(::kill(1, 0) != 0 && errno == EPERM, "PID 1 should be another user's here");
+        writeLock(lockText(QStringLiteral("pid"), 1));
+        const LockCheck check = relay::checkDeviceLock(m_device);
+        QCOMPARE(check.kind, Kind::Held);
+        QCOMPARE(check.holder.pid, qint64(1));
+        QVERIFY(QFile::exists(m_lockPath));
     }
 
     void deadProgramsLockIsTakenWithANote_data()
@@ -148,6 +171,8 @@ private slots:
         else
             writeLock(kind == QLatin1String("empty") ? QByteArray()
                       : kind == QLatin1String("words") ? QByteArray("locked by someone\n") : QByteArray(100000, '7'));
+        if (kind != QLatin1String("zero"))
+            makeOld(); // no program is still writing it
 
         QDeadlineTimer quick(2000);
         const LockCheck check = relay::checkDeviceLock(m_device);
@@ -159,6 +184,48 @@ private slots:
         QVERIFY(QFileInfo(m_lockPath).exists() || QFileInfo(m_lockPath).isSymLink()); // left to the owner
         if (kind == QLatin1String("folder"))
             QVERIFY(QDir().rmdir(m_lockPath));
+    }
+
+    // A program creates its lock, then writes its number into it: a reader in between must see
+    // a device in use, never a broken lock to remove.
+    void lockBeingWrittenIsHeld_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<bool>("old");
+        QTest::addColumn<bool>("flocked"); // by another process, as the port library holds its lock
+        QTest::addColumn<bool>("held");
+        QTest::newRow("empty, just made") << QByteArray() << false << false << true;
+        QTest::newRow("a line begun, just made") << QByteArray("   ") << false << false << true;
+        QTest::newRow("empty, old, held by a running program") << QByteArray() << true << true << true;
+        QTest::newRow("empty, old, nobody holds it") << QByteArray() << true << false << false;
+    }
+    void lockBeingWrittenIsHeld()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(bool, old);
+        QFETCH(bool, flocked);
+        QFETCH(bool, held);
+        writeLock(contents);
+        if (old)
+            makeOld();
+        QProcess holder;
+        if (flocked) {
+            holder.start(QStringLiteral("flock"), {QStringLiteral("-x"), m_lockPath, QStringLiteral("sh"), QStringLiteral("-c"),
+                                                   QStringLiteral("echo locked; exec sleep 30")});
+            QVERIFY(holder.waitForReadyRead(5000));
+        }
+        const LockCheck check = relay::checkDeviceLock(m_device);
+        holder.kill();
+        holder.waitForFinished();
+        QVERIFY(QFile::exists(m_lockPath));
+        const QString text = relay::lockCheckText(m_device, check);
+        if (held) {
+            QCOMPARE(check.kind, Kind::Held);
+            QVERIFY2(text.contains(QLatin1String("in use")) && !text.contains(QLatin1String("rm ")), qPrintable(text));
+        } else {
+            QCOMPARE(check.kind, Kind::Unreadable);
+            QVERIFY2(text.contains(QStringLiteral("sudo rm ") + m_lockPath), qPrintable(text));
+        }
     }
 
     void noLockFileIsFree()

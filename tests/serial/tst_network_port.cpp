@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 using namespace relay;
@@ -54,6 +56,26 @@ public:
 
 private:
     QTcpServer m_server;
+};
+
+// The warnings of the network category while it lives.
+class NetworkWarnings
+{
+public:
+    NetworkWarnings()
+    {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &text) {
+            if (context.category && qstrcmp(context.category, "relay.network") == 0)
+                s_lines << text;
+        });
+    }
+    ~NetworkWarnings() { qInstallMessageHandler(m_previous); }
+    const QStringList &lines() const { return s_lines; }
+
+private:
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
 };
 
 } // namespace
@@ -279,6 +301,32 @@ private slots:
         far.client->write(hex("00 02 00 00 00 05 01 03 02 00 22"));
         QVERIFY(QTest::qWaitFor([&] { return recorder.receivedBytes().size() >= 14; }, ArrivalTimeoutMs));
         QCOMPARE(recorder.receivedBytes(), sealedHex("01 03 02 00 11") + sealedHex("01 03 02 00 22"));
+    }
+
+    // A converting gateway that streams garbage for seconds: one warning and perhaps a count,
+    // not one per rejected piece.
+    void garbageGivesAHandfulOfWarnings()
+    {
+        FarEnd far;
+        auto comm = connectedComm(QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(far.port()), far);
+        QVERIFY(comm);
+        NetworkWarnings warnings;
+        std::srand(29);
+        QElapsedTimer streaming;
+        streaming.start();
+        QTimer garbage;
+        connect(&garbage, &QTimer::timeout, [&] {
+            QByteArray bytes(512, Qt::Uninitialized);
+            std::generate(bytes.begin(), bytes.end(), [] { return char(std::rand()); });
+            far.client->write(bytes);
+        });
+        garbage.start(5);
+        QTest::qWait(5000);
+        garbage.stop();
+        QVERIFY(comm->PortOpen());
+        QVERIFY2(!warnings.lines().isEmpty(), "the garbage was never told");
+        QVERIFY2(warnings.lines().size() <= 3, qPrintable(warnings.lines().join(QLatin1Char('\n'))));
+        QVERIFY2(warnings.lines().first().contains(QLatin1String("reply rejected")), qPrintable(warnings.lines().first()));
     }
 
     // A far end that streams without end fills the input buffer and no more.

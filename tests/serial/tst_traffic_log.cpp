@@ -3,6 +3,7 @@
 #include "serial/logging_comm.h"
 #include "serial/traffic_log.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -291,6 +292,38 @@ private slots:
             QVERIFY2(line.contains(QLatin1String(" tx ")), qPrintable(line));
     }
 
+    // FILE.1 cannot be made (a folder stands in its place): the cap still holds, the failure is
+    // said once, and every line is either in the file or counted as lost for the window's title.
+    void capHoldsWhenRotationFails()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("traffic.log"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("traffic.log.1")));
+        QString error;
+        const qint64 cap = 1024;
+        auto log = TrafficLog::open(path, error, cap);
+        QVERIFY2(log, qPrintable(error));
+        QStringList notices;
+        log->setLossNotice([&](const QString &text) { notices << text; });
+        {
+            LoggingComm port(new FakeComm, std::move(log));
+            QSignalSpy lost(&port, &LoggingComm::logLinesLost);
+            QVERIFY(port.setPortOpen(true));
+            const int requests = 500; // about 20 kB of lines
+            for (int i = 0; i < requests; ++i)
+                QVERIFY(port.Output(QByteArray::fromHex("0106000100551835")));
+            QVERIFY(!lost.isEmpty());
+            QCOMPARE(lost.last().at(0).toLongLong(), port.lostLogLines());
+            QCOMPARE(trafficRecord(path).size() + port.lostLogLines(), requests);
+        }
+        QVERIFY2(QFileInfo(path).size() <= cap, qPrintable(QString::number(QFileInfo(path).size())));
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().contains(QLatin1String("traffic.log.1")) && notices.first().contains(QLatin1String("cap")),
+                 qPrintable(notices.first()));
+        QVERIFY(!trafficRecord(path).isEmpty());
+        QVERIFY(QFileInfo(path + QStringLiteral(".1")).isDir());
+    }
+
     void logSizes_data()
     {
         QTest::addColumn<QString>("text");
@@ -299,6 +332,9 @@ private slots:
         QTest::newRow("k") << "64k" << qint64(65536);
         QTest::newRow("M") << "10M" << qint64(10 * 1024 * 1024);
         QTest::newRow("G") << "2G" << qint64(2) * 1024 * 1024 * 1024;
+        QTest::newRow("K") << "10K" << qint64(10 * 1024);
+        QTest::newRow("m") << "10m" << qint64(10 * 1024 * 1024);
+        QTest::newRow("g") << "1g" << qint64(1024 * 1024 * 1024);
         QTest::newRow("no cap") << "0" << qint64(0);
         QTest::newRow("negative") << "-1" << qint64(-1);
         QTest::newRow("unit alone") << "M" << qint64(-1);
@@ -316,18 +352,64 @@ private slots:
     void refusedFiles_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::newRow("in a missing folder") << "missing/traffic.log";
-        QTest::newRow("a folder") << ".";
-        QTest::newRow("a named pipe nobody reads") << "pipe";
+        QTest::addColumn<QString>("reason"); // a part of the error; empty: any
+        QTest::newRow("in a missing folder") << "missing/traffic.log" << "";
+        QTest::newRow("a folder") << "." << "";
+        QTest::newRow("a named pipe nobody reads") << "pipe" << "";
+        QTest::newRow("a link in a folder others may write to") << "shared/traffic.log" << "symbolic link";
     }
     void refusedFiles()
     {
         QFETCH(QString, name);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
         QVERIFY(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe"))).constData(), 0600) == 0);
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("shared")));
+        QVERIFY(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("shared"))).constData(), 01777) == 0);
+        QVERIFY(QFile::link(victim, dir.filePath(QStringLiteral("shared/traffic.log"))));
         QString error;
         QVERIFY(!TrafficLog::open(dir.filePath(name), error)); // and at once: a pipe does not hold it up
         QVERIFY(!error.isEmpty());
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(victim));
+    }
+
+    // In a folder of the user's own, a link is the user's choice and is followed.
+    void linkInOwnFolderIsFollowed()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("real.log"));
+        QVERIFY(QFile::link(target, dir.filePath(QStringLiteral("traffic.log"))));
+        QString error;
+        auto log = TrafficLog::open(dir.filePath(QStringLiteral("traffic.log")), error);
+        QVERIFY2(log, qPrintable(error));
+        log->sent(QByteArray::fromHex("0106000100551835"));
+        log.reset();
+        QCOMPARE(trafficRecord(target).size(), 1);
+    }
+
+    void createdWithTheUsersUmask_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("022") << 022 << 0644;
+        QTest::newRow("002") << 002 << 0664;
+        QTest::newRow("077") << 077 << 0600;
+    }
+    void createdWithTheUsersUmask()
+    {
+        QFETCH(int, mask);
+        QFETCH(int, mode);
+        QTemporaryDir dir;
+        const mode_t before = ::umask(mode_t(mask));
+        const auto restore = qScopeGuard([&] { ::umask(before); });
+        QString error;
+        const QString path = dir.filePath(QStringLiteral("traffic.log"));
+        QVERIFY2(TrafficLog::open(path, error), qPrintable(error));
+        struct stat status{};
+        QVERIFY(::stat(QFile::encodeName(path).constData(), &status) == 0);
+        QCOMPARE(int(status.st_mode & 0777), mode);
     }
 };
 

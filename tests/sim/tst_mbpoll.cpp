@@ -1,4 +1,4 @@
-// Modbus software nobody here wrote, against our peers: mbpoll (libmodbus, which checks
+// Independent Modbus implementations against our peers: mbpoll (libmodbus, which checks
 // every reply's CRC and form) as the master of relay-sim, and of the pymodbus device that
 // later end-to-end tests rely on.
 #include "sim_fixture.h"

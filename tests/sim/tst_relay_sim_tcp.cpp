@@ -4,12 +4,20 @@
 
 #include "serial/qserial_comm.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <memory>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace simtest;
 
@@ -44,6 +52,40 @@ public:
 private:
     QTcpSocket m_socket;
     QByteArray m_received;
+};
+
+// A master that sends and never reads, with a small receive buffer, as a client that hung
+// after its requests went out.
+class NeverReadingClient
+{
+public:
+    ~NeverReadingClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool connectTo(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+            return false;
+        return ::fcntl(m_fd, F_SETFL, O_NONBLOCK) == 0;
+    }
+    // False once the far end has dropped the connection.
+    bool send(const QByteArray &bytes)
+    {
+        const ssize_t n = ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+        return n >= 0 || errno == EAGAIN;
+    }
+
+private:
+    int m_fd = -1;
 };
 
 quint16 servingPort(SimProcess &sim)
@@ -123,6 +165,56 @@ private slots:
         QCOMPARE(client.exchange("12 35 00 00 00 06 01 03 00 02 00 01", 11), QByteArray("12 35 00 00 00 05 01 03 02 00 55"));
     }
 
+    // Requests sent together, as a master that does not wait for each reply does: each reply
+    // under its own request's identifier, in the order the bus gives them; a unit that gives
+    // the bus no reply gets the gateway's exception 0B, a broadcast nothing.
+    void convertingAnswersEachRequestUnderItsOwnTransaction_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("segment");
+        QTest::addColumn<QByteArray>("replies");
+        QTest::newRow("read, write, read in one segment")
+            << QStringList{}
+            << QByteArray("00 0A 00 00 00 06 01 03 00 01 00 01 00 0B 00 00 00 06 01 06 00 02 00 55 "
+                          "00 0C 00 00 00 06 01 03 00 02 00 01")
+            << QByteArray("00 0A 00 00 00 05 01 03 02 00 00 00 0B 00 00 00 06 01 06 02 00 55 00 "
+                          "00 0C 00 00 00 05 01 03 02 00 55");
+        QTest::newRow("a slow module's write, then a fast one's read: each keeps its identifier")
+            << QStringList{"--address", "1,2", "--delay", "1:150"}
+            << QByteArray("00 21 00 00 00 06 01 06 00 02 00 55 00 22 00 00 00 06 02 03 00 01 00 01")
+            << QByteArray("00 22 00 00 00 05 02 03 02 00 00 00 21 00 00 00 06 01 06 02 00 55 00");
+        QTest::newRow("a slow module's write, then its read")
+            << QStringList{"--delay", "80"}
+            << QByteArray("00 23 00 00 00 06 01 06 00 02 00 55 00 24 00 00 00 06 01 03 00 02 00 01")
+            << QByteArray("00 23 00 00 00 06 01 06 02 00 55 00 00 24 00 00 00 05 01 03 02 00 55");
+        QTest::newRow("an absent unit, then a present one")
+            << QStringList{}
+            << QByteArray("00 31 00 00 00 06 09 03 00 01 00 01 00 32 00 00 00 06 01 03 00 01 00 01")
+            << QByteArray("00 31 00 00 00 03 09 83 0B 00 32 00 00 00 05 01 03 02 00 00");
+        QTest::newRow("a request the module does not hear")
+            << QStringList{"--drop", "2"}
+            << QByteArray("00 33 00 00 00 06 01 03 00 01 00 01 00 34 00 00 00 06 01 06 00 02 00 55")
+            << QByteArray("00 33 00 00 00 05 01 03 02 00 00 00 34 00 00 00 03 01 86 0B");
+        QTest::newRow("a broadcast gets nothing, the next request its own reply")
+            << QStringList{}
+            << QByteArray("00 41 00 00 00 06 00 06 00 02 00 55 00 42 00 00 00 06 01 03 00 02 00 01")
+            << QByteArray("00 42 00 00 00 05 01 03 02 00 55");
+    }
+    void convertingAnswersEachRequestUnderItsOwnTransaction()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, segment);
+        QFETCH(QByteArray, replies);
+        QVERIFY(startSim(QStringList{QStringLiteral("--modbus-tcp")} + options));
+        TcpClient client;
+        QVERIFY(client.connectTo(m_port));
+        const qsizetype size = QByteArray::fromHex(replies).size();
+        client.send(segment.constData());
+        QVERIFY(waitFor([&] { return client.received().size() >= size; }));
+        QTest::qWait(300); // and nothing more comes
+        QCOMPARE(hex(client.received()), replies);
+    }
+
     void convertingRejectsABadHeaderAndGoesOn()
     {
         QVERIFY(startSim({QStringLiteral("--modbus-tcp")}));
@@ -156,6 +248,65 @@ private slots:
         QCOMPARE(third.exchange("01 03 00 01 00 01 D5 CA", 7), QByteArray("01 03 02 00 00 B8 44"));
     }
 
+    // Replies that a client leaves unread are kept up to a bound; then the client is dropped
+    // with a log line and another master is served.
+    void neverReadingClientIsDropped()
+    {
+        QVERIFY(startSim({QStringLiteral("--baud"), QStringLiteral("4000000")}));
+        // Requests in pieces the framer takes at once; each asks for 125 registers (255 bytes).
+        const QByteArray readMany = bytesOf("01 03 00 00 00 7D 85 EB").repeated(128);
+        NeverReadingClient client;
+        QVERIFY(client.connectTo(m_port));
+        bool dropped = false;
+        const QDeadlineTimer deadline(60000);
+        while (!dropped && !deadline.hasExpired()) {
+            dropped = !client.send(readMany);
+            QTest::qWait(5);
+        }
+        QVERIFY2(dropped, "still connected after a minute of unread replies");
+        QVERIFY(m_sim->waitForLines(QStringLiteral("drop")));
+        QVERIFY(m_sim->lines().filter(QStringLiteral("drop ")).value(0).contains(QStringLiteral("unread")));
+        TcpClient next;
+        QVERIFY(next.connectTo(m_port));
+        QCOMPARE(next.exchange("01 03 00 01 00 01 D5 CA", 7), QByteArray("01 03 02 00 00 B8 44"));
+    }
+
+    // A client silent for the idle time is let go, so that another master can connect; one
+    // that keeps talking is not.
+    void idleClientIsLetGo_data()
+    {
+        QTest::addColumn<QString>("timeout");
+        QTest::addColumn<bool>("talking");
+        QTest::newRow("silent, 300 ms") << "300" << false;
+        QTest::newRow("silent, 1 s") << "1s" << false;
+        QTest::newRow("talking every 100 ms, 500 ms") << "500" << true;
+    }
+    void idleClientIsLetGo()
+    {
+        QFETCH(QString, timeout);
+        QFETCH(bool, talking);
+        QVERIFY(startSim({QStringLiteral("--idle-timeout"), timeout}));
+        TcpClient first;
+        QVERIFY(first.connectTo(m_port));
+        QCOMPARE(first.exchange("01 03 00 01 00 01 D5 CA", 7), QByteArray("01 03 02 00 00 B8 44"));
+        if (talking) {
+            for (int i = 0; i < 15; ++i) {
+                QTest::qWait(100);
+                QCOMPARE(first.exchange("01 03 00 01 00 01 D5 CA", 7), QByteArray("01 03 02 00 00 B8 44"));
+            }
+            QCOMPARE(m_sim->countLines(QStringLiteral("idle")), 0);
+            TcpClient second;
+            second.connectTo(m_port);
+            QVERIFY(second.waitForClose()); // still serving the first
+            return;
+        }
+        QVERIFY(first.waitForClose());
+        QVERIFY(m_sim->waitForLines(QStringLiteral("idle")));
+        TcpClient second;
+        QVERIFY(second.connectTo(m_port));
+        QCOMPARE(second.exchange("01 03 00 01 00 01 D5 CA", 7), QByteArray("01 03 02 00 00 B8 44"));
+    }
+
     void refusedOptions_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -164,6 +315,9 @@ private slots:
         QTest::newRow("a host name") << QStringList{"--tcp", "localhost:5020"};
         QTest::newRow("IPv6 without brackets") << QStringList{"--tcp", "::1:5020"};
         QTest::newRow("port too big") << QStringList{"--tcp", "65536"};
+        QTest::newRow("--idle-timeout without --tcp") << QStringList{"--pty", "/tmp/x", "--idle-timeout", "5s"};
+        QTest::newRow("--idle-timeout in minutes") << QStringList{"--tcp", "0", "--idle-timeout", "5m"};
+        QTest::newRow("--idle-timeout negative") << QStringList{"--tcp", "0", "--idle-timeout", "-1"};
     }
     void refusedOptions()
     {

@@ -98,13 +98,13 @@ private slots:
         QVERIFY(texts.complete());
         Console console;
         console.show();
-        QCOMPARE(console.window->windowTitle(), QStringLiteral("TR5630K Relay Controller"));
+        QCOMPARE(console.window->windowTitle(), QStringLiteral("TR5630K Relay Console"));
         QCOMPARE(console.text("cmdCom"), QStringLiteral("Save"));
         QCOMPARE(console.get("cmdOpen(2)")->accessibleName(), QStringLiteral("Channel 2 on"));
         QCOMPARE(console.text("Label4"), QStringLiteral("COM1 open at 9600 baud: ttyS0"));
         QCOMPARE(console.get("Label4")->toolTip(),
                  QStringLiteral("COM1 open at 9600 baud: /dev/ttyS0\n"
-                                "TR5630K Relay Controller · Modbus RTU · version " RELAY_VERSION));
+                                "TR5630K Relay Console · Modbus RTU · version " RELAY_VERSION));
         const QStringList chinese = chineseTextsOf(console.window.get());
         QVERIFY2(chinese.isEmpty(), qPrintable(chinese.join('\n')));
     }

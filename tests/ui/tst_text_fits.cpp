@@ -202,7 +202,7 @@ private:
 } // namespace
 
 // Every text of the window fits its control, and no control covers another's text, in either
-// language and at desktop fonts from the default to 16 pt.
+// language and at desktop fonts from the default to 20 pt.
 class TestTextFits : public QObject
 {
     Q_OBJECT
@@ -220,7 +220,7 @@ private slots:
         const QString chinese = QStringLiteral("WenQuanYi Micro Hei");
         for (const auto &[language, name] : {std::pair{Language::Chinese, "Chinese"}, std::pair{Language::English, "English"}}) {
             QTest::addRow("%s, default font", name) << language << 0 << QString();
-            for (int size : {9, 10, 11, 12, 14, 16})
+            for (int size : {9, 10, 11, 12, 14, 16, 20})
                 QTest::addRow("%s, %d pt", name, size) << language << size << QString();
             for (int size : {9, 12, 16})
                 QTest::addRow("%s, %d pt %s", name, size, qPrintable(chinese)) << language << size << chinese;
