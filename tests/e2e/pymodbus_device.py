@@ -42,6 +42,10 @@ def parse_arguments():
     parser.add_argument("--baud", type=int, default=9600, help="baud rate (default 9600)")
     parser.add_argument("--register", type=register_setting, action="append", default=[],
                         metavar="ADDRESS=VALUE", help="initial value of a holding register; repeatable")
+    parser.add_argument("--turnaround-ms", type=float, default=0, metavar="MS",
+                        help="hold each reply this long, as a real line does: a pty hands the request over "
+                             "at once, so a reply could otherwise come back before the request would have "
+                             "left the wire (default 0)")
     parser.add_argument("--verbose", action="store_true", help="log every frame on stderr")
     return parser.parse_args()
 
@@ -53,6 +57,11 @@ def server_context(slave, settings):
     # zero_mode: request address N is register N, not N + 1.
     slave_context = ModbusSlaveContext(hr=ModbusSequentialDataBlock(0, values), zero_mode=True)
     return ModbusServerContext(slaves={slave: slave_context}, single=False)
+
+
+def hold_replies(transport, loop, seconds):
+    write = transport.write
+    transport.write = lambda data: loop.call_later(seconds, write, data)
 
 
 async def serve(arguments):
@@ -72,6 +81,8 @@ async def serve(arguments):
         return 1
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
+    if arguments.turnaround_ms > 0:
+        hold_replies(server.transport, loop, arguments.turnaround_ms / 1000)
     for signal_number in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(signal_number, stop.set)
     print(f"ready {arguments.device}", flush=True)

@@ -129,7 +129,9 @@ private slots:
     }
 
     // An independent Modbus device: the standard 13-byte reply is shown whole, and a set
-    // button's write is carried out (read back).
+    // button's write is carried out (read back). Its replies come no sooner than after the
+    // request's own time on a 9600-baud wire and a silence, as on a real line: on the pty a
+    // copy of the write that came back within two characters could only be the line's echo.
     void againstPymodbusDevice()
     {
         QTemporaryDir work;
@@ -138,7 +140,7 @@ private slots:
         ChildProcess device;
         device.start(QStringLiteral("/usr/bin/python3"),
                      {QStringLiteral(PYMODBUS_DEVICE_SCRIPT), pair.deviceEnd, QStringLiteral("--register"),
-                      QStringLiteral("1=85")});
+                      QStringLiteral("1=85"), QStringLiteral("--turnaround-ms"), QStringLiteral("15")});
         QVERIFY2(device.waitForLines(QStringLiteral("ready")), qPrintable(device.errors()));
         RealConsole console(pair.consoleEnd);
         QVERIFY(console.port->PortOpen());
