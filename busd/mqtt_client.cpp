@@ -245,6 +245,8 @@ void MqttClient::onConnect(mosquitto *, void *self, int rc)
 void MqttClient::onDisconnect(mosquitto *, void *self, int rc)
 {
     auto *client = static_cast<MqttClient *>(self);
+    // The library has closed the socket: its notifiers must not watch the number any longer.
+    client->dropSocket();
     if (client->m_stopping) {
         QTimer::singleShot(0, client, &MqttClient::finishStop);
         return;
