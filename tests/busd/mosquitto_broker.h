@@ -18,6 +18,29 @@ class MosquittoBroker
 {
 public:
     explicit MosquittoBroker(QList<std::pair<QString, QString>> users = {}) : m_users(std::move(users)) {}
+
+    // TLS only, with a certificate for 127.0.0.1 signed by a CA made for the test; caFile() names it.
+    bool useTls()
+    {
+        const auto openssl = [&](const QStringList &args) {
+            QProcess process;
+            process.setWorkingDirectory(m_dir.path());
+            process.start("openssl", args);
+            return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        };
+        const QStringList key{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+        QFile extensions(m_dir.filePath("server.ext"));
+        if (!extensions.open(QIODevice::WriteOnly))
+            return false;
+        extensions.write("subjectAltName=IP:127.0.0.1\n");
+        extensions.close();
+        m_tls = openssl(QStringList{"req", "-x509"} + key + QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=relay test CA"})
+            && openssl(QStringList{"req"} + key + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"})
+            && openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                        "-out", "server.pem", "-days", "2", "-extfile", "server.ext"});
+        return m_tls;
+    }
+    QString caFile() const { return m_dir.filePath("ca.pem"); }
     ~MosquittoBroker() { kill(); }
 
     // mosquitto cannot be told to take any free port and say which: a port the system just gave
@@ -58,6 +81,10 @@ private:
         QByteArray config = QStringLiteral("listener %1 127.0.0.1\npersistence false\nlog_dest stderr\n").arg(port).toUtf8();
         if (::getuid() == 0)
             config += "user root\n"; // mosquitto would otherwise change to a user who cannot read the folder
+        if (m_tls) {
+            config += "cafile " + caFile().toUtf8() + "\ncertfile " + m_dir.filePath("server.pem").toUtf8() + "\nkeyfile "
+                + m_dir.filePath("server.key").toUtf8() + "\n";
+        }
         if (m_users.isEmpty()) {
             config += "allow_anonymous true\n";
         } else {
@@ -94,6 +121,7 @@ private:
     }
 
     QList<std::pair<QString, QString>> m_users;
+    bool m_tls = false;
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;

@@ -104,6 +104,8 @@ private slots:
     void retainedStatesAfterBrokerLoss();
     void passwordRow_data();
     void passwordRow();
+    void tls_data();
+    void tls();
 };
 
 void TestMqttBridge::discoveryContract_data()
@@ -371,6 +373,35 @@ void TestMqttBridge::passwordRow()
     }
     for (const QString &line : std::as_const(g_log))
         QVERIFY2(!line.contains("horse"), qPrintable(line));
+}
+
+void TestMqttBridge::tls_data()
+{
+    QTest::addColumn<bool>("rightCa");
+    QTest::newRow("the broker's CA") << true;
+    QTest::newRow("another CA: the broker is not trusted") << false;
+}
+
+// The broker speaks TLS only; the automation side gets in with the CA that signed its certificate.
+void TestMqttBridge::tls()
+{
+    QFETCH(bool, rightCa);
+    MosquittoBroker broker;
+    QVERIFY(broker.useTls());
+    QVERIFY(broker.start());
+    MosquittoBroker other;
+    QVERIFY(other.useTls());
+    MqttConfig config = configFor(broker.port());
+    config.caFile = rightCa ? broker.caFile() : other.caFile();
+    Rig rig(config);
+    rig.bus.confirm({1, 1}, true);
+    if (rightCa) {
+        QTRY_VERIFY_WITH_TIMEOUT(logged("connected to the broker") == 1, Timeout);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(logged("cannot reach the broker") == 1, Timeout);
+        QTest::qWait(300);
+        QCOMPARE(logged("connected to the broker"), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMqttBridge)
