@@ -46,6 +46,8 @@ MqttClient::MqttClient(MqttClientSettings settings, QObject *parent)
     m_mosq = mosquitto_new(m_settings.clientId.toUtf8().constData(), true, this);
     if (!m_mosq)
         qFatal("libmosquitto could not make a client (out of memory)");
+    // Commands and states are small packets that must not wait for Nagle's algorithm to fill a segment.
+    mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(m_mosq, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnect);
     mosquitto_message_callback_set(m_mosq, &MqttClient::onMessage);

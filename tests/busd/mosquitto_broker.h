@@ -78,7 +78,10 @@ private:
     {
         if (!m_dir.isValid())
             return false;
-        QByteArray config = QStringLiteral("listener %1 127.0.0.1\npersistence false\nlog_dest stderr\n").arg(port).toUtf8();
+        // set_tcp_nodelay: what the broker hands on is not held back by Nagle's algorithm.
+        QByteArray config = QStringLiteral("listener %1 127.0.0.1\npersistence false\nlog_dest stderr\nset_tcp_nodelay true\n")
+                                .arg(port)
+                                .toUtf8();
         if (::getuid() == 0)
             config += "user root\n"; // mosquitto would otherwise change to a user who cannot read the folder
         if (m_tls) {
