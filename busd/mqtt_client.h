@@ -46,9 +46,6 @@ public:
     bool publish(const QString &topic, const QByteArray &payload, bool retain);
     bool subscribe(const QString &filter);
 
-    // The pause before the next attempt, for tests.
-    int reconnectDelayMs() const { return m_backoffMs; }
-
 signals:
     void connected();
     void disconnected();

@@ -102,6 +102,7 @@ private slots:
     void commandWhileStationOffline();
     void malformedCommandsLoggedOnce();
     void retainedStatesAfterBrokerLoss();
+    void brokerAwayAtStart();
     void passwordRow_data();
     void passwordRow();
     void tls_data();
@@ -342,6 +343,26 @@ void TestMqttBridge::retainedStatesAfterBrokerLoss()
         QVERIFY(Subscriber::publish(broker.port(), "relay/bus1/1/3/set", "ON", false));
         QTRY_COMPARE_WITH_TIMEOUT(rig.bus.writes.size(), writes + 1, Timeout);
     }
+}
+
+// Tried again and again without a line each time; the states confirmed meanwhile are there once
+// the broker is.
+void TestMqttBridge::brokerAwayAtStart()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    broker.kill();
+    Rig rig(configFor(broker.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(logged("cannot reach the broker"), 1, Timeout);
+    rig.bus.confirm({2, 2}, true);
+    QTest::qWait(3500); // attempts after 1 s and 2 s more
+    QCOMPARE(logged("cannot reach the broker"), 1);
+    QVERIFY(broker.restart());
+    QTRY_COMPARE_WITH_TIMEOUT(logged("connected to the broker"), 1, Timeout);
+    Subscriber subscriber(broker.port());
+    QVERIFY(subscriber.waitReady());
+    QCOMPARE(subscriber.lastPayload("relay/bus1/availability"), QByteArray("online"));
+    QCOMPARE(subscriber.lastPayload("relay/bus1/2/2/state"), QByteArray("ON"));
 }
 
 void TestMqttBridge::passwordRow_data()
