@@ -20,6 +20,17 @@ QByteArray availabilityText(bool online)
     return online ? QByteArrayLiteral("online") : QByteArrayLiteral("offline");
 }
 
+// Keeps the value; true when it is new or differs from what was kept.
+template <typename Key>
+bool keepChanged(QHash<Key, bool> &kept, const Key &key, bool value)
+{
+    const auto known = kept.constFind(key);
+    if (known != kept.constEnd() && *known == value)
+        return false;
+    kept.insert(key, value);
+    return true;
+}
+
 } // namespace
 
 MqttBridge::MqttBridge(const MqttConfig &config, MqttClient &client, RelayControl &bus, PulseInterlock &keeper,
@@ -129,22 +140,14 @@ void MqttBridge::onChannelConfirmed(int station, int channel, bool on)
     const ChannelId id{station, channel};
     if (channel < 1 || channel > ChannelCount || !isConfigured(station))
         return;
-    const auto known = m_states.constFind(id);
-    if (known != m_states.constEnd() && *known == on)
-        return;
-    m_states.insert(id, on);
-    m_client.publish(m_topics.state(id), stateText(on), true);
+    if (keepChanged(m_states, id, on))
+        m_client.publish(m_topics.state(id), stateText(on), true);
 }
 
 void MqttBridge::onStationAvailability(int station, bool online)
 {
-    if (!isConfigured(station))
-        return;
-    const auto known = m_availability.constFind(station);
-    if (known != m_availability.constEnd() && *known == online)
-        return;
-    m_availability.insert(station, online);
-    m_client.publish(m_topics.stationAvailability(station), availabilityText(online), true);
+    if (isConfigured(station) && keepChanged(m_availability, station, online))
+        m_client.publish(m_topics.stationAvailability(station), availabilityText(online), true);
 }
 
 void MqttBridge::publishDiscovery()

@@ -173,6 +173,27 @@ bool applyEntries(const QString &file, const ConfigSection &entries, const QHash
     return true;
 }
 
+Handler yesNoInto(bool &target)
+{
+    return [&target](const ConfigEntry &e) -> std::optional<QString> {
+        const std::optional<bool> on = parseYesNo(e.value);
+        if (!on)
+            return QStringLiteral("\"%1\" is neither yes nor no").arg(e.value);
+        target = *on;
+        return std::nullopt;
+    };
+}
+
+Handler topicPrefixInto(QString &target)
+{
+    return [&target](const ConfigEntry &e) -> std::optional<QString> {
+        target = e.value;
+        if (!isTopicPrefix(e.value))
+            return QStringLiteral("\"%1\" is not a topic prefix (levels joined by /, no + or #)").arg(e.value);
+        return std::nullopt;
+    };
+}
+
 const ConfigEntry *findEntry(const ConfigSection &entries, const QString &key)
 {
     for (const ConfigEntry &entry : entries) {
@@ -249,25 +270,9 @@ std::optional<MqttConfig> parseMqttSection(const QString &file, const ConfigSect
                  return QStringLiteral("\"%1\" is not a name of letters, digits, - and _").arg(e.value);
              return std::nullopt;
          }},
-        {QStringLiteral("prefix"), [&](const ConfigEntry &e) -> std::optional<QString> {
-             config.prefix = e.value;
-             if (!isTopicPrefix(e.value))
-                 return QStringLiteral("\"%1\" is not a topic prefix (levels joined by /, no + or #)").arg(e.value);
-             return std::nullopt;
-         }},
-        {QStringLiteral("discovery"), [&](const ConfigEntry &e) -> std::optional<QString> {
-             const std::optional<bool> on = parseYesNo(e.value);
-             if (!on)
-                 return QStringLiteral("\"%1\" is neither yes nor no").arg(e.value);
-             config.discovery = *on;
-             return std::nullopt;
-         }},
-        {QStringLiteral("discovery-prefix"), [&](const ConfigEntry &e) -> std::optional<QString> {
-             config.discoveryPrefix = e.value;
-             if (!isTopicPrefix(e.value))
-                 return QStringLiteral("\"%1\" is not a topic prefix (levels joined by /, no + or #)").arg(e.value);
-             return std::nullopt;
-         }},
+        {QStringLiteral("prefix"), topicPrefixInto(config.prefix)},
+        {QStringLiteral("discovery"), yesNoInto(config.discovery)},
+        {QStringLiteral("discovery-prefix"), topicPrefixInto(config.discoveryPrefix)},
         {QStringLiteral("client-id"), [&](const ConfigEntry &e) -> std::optional<QString> {
              config.clientId = e.value;
              if (e.value.isEmpty() || e.value.size() > MaxNameLength || hasControlCharacter(e.value))
@@ -360,13 +365,7 @@ std::optional<InterlockConfig> parseInterlockSection(const QString &file, const 
              config.deadTimeMs = *ms;
              return std::nullopt;
          }},
-        {QStringLiteral("off-at-start"), [&](const ConfigEntry &e) -> std::optional<QString> {
-             const std::optional<bool> on = parseYesNo(e.value);
-             if (!on)
-                 return QStringLiteral("\"%1\" is neither yes nor no").arg(e.value);
-             config.offAtStart = *on;
-             return std::nullopt;
-         }},
+        {QStringLiteral("off-at-start"), yesNoInto(config.offAtStart)},
     };
     if (!applyEntries(file, entries, handlers, error))
         return std::nullopt;

@@ -343,7 +343,8 @@ void PulseInterlock::stopAll(std::function<void()> done)
                 waiting.done(false);
         }
     }
-    const QList<ChannelId> pulsing = m_pulses.keys();
+    QList<ChannelId> pulsing = m_pulses.keys();
+    std::sort(pulsing.begin(), pulsing.end());
     for (ChannelId channel : pulsing) {
         qCInfo(lcMqtt).noquote() << "ending the pulse of channel" << channel.text() << "before stopping";
         if (const Clock::TimerId timer = m_pulses.value(channel))
@@ -351,10 +352,8 @@ void PulseInterlock::stopAll(std::function<void()> done)
         m_pulses.insert(channel, 0);
         const int lane = laneOf(channel);
         m_lanes[lane].steps.push_back(Step{channel, false, 0, true, 0, {}});
-    }
-    const QList<int> lanes = m_lanes.keys();
-    for (int lane : lanes)
         runNext(lane);
+    }
     checkStopped();
 }
 

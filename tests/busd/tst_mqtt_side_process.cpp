@@ -57,42 +57,65 @@ struct Runner {
     }
 };
 
+// A broker, the runner on it and an automation system that has seen the service come online.
+struct Service {
+    MosquittoBroker broker;
+    Runner runner;
+    std::unique_ptr<Subscriber> subscriber;
+
+    bool start()
+    {
+        if (!broker.start() || !runner.start(broker.port()))
+            return false;
+        subscriber = std::make_unique<Subscriber>(broker.port());
+        return subscriber->waitReady() && QTest::qWaitFor([&] {
+                   return subscriber->lastPayload("relay/bus1/availability") == "online";
+               }, Timeout);
+    }
+};
+
 } // namespace
 
 class TestMqttSideProcess : public QObject
 {
     Q_OBJECT
 private slots:
+    void init()
+    {
+        m_service = std::make_unique<Service>();
+        QVERIFY(m_service->start());
+    }
+    void cleanup() { m_service.reset(); }
+
     void sigtermMidPulseSwitchesOffBeforeExit();
     void killedServiceLeavesItsLastWill();
     void interlockOverTheBroker();
+
+private:
+    MosquittoBroker &broker() { return m_service->broker; }
+    Runner &runner() { return m_service->runner; }
+    Subscriber &subscriber() { return *m_service->subscriber; }
+
+    std::unique_ptr<Service> m_service;
 };
 
 void TestMqttSideProcess::sigtermMidPulseSwitchesOffBeforeExit()
 {
-    MosquittoBroker broker;
-    QVERIFY(broker.start());
-    Runner runner;
-    QVERIFY(runner.start(broker.port()));
-    Subscriber subscriber(broker.port());
-    QVERIFY(subscriber.waitReady());
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.lastPayload("relay/bus1/availability"), QByteArray("online"), Timeout);
-
-    QVERIFY(Subscriber::publish(broker.port(), "relay/bus1/2/3/set", "PULSE 60000", false));
-    QTRY_VERIFY_WITH_TIMEOUT(lastWrite(runner.lines, "2:3 on").index >= 0, Timeout);
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.lastPayload("relay/bus1/2/3/state"), QByteArray("ON"), Timeout);
-    ::kill(pid_t(runner.process.processId()), SIGTERM);
-    QVERIFY(runner.process.waitForFinished(Timeout));
-    QCOMPARE(runner.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(runner.process.exitCode(), 0);
-    runner.lines << QString::fromUtf8(runner.process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    const qsizetype off = lastWrite(runner.lines, "2:3 off").index;
-    QVERIFY2(off >= 0, qPrintable(runner.lines.join(" | ")));
-    QVERIFY(off < runner.lines.indexOf("stopped"));
+    QVERIFY(Subscriber::publish(broker().port(), "relay/bus1/2/3/set", "PULSE 60000", false));
+    QTRY_VERIFY_WITH_TIMEOUT(lastWrite(runner().lines, "2:3 on").index >= 0, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber().lastPayload("relay/bus1/2/3/state"), QByteArray("ON"), Timeout);
+    ::kill(pid_t(runner().process.processId()), SIGTERM);
+    QVERIFY(runner().process.waitForFinished(Timeout));
+    QCOMPARE(runner().process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(runner().process.exitCode(), 0);
+    runner().lines << QString::fromUtf8(runner().process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const qsizetype off = lastWrite(runner().lines, "2:3 off").index;
+    QVERIFY2(off >= 0, qPrintable(runner().lines.join(" | ")));
+    QVERIFY(off < runner().lines.indexOf("stopped"));
 
     // The broker keeps the service offline and the channel off as the module confirmed it.
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.lastPayload("relay/bus1/2/3/state"), QByteArray("OFF"), Timeout);
-    Subscriber after(broker.port());
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber().lastPayload("relay/bus1/2/3/state"), QByteArray("OFF"), Timeout);
+    Subscriber after(broker().port());
     QVERIFY(after.waitReady());
     QCOMPARE(after.lastPayload("relay/bus1/availability"), QByteArray("offline"));
     QVERIFY(after.last("relay/bus1/availability")->retained);
@@ -101,17 +124,10 @@ void TestMqttSideProcess::sigtermMidPulseSwitchesOffBeforeExit()
 
 void TestMqttSideProcess::killedServiceLeavesItsLastWill()
 {
-    MosquittoBroker broker;
-    QVERIFY(broker.start());
-    Runner runner;
-    QVERIFY(runner.start(broker.port()));
-    Subscriber subscriber(broker.port());
-    QVERIFY(subscriber.waitReady());
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.lastPayload("relay/bus1/availability"), QByteArray("online"), Timeout);
-    runner.process.kill();
-    QVERIFY(runner.process.waitForFinished(Timeout));
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.lastPayload("relay/bus1/availability"), QByteArray("offline"), Timeout);
-    Subscriber after(broker.port());
+    runner().process.kill();
+    QVERIFY(runner().process.waitForFinished(Timeout));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber().lastPayload("relay/bus1/availability"), QByteArray("offline"), Timeout);
+    Subscriber after(broker().port());
     QVERIFY(after.waitReady());
     QVERIFY(after.last("relay/bus1/availability")->retained);
 }
@@ -120,23 +136,16 @@ void TestMqttSideProcess::killedServiceLeavesItsLastWill()
 // only one on, and it went on no sooner than the dead time after the other's off was confirmed.
 void TestMqttSideProcess::interlockOverTheBroker()
 {
-    MosquittoBroker broker;
-    QVERIFY(broker.start());
-    Runner runner;
-    QVERIFY(runner.start(broker.port()));
-    Subscriber subscriber(broker.port());
-    QVERIFY(subscriber.waitReady());
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.lastPayload("relay/bus1/availability"), QByteArray("online"), Timeout);
-    QVERIFY(Subscriber::publish(broker.port(), "relay/bus1/1/1/set", "ON", false));
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.lastPayload("relay/bus1/1/1/state"), QByteArray("ON"), Timeout);
-    QVERIFY(Subscriber::publish(broker.port(), "relay/bus1/1/2/set", "ON", false));
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.lastPayload("relay/bus1/1/2/state"), QByteArray("ON"), Timeout);
-    QCOMPARE(subscriber.lastPayload("relay/bus1/1/1/state"), QByteArray("OFF"));
-    const Written off = lastWrite(runner.lines, "1:1 off");
-    const Written on = lastWrite(runner.lines, "1:2 on");
-    QVERIFY2(off.index >= 0 && off.index < on.index, qPrintable(runner.lines.join(" | ")));
-    QVERIFY2(on.atMs >= off.atMs + ReplyMs + DeadTimeMs, qPrintable(runner.lines.join(" | ")));
-    QCOMPARE(lastWrite(runner.lines, "1:1 on").index < off.index, true);
+    QVERIFY(Subscriber::publish(broker().port(), "relay/bus1/1/1/set", "ON", false));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber().lastPayload("relay/bus1/1/1/state"), QByteArray("ON"), Timeout);
+    QVERIFY(Subscriber::publish(broker().port(), "relay/bus1/1/2/set", "ON", false));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber().lastPayload("relay/bus1/1/2/state"), QByteArray("ON"), Timeout);
+    QCOMPARE(subscriber().lastPayload("relay/bus1/1/1/state"), QByteArray("OFF"));
+    const Written off = lastWrite(runner().lines, "1:1 off");
+    const Written on = lastWrite(runner().lines, "1:2 on");
+    QVERIFY2(off.index >= 0 && off.index < on.index, qPrintable(runner().lines.join(" | ")));
+    QVERIFY2(on.atMs >= off.atMs + ReplyMs + DeadTimeMs, qPrintable(runner().lines.join(" | ")));
+    QCOMPARE(lastWrite(runner().lines, "1:1 on").index < off.index, true);
 }
 
 QTEST_GUILESS_MAIN(TestMqttSideProcess)
