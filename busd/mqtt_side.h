@@ -17,8 +17,8 @@ class MqttBridge;
 class MqttClient;
 
 // The service's automation side, built from its [mqtt] and [interlock] sections: pulses and
-// interlocks always (they guard Modbus TCP clients too), the broker connection when a broker is
-// configured. The service calls start() once the bus is up, hands writeFilter() to its Modbus TCP
+// interlocks always (they guard Modbus TCP clients too), the broker connection when the
+// configuration has an [mqtt] section (mqtt then holds what parseMqttSection gave). The service calls start() once the bus is up, hands writeFilter() to its Modbus TCP
 // server, and calls stop() on SIGTERM, exiting once done() is called.
 class MqttSide : public QObject
 {

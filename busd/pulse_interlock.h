@@ -52,7 +52,8 @@ public:
     // done() is called once the bus answered each of those writes (or did not).
     void stopAll(std::function<void()> done);
 
-    // For the Modbus TCP side: given a client's RTU request, the exception code that refuses it
+    // For the Modbus TCP side: given a client's request as an RTU frame (station, function, data;
+    // the CRC after them is not read), the exception code that refuses it
     // (0x01) when it would switch a channel on while another of its group may be on, or within the
     // group's dead time; nothing when it may pass.
     std::optional<quint8> checkWrite(const Bytes &request);
