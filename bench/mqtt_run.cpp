@@ -1,6 +1,6 @@
 // relay-busd's MQTT side on a fake bus whose writes take one exchange to confirm: how long a
-// command takes from its publication to the bus's write, and whether any state reaches the
-// broker that the bus did not confirm.
+// command takes from its publication to the bus's write, whether any state reaches the broker
+// that the bus did not confirm, and how long pulses keep a channel on.
 //   bench-mqtt [COMMANDS]
 #include "bench/statistics.h"
 #include "busd/mqtt_client.h"
@@ -21,6 +21,9 @@ namespace {
 constexpr int ExchangeMs = 35;   // a write and its read-back at 9600 baud
 constexpr int IntervalMs = 10;   // between two commands
 constexpr int RefusedEvery = 20; // every 20th write goes unanswered
+constexpr int Pulses = 20;
+constexpr int PulseMs = 300;
+const ChannelId PulsedChannel{2, 4};
 
 struct Sent {
     ChannelId channel;
@@ -88,12 +91,28 @@ int main(int argc, char **argv)
         if (changes.isEmpty() || changes.last() != on)
             changes << on;
     });
+    QTimer pulser;
+    int pulsesSent = 0;
+    qsizetype pulseWritesBefore = 0;
+    pulser.setInterval(PulseMs * 2);
+    QObject::connect(&pulser, &QTimer::timeout, [&] {
+        if (pulsesSent == 0)
+            pulseWritesBefore = bus.writtenNs.value(PulsedChannel).size();
+        if (pulsesSent++ == Pulses) {
+            pulser.stop();
+            QTimer::singleShot(1000, &app, &QCoreApplication::quit);
+            return;
+        }
+        commander.publish(QStringLiteral("relay/bench/%1/%2/set").arg(PulsedChannel.station).arg(PulsedChannel.channel),
+                          "PULSE " + QByteArray::number(PulseMs), false);
+    });
     QTimer sender;
     sender.setInterval(IntervalMs);
     QObject::connect(&sender, &QTimer::timeout, [&] {
         if (sent.size() == commands) {
             sender.stop();
-            QTimer::singleShot(1000, &app, &QCoreApplication::quit);
+            bus.refusing.clear();
+            pulser.start();
             return;
         }
         const int n = int(sent.size());
@@ -140,5 +159,13 @@ int main(int argc, char **argv)
     std::printf("publication to bus write: median %.2f ms, p99 %.2f ms, max %.2f ms (one exchange here: %d ms)\n",
                 bench::median(latencies), bench::quantile(latencies, 0.99), bench::quantile(latencies, 1.0), ExchangeMs);
     std::printf("states published %d, not as the bus confirmed them %d\n", statesPublished, unconfirmed);
+    std::vector<double> pulseErrors;
+    const QList<qint64> pulseWrites = bus.writtenNs.value(PulsedChannel).mid(pulseWritesBefore);
+    for (qsizetype i = 0; i + 1 < pulseWrites.size(); i += 2)
+        pulseErrors.push_back(double(pulseWrites[i + 1] - pulseWrites[i]) / 1e6 - PulseMs);
+    std::printf("PULSE %d: %zu pulses, on for the time asked plus median %.2f ms, min %.2f ms, max %.2f ms "
+                "(from the on's write to the off's)\n",
+                PulseMs, pulseErrors.size(), bench::median(pulseErrors), bench::quantile(pulseErrors, 0.0),
+                bench::quantile(pulseErrors, 1.0));
     return unconfirmed == 0 && latencies.size() == std::size_t(sent.size()) ? 0 : 1;
 }

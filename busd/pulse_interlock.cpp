@@ -228,6 +228,7 @@ void PulseInterlock::switchOn(int laneId, Step step, int round)
         return;
     }
     m_switchingOn.insert(step.channel);
+    timePulseEnd(step);
     const ChannelId channel = step.channel;
     m_bus.switchChannel(channel.station, channel.channel, true,
                         [self = QPointer(this), laneId, step](bool confirmed) mutable {
@@ -263,21 +264,6 @@ void PulseInterlock::switchOffThen(const QList<ChannelId> &channels, std::functi
 
 void PulseInterlock::finishStep(int laneId, Step &step, bool confirmed)
 {
-    const ChannelId channel = step.channel;
-    const bool latestPulse = m_pulses.value(channel, 1) == 0 && m_latestPulse.value(channel) == step.pulse;
-    if (step.pulseMs > 0 && latestPulse) {
-        // The end is timed even when the on was not confirmed: its reply may be what was lost,
-        // and off is where a pulse must leave the channel.
-        if (m_stopping) {
-            Step end{channel, false, 0, true, 0, {}};
-            m_lanes[laneId].steps.push_front(end);
-        } else {
-            m_pulses.insert(channel, m_clock.callAfter(step.pulseMs, [self = QPointer(this), channel] {
-                if (self)
-                    self->endPulse(channel);
-            }));
-        }
-    }
     if (step.pulseEnd)
         finishPulseEnd(step, confirmed);
     if (step.done)
@@ -286,6 +272,22 @@ void PulseInterlock::finishStep(int laneId, Step &step, bool confirmed)
     lane.busy = false;
     lane.waiting.reset();
     runNext(laneId);
+}
+
+// A pulse is timed from the moment its on goes to the bus, which then puts it ahead of polls
+// and client reads, not from the confirmation, which comes a read-back later. The end is timed
+// even when the on will not be confirmed: its reply may be what was lost, and off is where a
+// pulse must leave the channel. An end due before the on is through waits behind it in the lane.
+void PulseInterlock::timePulseEnd(const Step &step)
+{
+    const ChannelId channel = step.channel;
+    const bool latestPulse = m_pulses.value(channel, 1) == 0 && m_latestPulse.value(channel) == step.pulse;
+    if (step.pulseMs == 0 || !latestPulse)
+        return;
+    m_pulses.insert(channel, m_clock.callAfter(step.pulseMs, [self = QPointer(this), channel] {
+        if (self)
+            self->endPulse(channel);
+    }));
 }
 
 void PulseInterlock::finishPulseEnd(const Step &step, bool confirmed)

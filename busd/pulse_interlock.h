@@ -45,6 +45,7 @@ public:
     void start();
 
     // done(true) once the module confirmed what the command asked for (for a pulse: its start).
+    // A pulse's time runs from the moment its on is handed to the bus.
     // A command while stopping is refused at once.
     void command(ChannelId channel, SwitchCommand command, Done done = {});
 
@@ -86,6 +87,7 @@ private:
     void finishStep(int lane, Step &step, bool confirmed);
     void switchOn(int lane, Step step, int round);
     void switchOffThen(const QList<ChannelId> &channels, std::function<void(bool allConfirmed)> then);
+    void timePulseEnd(const Step &step);
     void finishPulseEnd(const Step &step, bool confirmed);
     void endPulse(ChannelId channel, int attempt = 0);
     void cancelPulseTimer(ChannelId channel);

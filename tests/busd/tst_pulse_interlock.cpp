@@ -66,6 +66,7 @@ private slots:
     void interlockSwitchesMatesOffAndWaitsDeadTime_data();
     void interlockSwitchesMatesOffAndWaitsDeadTime();
     void interlockRefusesWhenMateStaysOn();
+    void pulseInGroupIsTimedFromItsOn();
     void offAtStartSwitchesEveryChannelOff();
     void writeFilter_data();
     void writeFilter();
@@ -78,19 +79,21 @@ void TestPulseInterlock::pulseSwitchesOffAfterItsTime_data()
     QTest::addColumn<QList<int>>("times");
     QTest::addColumn<QList<SwitchCommand>>("commands");
     QTest::addColumn<QStringList>("writes");
-    // The pulse is timed from the module's confirmation of the on: 20 + 300.
+    // The pulse is timed from the on's write, not from its confirmation 20 ms later.
     QTest::newRow("a pulse of 300 ms") << QList<int>{0} << QList<SwitchCommand>{pulse(300)}
-                                       << QStringList{"0 1:3 on", "320 1:3 off"};
+                                       << QStringList{"0 1:3 on", "300 1:3 off"};
+    QTest::newRow("a pulse shorter than the bus's reply: the off follows the on")
+        << QList<int>{0} << QList<SwitchCommand>{pulse(5)} << QStringList{"0 1:3 on", "20 1:3 off"};
     QTest::newRow("OFF during the pulse ends it at once, no second off")
         << QList<int>{0, 100} << QList<SwitchCommand>{pulse(300), off()} << QStringList{"0 1:3 on", "100 1:3 off"};
     QTest::newRow("ON during the pulse keeps the channel on")
         << QList<int>{0, 100} << QList<SwitchCommand>{pulse(300), on()} << QStringList{"0 1:3 on", "100 1:3 on"};
     QTest::newRow("a second PULSE times the end anew")
         << QList<int>{0, 200} << QList<SwitchCommand>{pulse(300), pulse(300)}
-        << QStringList{"0 1:3 on", "200 1:3 on", "520 1:3 off"};
+        << QStringList{"0 1:3 on", "200 1:3 on", "500 1:3 off"};
     QTest::newRow("a PULSE given while the first on is under way is the one timed")
         << QList<int>{0, 5} << QList<SwitchCommand>{pulse(1000), pulse(100)}
-        << QStringList{"0 1:3 on", "20 1:3 on", "140 1:3 off"};
+        << QStringList{"0 1:3 on", "20 1:3 on", "120 1:3 off"};
 }
 
 void TestPulseInterlock::pulseSwitchesOffAfterItsTime()
@@ -123,7 +126,7 @@ void TestPulseInterlock::pulseEndIsTriedAgainWhenUnconfirmed()
     bench.clock.advance(100);
     bench.bus.refusing.clear();
     bench.clock.advance(5000);
-    QCOMPARE(bench.bus.writeTexts(), (QStringList{"0 1:3 on", "120 1:3 off", "640 1:3 off"}));
+    QCOMPARE(bench.bus.writeTexts(), (QStringList{"0 1:3 on", "100 1:3 off", "620 1:3 off"}));
     QVERIFY(!bench.keeper.inPulse(Free));
 }
 
@@ -226,6 +229,16 @@ void TestPulseInterlock::interlockRefusesWhenMateStaysOn()
     QCOMPARE(bench.results, QList<bool>{false});
     QCOMPARE(bench.bus.writeTexts(), QStringList{"0 1:1 off"});
     QVERIFY(!bench.bus.relays.value(B));
+}
+
+void TestPulseInterlock::pulseInGroupIsTimedFromItsOn()
+{
+    Bench bench;
+    bench.polled(A, true);
+    bench.polled(B, false);
+    bench.keeper.command(B, pulse(300));
+    bench.clock.advance(5000);
+    QCOMPARE(bench.bus.writeTexts(), (QStringList{"0 1:1 off", "520 1:2 on", "820 1:2 off"}));
 }
 
 void TestPulseInterlock::offAtStartSwitchesEveryChannelOff()
