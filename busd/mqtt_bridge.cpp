@@ -117,10 +117,13 @@ void MqttBridge::onSet(const QString &topic, const QByteArray &payload, bool ret
                                     << "not carried out: the station is offline";
         return;
     }
-    m_keeper.command(channel, *command, [channel, text = QString::fromLatin1(payload.trimmed())](bool confirmed) {
-        if (!confirmed)
+    m_keeper.command(channel, *command, [channel, text = QString::fromLatin1(payload.trimmed())](PulseInterlock::Outcome outcome) {
+        if (outcome == PulseInterlock::Outcome::NotConfirmed)
             qCWarning(lcMqtt).noquote() << "command" << text << "for channel" << channel.text()
                                         << "was not confirmed by the module; its state stays as it was";
+        else if (outcome == PulseInterlock::Outcome::Dropped)
+            qCInfo(lcMqtt).noquote() << "command" << text << "for channel" << channel.text()
+                                     << "not carried out: the service is stopping";
     });
 }
 

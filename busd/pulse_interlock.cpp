@@ -97,11 +97,12 @@ void PulseInterlock::command(ChannelId channel, SwitchCommand command, Done done
 {
     if (m_stopping) {
         if (done)
-            done(false);
+            done(Outcome::Dropped);
         return;
     }
     // A command of its own ends what a pulse would have done to the channel later.
     cancelPulseTimer(channel);
+    supersedeWaiting(channel);
     Step step;
     step.channel = channel;
     step.on = command.kind != SwitchCommand::Off;
@@ -113,6 +114,24 @@ void PulseInterlock::command(ChannelId channel, SwitchCommand command, Done done
         m_latestPulse.insert(channel, step.pulse);
     }
     enqueue(channel, std::move(step));
+}
+
+void PulseInterlock::supersedeWaiting(ChannelId channel)
+{
+    std::deque<Step> &steps = m_lanes[laneOf(channel)].steps;
+    QList<Done> superseded;
+    for (auto it = steps.begin(); it != steps.end();) {
+        if (it->channel == channel && !it->pulseEnd) {
+            superseded << std::move(it->done);
+            it = steps.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const Done &done : std::as_const(superseded)) {
+        if (done)
+            done(Outcome::Superseded);
+    }
 }
 
 int PulseInterlock::laneOf(ChannelId channel)
@@ -267,7 +286,7 @@ void PulseInterlock::finishStep(int laneId, Step &step, bool confirmed)
     if (step.pulseEnd)
         finishPulseEnd(step, confirmed);
     if (step.done)
-        step.done(confirmed);
+        step.done(confirmed ? Outcome::Confirmed : Outcome::NotConfirmed);
     Lane &lane = m_lanes[laneId];
     lane.busy = false;
     lane.waiting.reset();
@@ -333,7 +352,7 @@ void PulseInterlock::stopAll(std::function<void()> done)
         dropped.swap(lane->steps);
         for (Step &step : dropped) {
             if (step.done)
-                step.done(false);
+                step.done(Outcome::Dropped);
         }
         if (lane->waitTimer != 0) {
             m_clock.cancel(lane->waitTimer);
@@ -342,7 +361,7 @@ void PulseInterlock::stopAll(std::function<void()> done)
             lane->waiting.reset();
             lane->busy = false;
             if (waiting.done)
-                waiting.done(false);
+                waiting.done(Outcome::Dropped);
         }
     }
     QList<ChannelId> pulsing = m_pulses.keys();

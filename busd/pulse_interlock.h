@@ -36,7 +36,13 @@ class PulseInterlock : public QObject
 {
     Q_OBJECT
 public:
-    using Done = std::function<void(bool confirmed)>;
+    enum class Outcome {
+        Confirmed,    // the module's reply confirmed it (for a pulse: its on)
+        NotConfirmed, // the module did not answer or refused, or the interlock could not be kept
+        Superseded,   // a later command for the channel came before this one had begun
+        Dropped,      // the service is stopping
+    };
+    using Done = std::function<void(Outcome)>;
     using WriteFilter = std::function<std::optional<quint8>(const Bytes &request)>;
 
     PulseInterlock(RelayControl &bus, Clock &clock, InterlockConfig config, QObject *parent = nullptr);
@@ -44,9 +50,9 @@ public:
     // Switches every channel off when the configuration asks for it.
     void start();
 
-    // done(true) once the module confirmed what the command asked for (for a pulse: its start).
-    // A pulse's time runs from the moment its on is handed to the bus.
-    // A command while stopping is refused at once.
+    // done() tells how the command ended. A pulse's time runs from the moment its on is handed
+    // to the bus. Of commands for one channel waiting their turn only the latest is kept, so
+    // that a flood of them cannot hold the bus for long.
     void command(ChannelId channel, SwitchCommand command, Done done = {});
 
     // Ends: queued commands are dropped, every channel still in a pulse is switched off, and
@@ -81,6 +87,7 @@ private:
     };
 
     int laneOf(ChannelId channel);
+    void supersedeWaiting(ChannelId channel);
     QList<ChannelId> groupMates(ChannelId channel) const;
     void enqueue(ChannelId channel, Step step, bool first = false);
     void runNext(int lane);

@@ -38,9 +38,14 @@ struct Bench {
     PulseInterlock keeper{bus, clock, groupAB()};
     QList<bool> results;
 
+    QList<PulseInterlock::Outcome> outcomes;
+
     PulseInterlock::Done record()
     {
-        return [this](bool confirmed) { results << confirmed; };
+        return [this](PulseInterlock::Outcome outcome) {
+            results << (outcome == PulseInterlock::Outcome::Confirmed);
+            outcomes << outcome;
+        };
     }
     // Channels a poll saw as they are now, as the bus side reports them.
     void polled(ChannelId channel, bool isOn) { bus.confirm(channel, isOn); }
@@ -60,6 +65,7 @@ private slots:
     void pulseSwitchesOffAfterItsTime_data();
     void pulseSwitchesOffAfterItsTime();
     void pulseEndIsTriedAgainWhenUnconfirmed();
+    void laterCommandReplacesWaitingOne();
     void stopEndsPulsesBeforeDone();
     void stopDropsQueuedCommandsAndDeadTimeWaits();
     void stopWithNothingPendingIsDoneAtOnce();
@@ -127,6 +133,22 @@ void TestPulseInterlock::pulseEndIsTriedAgainWhenUnconfirmed()
     bench.bus.refusing.clear();
     bench.clock.advance(5000);
     QCOMPARE(bench.bus.writeTexts(), (QStringList{"0 1:3 on", "100 1:3 off", "620 1:3 off"}));
+    QVERIFY(!bench.keeper.inPulse(Free));
+}
+
+// A flood of commands for one channel leaves one write under way and the latest waiting.
+void TestPulseInterlock::laterCommandReplacesWaitingOne()
+{
+    using Outcome = PulseInterlock::Outcome;
+    Bench bench;
+    bench.keeper.command(Free, on(), bench.record());
+    for (int i = 0; i < 1000; ++i)
+        bench.keeper.command(Free, i % 2 == 0 ? off() : pulse(50), bench.record());
+    bench.keeper.command({1, 4}, on(), bench.record()); // another channel keeps its own turn
+    bench.clock.advance(5000);
+    QCOMPARE(bench.bus.writeTexts(), (QStringList{"0 1:3 on", "0 1:4 on", "20 1:3 on", "70 1:3 off"}));
+    QCOMPARE(bench.outcomes.count(Outcome::Superseded), 999);
+    QCOMPARE(bench.outcomes.count(Outcome::Confirmed), 3);
     QVERIFY(!bench.keeper.inPulse(Free));
 }
 
