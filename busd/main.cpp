@@ -3,6 +3,8 @@
 #include "busd/busd_config.h"
 #include "busd/busd_options.h"
 #include "busd/busd_service.h"
+#include "busd/mqtt_config.h"
+#include "busd/mqtt_side.h"
 #include "busd/serial_bus_line.h"
 #include "common/exit_codes.h"
 #include "common/standard_streams.h"
@@ -14,8 +16,37 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 using namespace relay::busd;
+
+namespace {
+
+// The [mqtt] and [interlock] sections, read as strictly as the rest of the file: an error
+// there stops the start (and --check) like any other.
+struct AutomationConfig {
+    std::optional<MqttConfig> mqtt;
+    InterlockConfig interlock;
+};
+
+std::optional<AutomationConfig> readAutomation(const BusdConfig &config, QString &error)
+{
+    AutomationConfig automation;
+    const auto mqtt = config.sections.constFind(QStringLiteral("mqtt"));
+    if (mqtt != config.sections.constEnd()) {
+        automation.mqtt = parseMqttSection(config.file, *mqtt, config.name, &error);
+        if (!automation.mqtt)
+            return std::nullopt;
+    }
+    const std::optional<InterlockConfig> interlock =
+        parseInterlockSection(config.file, config.sections.value(QStringLiteral("interlock")), &error);
+    if (!interlock)
+        return std::nullopt;
+    automation.interlock = *interlock;
+    return automation;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -33,6 +64,12 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "relay-busd: %s\n", qPrintable(read.error));
         return relay::UsageExitCode;
     }
+    QString automationError;
+    std::optional<AutomationConfig> automation = readAutomation(*read.config, automationError);
+    if (!automation) {
+        std::fprintf(stderr, "relay-busd: %s\n", qPrintable(automationError));
+        return relay::UsageExitCode;
+    }
     if (parsed.options->check) {
         std::fprintf(stdout, "ok\n");
         return 0;
@@ -47,10 +84,18 @@ int main(int argc, char *argv[])
             service.stop();
     });
     QObject::connect(&service, &BusdService::finished, &app, [](int exitCode) { QCoreApplication::exit(exitCode); });
+
+    // Pulses and interlocks guard Modbus TCP clients' writes too; a stop ends every pulse first.
+    MqttSide automationSide(std::move(automation->mqtt), automation->interlock, service.core());
+    service.setWriteFilter(automationSide.writeFilter());
+    service.addBeforeExit([&automationSide](std::function<void()> done) { automationSide.stop(std::move(done)); });
+    QObject::connect(&service, &BusdService::reloaded, &automationSide, &MqttSide::stationsChanged);
+    QObject::connect(&service.core(), &BusCore::scanFinished, &automationSide, &MqttSide::stationsChanged);
     QString error;
     if (!service.start(error)) {
         std::fprintf(stderr, "relay-busd: %s\n", qPrintable(error));
         return 1;
     }
+    automationSide.start();
     return app.exec();
 }

@@ -6,7 +6,7 @@ repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 # Packages every build needs: the translations are made with Qt Linguist's tools, and the
 # console loads Qt's own Chinese texts from qt6-translations-l10n when it runs.
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev qt6-l10n-tools qt6-tools-dev
-                qt6-translations-l10n fonts-wqy-microhei libsystemd-dev)
+                qt6-translations-l10n fonts-wqy-microhei libsystemd-dev libmosquitto-dev)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then

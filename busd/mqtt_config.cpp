@@ -1,0 +1,375 @@
+#include "busd/mqtt_config.h"
+
+#include "common/bounded_file.h"
+#include "protocol/modbus.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <functional>
+#include <sys/stat.h>
+
+namespace relay::busd {
+
+namespace {
+
+constexpr qsizetype MaxSecretFileSize = 4096;
+constexpr int MinKeepaliveSeconds = 5; // libmosquitto refuses less
+constexpr int MaxKeepaliveSeconds = 3600;
+constexpr int MaxDeadTimeMs = 60000;
+constexpr qsizetype MaxNameLength = 128;
+
+QString located(const QString &file, const ConfigEntry &entry, const QString &what)
+{
+    return QStringLiteral("%1:%2: %3: %4").arg(file).arg(entry.line).arg(entry.key, what);
+}
+
+std::optional<bool> parseYesNo(const QString &value)
+{
+    const QString v = value.toLower();
+    if (v == QLatin1String("yes") || v == QLatin1String("true"))
+        return true;
+    if (v == QLatin1String("no") || v == QLatin1String("false"))
+        return false;
+    return std::nullopt;
+}
+
+std::optional<int> parseNumber(const QString &value, int min, int max)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    if (!digits.match(value).hasMatch())
+        return std::nullopt;
+    const int n = value.toInt();
+    if (n < min || n > max)
+        return std::nullopt;
+    return n;
+}
+
+// A topic prefix: levels joined by '/', none empty, no wildcard.
+bool isTopicPrefix(const QString &value)
+{
+    if (value.isEmpty() || value.size() > MaxNameLength)
+        return false;
+    for (const QString &level : value.split(QLatin1Char('/'))) {
+        if (level.isEmpty() || level.contains(QLatin1Char('+')) || level.contains(QLatin1Char('#')))
+            return false;
+    }
+    return !value.contains(QChar(0));
+}
+
+// The node names one topic level and is part of Home Assistant's object ids.
+bool isNodeName(const QString &value)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    return pattern.match(value).hasMatch();
+}
+
+bool hasControlCharacter(const QString &value)
+{
+    for (QChar c : value) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+struct Broker {
+    QString host;
+    std::optional<quint16> port;
+};
+
+std::optional<Broker> parseBroker(const QString &value)
+{
+    Broker broker;
+    QString portText;
+    if (value.startsWith(QLatin1Char('['))) {
+        const qsizetype close = value.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return std::nullopt;
+        broker.host = value.mid(1, close - 1);
+        const QString rest = value.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':')))
+            return std::nullopt;
+        portText = rest.mid(1);
+        if (rest.isEmpty())
+            portText.clear();
+        else if (portText.isEmpty())
+            return std::nullopt;
+    } else {
+        const qsizetype colon = value.indexOf(QLatin1Char(':'));
+        if (colon >= 0 && value.indexOf(QLatin1Char(':'), colon + 1) >= 0)
+            return std::nullopt; // an IPv6 address needs its brackets
+        broker.host = colon < 0 ? value : value.left(colon);
+        if (colon >= 0) {
+            portText = value.mid(colon + 1);
+            if (portText.isEmpty())
+                return std::nullopt;
+        }
+    }
+    static const QRegularExpression hostPattern(QStringLiteral("^[A-Za-z0-9._:%-]{1,253}$"));
+    if (!hostPattern.match(broker.host).hasMatch())
+        return std::nullopt;
+    if (!portText.isEmpty()) {
+        const std::optional<int> port = parseNumber(portText, 1, 65535);
+        if (!port)
+            return std::nullopt;
+        broker.port = quint16(*port);
+    }
+    return broker;
+}
+
+// The secret is the file's first line, its line end taken off.
+std::optional<QString> readSecretFile(const QString &path, QString *problem)
+{
+    if (const std::optional<QString> refused = secretFileProblem(path)) {
+        *problem = *refused;
+        return std::nullopt;
+    }
+    const std::optional<BoundedRead> read = readBoundedFile(path, MaxSecretFileSize);
+    if (!read) {
+        *problem = QStringLiteral("%1 cannot be read").arg(path);
+        return std::nullopt;
+    }
+    if (read->truncated) {
+        *problem = QStringLiteral("%1 is longer than %2 bytes").arg(path).arg(MaxSecretFileSize);
+        return std::nullopt;
+    }
+    QByteArray secret = read->bytes;
+    const qsizetype lineEnd = secret.indexOf('\n');
+    if (lineEnd >= 0)
+        secret.truncate(lineEnd);
+    if (secret.endsWith('\r'))
+        secret.chop(1);
+    if (secret.isEmpty()) {
+        *problem = QStringLiteral("%1 holds no password").arg(path);
+        return std::nullopt;
+    }
+    return QString::fromUtf8(secret);
+}
+
+using Handler = std::function<std::optional<QString>(const ConfigEntry &)>; // a problem, or nothing
+
+bool applyEntries(const QString &file, const ConfigSection &entries, const QHash<QString, Handler> &handlers,
+                  QString *error)
+{
+    QSet<QString> seen;
+    for (const ConfigEntry &entry : entries) {
+        const auto handler = handlers.constFind(entry.key);
+        if (handler == handlers.constEnd()) {
+            *error = located(file, entry, QStringLiteral("unknown key in [%1]").arg(entry.section));
+            return false;
+        }
+        if (seen.contains(entry.key)) {
+            *error = located(file, entry, QStringLiteral("given twice"));
+            return false;
+        }
+        seen.insert(entry.key);
+        if (const std::optional<QString> problem = (*handler)(entry)) {
+            *error = located(file, entry, *problem);
+            return false;
+        }
+    }
+    return true;
+}
+
+Handler yesNoInto(bool &target)
+{
+    return [&target](const ConfigEntry &e) -> std::optional<QString> {
+        const std::optional<bool> on = parseYesNo(e.value);
+        if (!on)
+            return QStringLiteral("\"%1\" is neither yes nor no").arg(e.value);
+        target = *on;
+        return std::nullopt;
+    };
+}
+
+Handler topicPrefixInto(QString &target)
+{
+    return [&target](const ConfigEntry &e) -> std::optional<QString> {
+        target = e.value;
+        if (!isTopicPrefix(e.value))
+            return QStringLiteral("\"%1\" is not a topic prefix (levels joined by /, no + or #)").arg(e.value);
+        return std::nullopt;
+    };
+}
+
+const ConfigEntry *findEntry(const ConfigSection &entries, const QString &key)
+{
+    for (const ConfigEntry &entry : entries) {
+        if (entry.key == key)
+            return &entry;
+    }
+    return nullptr;
+}
+
+std::optional<QList<QList<ChannelId>>> parseGroups(const QString &value, QString *problem)
+{
+    static const QRegularExpression member(QStringLiteral("^([0-9]{1,3}):([0-9])$"));
+    QList<QList<ChannelId>> groups;
+    for (const QString &groupText : value.split(QLatin1Char(','))) {
+        QList<ChannelId> group;
+        for (const QString &memberText : groupText.split(QLatin1Char('+'))) {
+            const QRegularExpressionMatch m = member.match(memberText.trimmed());
+            const ChannelId id{m.captured(1).toInt(), m.captured(2).toInt()};
+            if (!m.hasMatch() || id.station < modbus::MinAddress || id.station > modbus::MaxAddress
+                || id.channel < 1 || id.channel > ChannelCount) {
+                *problem = QStringLiteral("\"%1\" is not station:channel (station %2 to %3, channel 1 to %4)")
+                               .arg(memberText.trimmed())
+                               .arg(modbus::MinAddress)
+                               .arg(modbus::MaxAddress)
+                               .arg(ChannelCount);
+                return std::nullopt;
+            }
+            if (group.contains(id)) {
+                *problem = QStringLiteral("%1 stands twice in one group").arg(id.text());
+                return std::nullopt;
+            }
+            group << id;
+        }
+        if (group.size() < 2) {
+            *problem = QStringLiteral("a group needs two channels or more, joined by +");
+            return std::nullopt;
+        }
+        groups << group;
+    }
+    return groups;
+}
+
+} // namespace
+
+std::optional<QString> secretFileProblem(const QString &path)
+{
+    struct stat info{};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return QStringLiteral("%1 is not a readable file").arg(path);
+    if (info.st_mode & (S_IRWXG | S_IRWXO)) {
+        return QStringLiteral("%1 may be read or changed by others (mode %2): allow its owner only (chmod 600)")
+            .arg(path)
+            .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    }
+    return std::nullopt;
+}
+
+std::optional<MqttConfig> parseMqttSection(const QString &file, const ConfigSection &entries,
+                                           const QString &defaultNode, QString *error)
+{
+    MqttConfig config;
+    config.node = defaultNode;
+    std::optional<Broker> broker;
+    const QHash<QString, Handler> handlers = {
+        {QStringLiteral("broker"), [&](const ConfigEntry &e) -> std::optional<QString> {
+             broker = parseBroker(e.value);
+             if (!broker)
+                 return QStringLiteral("\"%1\" is not HOST or HOST:PORT ([ADDRESS]:PORT for IPv6)").arg(e.value);
+             return std::nullopt;
+         }},
+        {QStringLiteral("node"), [&](const ConfigEntry &e) -> std::optional<QString> {
+             config.node = e.value;
+             if (!isNodeName(e.value))
+                 return QStringLiteral("\"%1\" is not a name of letters, digits, - and _").arg(e.value);
+             return std::nullopt;
+         }},
+        {QStringLiteral("prefix"), topicPrefixInto(config.prefix)},
+        {QStringLiteral("discovery"), yesNoInto(config.discovery)},
+        {QStringLiteral("discovery-prefix"), topicPrefixInto(config.discoveryPrefix)},
+        {QStringLiteral("client-id"), [&](const ConfigEntry &e) -> std::optional<QString> {
+             config.clientId = e.value;
+             if (e.value.isEmpty() || e.value.size() > MaxNameLength || hasControlCharacter(e.value))
+                 return QStringLiteral("must be 1 to %1 printable characters").arg(MaxNameLength);
+             return std::nullopt;
+         }},
+        {QStringLiteral("user"), [&](const ConfigEntry &e) -> std::optional<QString> {
+             config.user = e.value;
+             if (e.value.isEmpty() || hasControlCharacter(e.value))
+                 return QStringLiteral("must be printable characters, not empty");
+             return std::nullopt;
+         }},
+        {QStringLiteral("password"), [&](const ConfigEntry &e) -> std::optional<QString> {
+             if (e.value.isEmpty())
+                 return QStringLiteral("is empty");
+             if (const std::optional<QString> problem = secretFileProblem(file))
+                 return QStringLiteral("a password may stand in this file only when others cannot read it: %1").arg(*problem);
+             config.password = e.value;
+             return std::nullopt;
+         }},
+        {QStringLiteral("password-file"), [&](const ConfigEntry &e) -> std::optional<QString> {
+             QString problem;
+             const std::optional<QString> secret = readSecretFile(e.value, &problem);
+             if (!secret)
+                 return problem;
+             config.password = *secret;
+             return std::nullopt;
+         }},
+        {QStringLiteral("ca-file"), [&](const ConfigEntry &e) -> std::optional<QString> {
+             config.caFile = e.value;
+             if (!isRegularFile(e.value) || !QFile::exists(e.value))
+                 return QStringLiteral("%1 is not a readable file").arg(e.value);
+             return std::nullopt;
+         }},
+        {QStringLiteral("keepalive"), [&](const ConfigEntry &e) -> std::optional<QString> {
+             const std::optional<int> seconds = parseNumber(e.value, MinKeepaliveSeconds, MaxKeepaliveSeconds);
+             if (!seconds)
+                 return QStringLiteral("\"%1\" is not a number of seconds from %2 to %3")
+                     .arg(e.value).arg(MinKeepaliveSeconds).arg(MaxKeepaliveSeconds);
+             config.keepaliveSeconds = *seconds;
+             return std::nullopt;
+         }},
+    };
+    if (!applyEntries(file, entries, handlers, error))
+        return std::nullopt;
+
+    if (!broker) {
+        *error = QStringLiteral("%1: broker: the [mqtt] section names no broker").arg(file);
+        return std::nullopt;
+    }
+    const ConfigEntry *password = findEntry(entries, QStringLiteral("password"));
+    const ConfigEntry *passwordFile = findEntry(entries, QStringLiteral("password-file"));
+    if (password && passwordFile) {
+        *error = located(file, *passwordFile, QStringLiteral("give either password or password-file, not both"));
+        return std::nullopt;
+    }
+    if ((password || passwordFile) && config.user.isEmpty()) {
+        *error = located(file, password ? *password : *passwordFile, QStringLiteral("a password needs a user"));
+        return std::nullopt;
+    }
+    if (!isNodeName(config.node)) {
+        *error = QStringLiteral("%1: node: the configuration's name \"%2\" cannot be the node: set node = NAME")
+                     .arg(file, config.node);
+        return std::nullopt;
+    }
+    config.host = broker->host;
+    config.port = broker->port.value_or(config.caFile.isEmpty() ? MqttDefaultPort : MqttDefaultTlsPort);
+    if (config.clientId.isEmpty())
+        config.clientId = QStringLiteral("relay-busd-") + config.node;
+    return config;
+}
+
+std::optional<InterlockConfig> parseInterlockSection(const QString &file, const ConfigSection &entries,
+                                                     QString *error)
+{
+    InterlockConfig config;
+    const QHash<QString, Handler> handlers = {
+        {QStringLiteral("groups"), [&](const ConfigEntry &e) -> std::optional<QString> {
+             QString problem;
+             const auto groups = parseGroups(e.value, &problem);
+             if (!groups)
+                 return problem;
+             config.groups = *groups;
+             return std::nullopt;
+         }},
+        {QStringLiteral("dead-time-ms"), [&](const ConfigEntry &e) -> std::optional<QString> {
+             const std::optional<int> ms = parseNumber(e.value, 0, MaxDeadTimeMs);
+             if (!ms)
+                 return QStringLiteral("\"%1\" is not a number of milliseconds from 0 to %2").arg(e.value).arg(MaxDeadTimeMs);
+             config.deadTimeMs = *ms;
+             return std::nullopt;
+         }},
+        {QStringLiteral("off-at-start"), yesNoInto(config.offAtStart)},
+    };
+    if (!applyEntries(file, entries, handlers, error))
+        return std::nullopt;
+    return config;
+}
+
+} // namespace relay::busd

@@ -1,0 +1,13 @@
+# The service's automation side.
+relay_add_test(tst_pulse_interlock SOURCES tst_pulse_interlock.cpp ../fakes/fake_relay_control.h LIBS relay_busd_mqtt)
+relay_add_test(tst_mqtt_config SOURCES tst_mqtt_config.cpp LIBS relay_busd_mqtt)
+relay_add_test(tst_mqtt_topics SOURCES tst_mqtt_topics.cpp LIBS relay_busd_mqtt)
+relay_add_test(tst_mqtt_bridge SOURCES tst_mqtt_bridge.cpp mosquitto_broker.h ../fakes/fake_relay_control.h
+  LIBS relay_busd_mqtt relay_version Qt6::Network)
+
+add_executable(mqtt_side_runner mqtt_side_runner.cpp ../fakes/fake_relay_control.h)
+target_include_directories(mqtt_side_runner PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(mqtt_side_runner PRIVATE relay_busd_mqtt common)
+relay_add_test(tst_mqtt_side_process SOURCES tst_mqtt_side_process.cpp mosquitto_broker.h LIBS Qt6::Network)
+add_dependencies(tst_mqtt_side_process mqtt_side_runner)
+target_compile_definitions(tst_mqtt_side_process PRIVATE MQTT_SIDE_RUNNER="$<TARGET_FILE:mqtt_side_runner>")

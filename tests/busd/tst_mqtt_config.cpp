@@ -1,0 +1,258 @@
+#include "busd/mqtt_config.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using relay::busd::ConfigEntry;
+using relay::busd::ConfigSection;
+using relay::busd::parseInterlockSection;
+using relay::busd::parseMqttSection;
+
+namespace {
+
+// "key = value" lines of one section, numbered from line 2 as if under its header.
+ConfigSection section(const QString &name, const QStringList &lines)
+{
+    ConfigSection entries;
+    int line = 2;
+    for (const QString &text : lines) {
+        const qsizetype equals = text.indexOf(QLatin1Char('='));
+        entries.append({name, text.left(equals).trimmed(), text.mid(equals + 1).trimmed(), line++});
+    }
+    return entries;
+}
+
+// A file with the given permissions, in a folder the test owns.
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content, QFile::Permissions mode)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    file.write(content);
+    file.close();
+    file.setPermissions(mode);
+    return path;
+}
+
+constexpr QFile::Permissions OwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
+
+} // namespace
+
+class TestMqttConfig : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void fullSection();
+    void defaults_data();
+    void defaults();
+    void mqttErrors_data();
+    void mqttErrors();
+    void passwordFilePermissions_data();
+    void passwordFilePermissions();
+    void passwordInConfigurationNeedsPrivateFile();
+    void interlock();
+    void interlockErrors_data();
+    void interlockErrors();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestMqttConfig::fullSection()
+{
+    const QString secret = writeFile(m_dir, "full.secret", "s3cret word\nignored\n", OwnerOnly);
+    const QString ca = writeFile(m_dir, "ca.pem", "-----BEGIN CERTIFICATE-----\n", OwnerOnly | QFile::ReadOther);
+    QString error;
+    const auto config = parseMqttSection("/etc/relay-busd/bus.conf",
+                                         section("mqtt", {"broker = broker.lan:8884", "node = hall_2", "prefix = plant/relay",
+                                                          "discovery = no", "discovery-prefix = ha", "client-id = hall",
+                                                          "user = busd", "password-file = " + secret, "ca-file = " + ca,
+                                                          "keepalive = 60"}),
+                                         "bus", &error);
+    QVERIFY2(config, qPrintable(error));
+    QCOMPARE(config->host, QString("broker.lan"));
+    QCOMPARE(config->port, quint16(8884));
+    QCOMPARE(config->node, QString("hall_2"));
+    QCOMPARE(config->prefix, QString("plant/relay"));
+    QCOMPARE(config->discovery, false);
+    QCOMPARE(config->discoveryPrefix, QString("ha"));
+    QCOMPARE(config->clientId, QString("hall"));
+    QCOMPARE(config->user, QString("busd"));
+    QCOMPARE(config->password, QString("s3cret word"));
+    QCOMPARE(config->caFile, ca);
+    QCOMPARE(config->keepaliveSeconds, 60);
+}
+
+void TestMqttConfig::defaults_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<QString>("clientId");
+    QTest::newRow("host only") << QStringList{"broker = 127.0.0.1"} << "127.0.0.1" << 1883 << "bus" << "relay-busd-bus";
+    QTest::newRow("IPv6 with port") << QStringList{"broker = [::1]:1884"} << "::1" << 1884 << "bus" << "relay-busd-bus";
+    QTest::newRow("IPv6 without port") << QStringList{"broker = [::1]"} << "::1" << 1883 << "bus" << "relay-busd-bus";
+    QTest::newRow("node names the client") << QStringList{"broker = h", "node = west"} << "h" << 1883 << "west"
+                                           << "relay-busd-west";
+}
+
+void TestMqttConfig::defaults()
+{
+    QFETCH(QStringList, lines);
+    QString error;
+    const auto config = parseMqttSection("f.conf", section("mqtt", lines), "bus", &error);
+    QVERIFY2(config, qPrintable(error));
+    QTEST(config->host, "host");
+    QTEST(int(config->port), "port");
+    QTEST(config->node, "node");
+    QTEST(config->clientId, "clientId");
+    QCOMPARE(config->prefix, QString("relay"));
+    QCOMPARE(config->discovery, true);
+    QCOMPARE(config->discoveryPrefix, QString("homeassistant"));
+    QCOMPARE(config->keepaliveSeconds, 30);
+}
+
+void TestMqttConfig::mqttErrors_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("defaultNode");
+    QTest::addColumn<QString>("error");
+    const QString b = "broker = 127.0.0.1";
+    QTest::newRow("unknown key") << QStringList{b, "brokr = x"} << "bus" << "f.conf:3: brokr: unknown key in [mqtt]";
+    QTest::newRow("key twice") << QStringList{b, "prefix = a", "prefix = b"} << "bus" << "f.conf:4: prefix: given twice";
+    QTest::newRow("no broker") << QStringList{"prefix = a"} << "bus" << "f.conf: broker: the [mqtt] section names no broker";
+    QTest::newRow("port 0") << QStringList{"broker = h:0"} << "bus" << "f.conf:2: broker: \"h:0\" is not HOST";
+    QTest::newRow("port too big") << QStringList{"broker = h:65536"} << "bus" << "f.conf:2: broker: \"h:65536\"";
+    QTest::newRow("empty port") << QStringList{"broker = h:"} << "bus" << "f.conf:2: broker: \"h:\"";
+    QTest::newRow("IPv6 without brackets") << QStringList{"broker = ::1:1883"} << "bus" << "f.conf:2: broker:";
+    QTest::newRow("host with a space") << QStringList{"broker = a b"} << "bus" << "f.conf:2: broker:";
+    QTest::newRow("wildcard in prefix") << QStringList{b, "prefix = relay/#"} << "bus" << "f.conf:3: prefix:";
+    QTest::newRow("empty level in prefix") << QStringList{b, "prefix = relay//x"} << "bus" << "f.conf:3: prefix:";
+    QTest::newRow("slash in node") << QStringList{b, "node = a/b"} << "bus" << "f.conf:3: node:";
+    QTest::newRow("plus in node") << QStringList{b, "node = a+"} << "bus" << "f.conf:3: node:";
+    QTest::newRow("configuration name unfit as node") << QStringList{b} << "my bus"
+                                                      << "f.conf: node: the configuration's name \"my bus\"";
+    QTest::newRow("discovery maybe") << QStringList{b, "discovery = maybe"} << "bus"
+                                     << "f.conf:3: discovery: \"maybe\" is neither yes nor no";
+    QTest::newRow("keepalive below the library's least") << QStringList{b, "keepalive = 4"} << "bus" << "f.conf:3: keepalive:";
+    QTest::newRow("keepalive not a number") << QStringList{b, "keepalive = 1e3"} << "bus" << "f.conf:3: keepalive:";
+    QTest::newRow("missing CA file") << QStringList{b, "ca-file = /nonexistent/ca.pem"} << "bus"
+                                     << "f.conf:3: ca-file: /nonexistent/ca.pem is not a readable file";
+    QTest::newRow("missing password file") << QStringList{b, "user = u", "password-file = /nonexistent/s"} << "bus"
+                                           << "f.conf:4: password-file: /nonexistent/s is not a readable file";
+    QTest::newRow("empty user") << QStringList{b, "user ="} << "bus" << "f.conf:3: user:";
+    QTest::newRow("control character in client id") << QStringList{b, QString("client-id = a") + QChar(1)} << "bus"
+                                                    << "f.conf:3: client-id:";
+}
+
+void TestMqttConfig::mqttErrors()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QString, defaultNode);
+    QFETCH(QString, error);
+    QString message;
+    QVERIFY(!parseMqttSection("f.conf", section("mqtt", lines), defaultNode, &message));
+    QVERIFY2(message.startsWith(error), qPrintable(message));
+}
+
+void TestMqttConfig::passwordFilePermissions_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("0600") << int(OwnerOnly) << true;
+    QTest::newRow("0400") << int(QFile::ReadOwner) << true;
+    QTest::newRow("0640: the group may read") << int(OwnerOnly | QFile::ReadGroup) << false;
+    QTest::newRow("0604: others may read") << int(OwnerOnly | QFile::ReadOther) << false;
+    QTest::newRow("0602: others may change it") << int(OwnerOnly | QFile::WriteOther) << false;
+}
+
+void TestMqttConfig::passwordFilePermissions()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, accepted);
+    const QString path = writeFile(m_dir, "pw.secret", "hunter2\n", QFile::Permissions(mode));
+    QString error;
+    const auto config = parseMqttSection("f.conf", section("mqtt", {"broker = h", "user = u", "password-file = " + path}),
+                                         "bus", &error);
+    QCOMPARE(bool(config), accepted);
+    QVERIFY2(!error.contains("hunter2"), "the message shows the password");
+    if (!accepted)
+        QVERIFY2(error.startsWith("f.conf:4: password-file: " + path + " may be read or changed by others"),
+                 qPrintable(error));
+    else
+        QCOMPARE(config->password, QString("hunter2"));
+}
+
+void TestMqttConfig::passwordInConfigurationNeedsPrivateFile()
+{
+    const QStringList lines{"broker = h", "user = u", "password = hunter2"};
+    const QString open = writeFile(m_dir, "open.conf", "", OwnerOnly | QFile::ReadOther);
+    QString error;
+    QVERIFY(!parseMqttSection(open, section("mqtt", lines), "bus", &error));
+    QVERIFY2(error.startsWith(open + ":4: password: a password may stand in this file only when others cannot read it"),
+             qPrintable(error));
+    QVERIFY(!error.contains("hunter2"));
+
+    const QString closed = writeFile(m_dir, "closed.conf", "", OwnerOnly);
+    const auto config = parseMqttSection(closed, section("mqtt", lines), "bus", &error);
+    QVERIFY2(config, qPrintable(error));
+    QCOMPARE(config->password, QString("hunter2"));
+
+    QVERIFY(!parseMqttSection(closed, section("mqtt", {"broker = h", "password = x"}), "bus", &error));
+    QVERIFY2(error.startsWith(closed + ":3: password: a password needs a user"), qPrintable(error));
+    const QString secret = writeFile(m_dir, "both.secret", "y", OwnerOnly);
+    QVERIFY(!parseMqttSection(closed, section("mqtt", {"broker = h", "user = u", "password = x", "password-file = " + secret}),
+                              "bus", &error));
+    QVERIFY2(error.contains("give either password or password-file"), qPrintable(error));
+}
+
+void TestMqttConfig::interlock()
+{
+    QString error;
+    const auto config = parseInterlockSection(
+        "f.conf", section("interlock", {"groups = 1:1+1:2, 2:3 + 2:4 + 7:1", "dead-time-ms = 250", "off-at-start = yes"}),
+        &error);
+    QVERIFY2(config, qPrintable(error));
+    using relay::busd::ChannelId;
+    QCOMPARE(config->groups, (QList<QList<ChannelId>>{{{1, 1}, {1, 2}}, {{2, 3}, {2, 4}, {7, 1}}}));
+    QCOMPARE(config->deadTimeMs, 250);
+    QCOMPARE(config->offAtStart, true);
+
+    const auto empty = parseInterlockSection("f.conf", {}, &error);
+    QVERIFY(empty);
+    QVERIFY(empty->groups.isEmpty());
+    QCOMPARE(empty->deadTimeMs, 500);
+    QCOMPARE(empty->offAtStart, false);
+}
+
+void TestMqttConfig::interlockErrors_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("channel 5") << "groups = 1:1+1:5" << "f.conf:2: groups: \"1:5\" is not station:channel";
+    QTest::newRow("station 0") << "groups = 0:1+1:2" << "f.conf:2: groups: \"0:1\" is not station:channel";
+    QTest::newRow("station 250") << "groups = 250:1+1:2" << "f.conf:2: groups: \"250:1\"";
+    QTest::newRow("a group of one") << "groups = 1:1, 1:2+1:3" << "f.conf:2: groups: a group needs two channels";
+    QTest::newRow("trailing comma") << "groups = 1:1+1:2," << "f.conf:2: groups: \"\" is not station:channel";
+    QTest::newRow("a channel twice") << "groups = 1:1+1:1" << "f.conf:2: groups: 1:1 stands twice in one group";
+    QTest::newRow("dead time negative") << "dead-time-ms = -1" << "f.conf:2: dead-time-ms:";
+    QTest::newRow("dead time too long") << "dead-time-ms = 60001" << "f.conf:2: dead-time-ms:";
+    QTest::newRow("off-at-start 1") << "off-at-start = 1" << "f.conf:2: off-at-start:";
+    QTest::newRow("unknown key") << "deadtime = 5" << "f.conf:2: deadtime: unknown key in [interlock]";
+}
+
+void TestMqttConfig::interlockErrors()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, error);
+    QString message;
+    QVERIFY(!parseInterlockSection("f.conf", section("interlock", {line}), &message));
+    QVERIFY2(message.startsWith(error), qPrintable(message));
+}
+
+QTEST_GUILESS_MAIN(TestMqttConfig)
+#include "tst_mqtt_config.moc"

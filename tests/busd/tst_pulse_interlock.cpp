@@ -1,0 +1,350 @@
+#include "busd/pulse_interlock.h"
+#include "fakes/fake_relay_control.h"
+#include "fakes/manual_clock.h"
+
+#include <QtTest>
+
+using relay::Bytes;
+using relay::busd::ChannelId;
+using relay::busd::InterlockConfig;
+using relay::busd::PulseInterlock;
+using relay::busd::SwitchCommand;
+
+namespace {
+
+constexpr ChannelId A{1, 1};
+constexpr ChannelId B{1, 2};
+constexpr ChannelId Free{1, 3};
+constexpr int DeadTime = 500;
+constexpr int Reply = 20; // the fake bus's reply time
+
+InterlockConfig groupAB(bool offAtStart = false)
+{
+    InterlockConfig config;
+    config.groups = {{A, B}};
+    config.deadTimeMs = DeadTime;
+    config.offAtStart = offAtStart;
+    return config;
+}
+
+SwitchCommand on() { return {SwitchCommand::On, 0}; }
+SwitchCommand off() { return {SwitchCommand::Off, 0}; }
+SwitchCommand pulse(int ms) { return {SwitchCommand::Pulse, ms}; }
+
+// A bus of stations 1 and 2 with the group 1:1+1:2 kept over it, on a clock the test moves.
+struct Bench {
+    ManualClock clock;
+    FakeRelayControl bus{clock, {1, 2}};
+    PulseInterlock keeper{bus, clock, groupAB()};
+    QList<bool> results;
+
+    QList<PulseInterlock::Outcome> outcomes;
+
+    PulseInterlock::Done record()
+    {
+        return [this](PulseInterlock::Outcome outcome) {
+            results << (outcome == PulseInterlock::Outcome::Confirmed);
+            outcomes << outcome;
+        };
+    }
+    // Channels a poll saw as they are now, as the bus side reports them.
+    void polled(ChannelId channel, bool isOn) { bus.confirm(channel, isOn); }
+};
+
+Bytes writeRequest(int station, quint16 reg, quint16 value)
+{
+    return {quint8(station), 0x06, quint8(reg >> 8), quint8(reg), quint8(value >> 8), quint8(value), 0, 0};
+}
+
+} // namespace
+
+class TestPulseInterlock : public QObject
+{
+    Q_OBJECT
+private slots:
+    void pulseSwitchesOffAfterItsTime_data();
+    void pulseSwitchesOffAfterItsTime();
+    void pulseEndIsTriedAgainWhenUnconfirmed();
+    void laterCommandReplacesWaitingOne();
+    void stopEndsPulsesBeforeDone();
+    void stopDropsQueuedCommandsAndDeadTimeWaits();
+    void stopWithNothingPendingIsDoneAtOnce();
+    void interlockSwitchesMatesOffAndWaitsDeadTime_data();
+    void interlockSwitchesMatesOffAndWaitsDeadTime();
+    void interlockRefusesWhenMateStaysOn();
+    void pulseInGroupIsTimedFromItsOn();
+    void offAtStartSwitchesEveryChannelOff();
+    void writeFilter_data();
+    void writeFilter();
+    void passedWriteCountsAsOnUntilConfirmed();
+};
+
+// Rows: commands given at times, the writes the bus saw ("ms channel on|off").
+void TestPulseInterlock::pulseSwitchesOffAfterItsTime_data()
+{
+    QTest::addColumn<QList<int>>("times");
+    QTest::addColumn<QList<SwitchCommand>>("commands");
+    QTest::addColumn<QStringList>("writes");
+    // The pulse is timed from the on's write, not from its confirmation 20 ms later.
+    QTest::newRow("a pulse of 300 ms") << QList<int>{0} << QList<SwitchCommand>{pulse(300)}
+                                       << QStringList{"0 1:3 on", "300 1:3 off"};
+    QTest::newRow("a pulse shorter than the bus's reply: the off follows the on")
+        << QList<int>{0} << QList<SwitchCommand>{pulse(5)} << QStringList{"0 1:3 on", "20 1:3 off"};
+    QTest::newRow("OFF during the pulse ends it at once, no second off")
+        << QList<int>{0, 100} << QList<SwitchCommand>{pulse(300), off()} << QStringList{"0 1:3 on", "100 1:3 off"};
+    QTest::newRow("ON during the pulse keeps the channel on")
+        << QList<int>{0, 100} << QList<SwitchCommand>{pulse(300), on()} << QStringList{"0 1:3 on", "100 1:3 on"};
+    QTest::newRow("a second PULSE times the end anew")
+        << QList<int>{0, 200} << QList<SwitchCommand>{pulse(300), pulse(300)}
+        << QStringList{"0 1:3 on", "200 1:3 on", "500 1:3 off"};
+    QTest::newRow("a PULSE given while the first on is under way is the one timed")
+        << QList<int>{0, 5} << QList<SwitchCommand>{pulse(1000), pulse(100)}
+        << QStringList{"0 1:3 on", "20 1:3 on", "120 1:3 off"};
+}
+
+void TestPulseInterlock::pulseSwitchesOffAfterItsTime()
+{
+    QFETCH(QList<int>, times);
+    QFETCH(QList<SwitchCommand>, commands);
+    QFETCH(QStringList, writes);
+    Bench bench;
+    qint64 now = 0;
+    for (int i = 0; i < times.size(); ++i) {
+        bench.clock.advance(times[i] - now);
+        now = times[i];
+        bench.keeper.command(Free, commands[i]);
+    }
+    bench.clock.advance(5000);
+    QCOMPARE(bench.bus.writeTexts(), writes);
+    QVERIFY(!bench.keeper.inPulse(Free));
+    QCOMPARE(bench.bus.relays.value(Free), commands.last().kind == SwitchCommand::On);
+}
+
+// The module may have carried out an on whose reply was lost: the end's off is sent anyway,
+// and an off that is not confirmed is tried again.
+void TestPulseInterlock::pulseEndIsTriedAgainWhenUnconfirmed()
+{
+    Bench bench;
+    bench.bus.refusing.insert(Free);
+    bench.keeper.command(Free, pulse(100), bench.record());
+    bench.clock.advance(50);
+    QCOMPARE(bench.results, QList<bool>{false});
+    bench.clock.advance(100);
+    bench.bus.refusing.clear();
+    bench.clock.advance(5000);
+    QCOMPARE(bench.bus.writeTexts(), (QStringList{"0 1:3 on", "100 1:3 off", "620 1:3 off"}));
+    QVERIFY(!bench.keeper.inPulse(Free));
+}
+
+// A flood of commands for one channel leaves one write under way and the latest waiting.
+void TestPulseInterlock::laterCommandReplacesWaitingOne()
+{
+    using Outcome = PulseInterlock::Outcome;
+    Bench bench;
+    bench.keeper.command(Free, on(), bench.record());
+    for (int i = 0; i < 1000; ++i)
+        bench.keeper.command(Free, i % 2 == 0 ? off() : pulse(50), bench.record());
+    bench.keeper.command({1, 4}, on(), bench.record()); // another channel keeps its own turn
+    bench.clock.advance(5000);
+    QCOMPARE(bench.bus.writeTexts(), (QStringList{"0 1:3 on", "0 1:4 on", "20 1:3 on", "70 1:3 off"}));
+    QCOMPARE(bench.outcomes.count(Outcome::Superseded), 999);
+    QCOMPARE(bench.outcomes.count(Outcome::Confirmed), 3);
+    QVERIFY(!bench.keeper.inPulse(Free));
+}
+
+void TestPulseInterlock::stopEndsPulsesBeforeDone()
+{
+    Bench bench;
+    bench.keeper.command(Free, pulse(10000));
+    bench.keeper.command({2, 4}, pulse(10000));
+    bench.clock.advance(100);
+    bool done = false;
+    bench.keeper.stopAll([&] { done = true; });
+    QVERIFY2(!done, "done before the module confirmed the offs");
+    bench.clock.advance(Reply);
+    QVERIFY(done);
+    QCOMPARE(bench.bus.writeTexts(), (QStringList{"0 1:3 on", "0 2:4 on", "100 1:3 off", "100 2:4 off"}));
+    QCOMPARE(bench.bus.relays.value(Free), false);
+    QCOMPARE(bench.bus.relays.value({2, 4}), false);
+
+    // No later timer brings anything back, and commands after the stop are refused.
+    bench.keeper.command(Free, on(), bench.record());
+    bench.clock.advance(20000);
+    QCOMPARE(bench.bus.writes.size(), 4);
+    QCOMPARE(bench.results, QList<bool>{false});
+}
+
+void TestPulseInterlock::stopDropsQueuedCommandsAndDeadTimeWaits()
+{
+    Bench bench;
+    bench.polled(A, true);
+    bench.polled(B, false);
+    bench.clock.advance(1000);
+    bench.keeper.command(B, pulse(200), bench.record()); // switches A off, then waits the dead time
+    bench.keeper.command(A, on(), bench.record());       // queued behind it
+    bench.clock.advance(100);
+    bool done = false;
+    bench.keeper.stopAll([&] { done = true; });
+    bench.clock.advance(Reply);
+    QVERIFY(done);
+    QCOMPARE(bench.results, (QList<bool>{false, false}));
+    // B, whose pulse never began, gets an off anyway; nothing is switched on.
+    QCOMPARE(bench.bus.writeTexts(), (QStringList{"1000 1:1 off", "1100 1:2 off"}));
+}
+
+void TestPulseInterlock::stopWithNothingPendingIsDoneAtOnce()
+{
+    Bench bench;
+    bench.keeper.command(Free, on());
+    bench.clock.advance(100);
+    bool done = false;
+    bench.keeper.stopAll([&] { done = true; });
+    QVERIFY(done);
+    QCOMPARE(bench.bus.writes.size(), 1);
+}
+
+void TestPulseInterlock::interlockSwitchesMatesOffAndWaitsDeadTime_data()
+{
+    QTest::addColumn<int>("mateState"); // -1 never seen, 0 off, 1 on
+    QTest::addColumn<int>("mateOffAgoMs");
+    QTest::addColumn<QStringList>("writes");
+    // B is asked on at 10000.
+    QTest::newRow("mate on: off, confirmed at 10020, B on after the dead time")
+        << 1 << 0 << QStringList{"10000 1:1 off", "10520 1:2 on"};
+    QTest::newRow("mate never seen counts as on") << -1 << 0 << QStringList{"10000 1:1 off", "10520 1:2 on"};
+    QTest::newRow("mate off long ago: B at once") << 0 << 5000 << QStringList{"10000 1:2 on"};
+    QTest::newRow("mate went off 100 ms ago: the rest of the dead time")
+        << 0 << 100 << QStringList{"10400 1:2 on"};
+}
+
+void TestPulseInterlock::interlockSwitchesMatesOffAndWaitsDeadTime()
+{
+    QFETCH(int, mateState);
+    QFETCH(int, mateOffAgoMs);
+    QFETCH(QStringList, writes);
+    Bench bench;
+    bench.polled(B, false);
+    if (mateState >= 0) {
+        bench.polled(A, true);
+        bench.clock.advance(10000 - mateOffAgoMs);
+        if (mateState == 0)
+            bench.polled(A, false);
+        bench.clock.advance(mateOffAgoMs);
+    } else {
+        bench.clock.advance(10000);
+    }
+    bench.keeper.command(B, on(), bench.record());
+    bench.clock.advance(5000);
+    QCOMPARE(bench.bus.writeTexts(), writes);
+    QCOMPARE(bench.results, QList<bool>{true});
+    QVERIFY(!(bench.bus.relays.value(A) && bench.bus.relays.value(B)));
+}
+
+void TestPulseInterlock::interlockRefusesWhenMateStaysOn()
+{
+    Bench bench;
+    bench.polled(A, true);
+    bench.polled(B, false);
+    bench.bus.refusing.insert(A);
+    bench.keeper.command(B, on(), bench.record());
+    bench.clock.advance(5000);
+    QCOMPARE(bench.results, QList<bool>{false});
+    QCOMPARE(bench.bus.writeTexts(), QStringList{"0 1:1 off"});
+    QVERIFY(!bench.bus.relays.value(B));
+}
+
+void TestPulseInterlock::pulseInGroupIsTimedFromItsOn()
+{
+    Bench bench;
+    bench.polled(A, true);
+    bench.polled(B, false);
+    bench.keeper.command(B, pulse(300));
+    bench.clock.advance(5000);
+    QCOMPARE(bench.bus.writeTexts(), (QStringList{"0 1:1 off", "520 1:2 on", "820 1:2 off"}));
+}
+
+void TestPulseInterlock::offAtStartSwitchesEveryChannelOff()
+{
+    ManualClock clock;
+    FakeRelayControl bus(clock, {3, 7});
+    PulseInterlock keeper(bus, clock, groupAB(true));
+    keeper.start();
+    clock.advance(1000);
+    QStringList expected;
+    for (int station : {3, 7}) {
+        for (int channel = 1; channel <= 4; ++channel)
+            expected << QStringLiteral("0 %1:%2 off").arg(station).arg(channel);
+    }
+    QCOMPARE(bus.writeTexts(), expected);
+}
+
+// Rows: what the poll saw of 1:1 (ON, OFF some time ago, or nothing), the client's request,
+// whether it is refused.
+void TestPulseInterlock::writeFilter_data()
+{
+    QTest::addColumn<QString>("mateA");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("refused");
+    const auto req = [](int station, quint16 reg, quint16 value) {
+        const Bytes bytes = writeRequest(station, reg, value);
+        return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+    };
+    QTest::newRow("1:2 on while 1:1 is on") << "on" << req(1, 0x0002, 0x0055) << true;
+    QTest::newRow("1:2 on while 1:1 was never seen") << "unknown" << req(1, 0x0002, 0x0055) << true;
+    QTest::newRow("1:2 on, 1:1 off long ago") << "off 5000" << req(1, 0x0002, 0x0055) << false;
+    QTest::newRow("1:2 on within the dead time of 1:1's off") << "off 100" << req(1, 0x0002, 0x0055) << true;
+    QTest::newRow("1:2 off while 1:1 is on") << "on" << req(1, 0x0002, 0x0000) << false;
+    QTest::newRow("any value but 0 may switch on") << "on" << req(1, 0x0002, 0x0001) << true;
+    QTest::newRow("1:3 is in no group") << "on" << req(1, 0x001E, 0x0055) << false;
+    QTest::newRow("station 2's channel 2 is in no group") << "on" << req(2, 0x0002, 0x0055) << false;
+    QTest::newRow("broadcast on of channel 2") << "on" << req(0, 0x0002, 0x0055) << true;
+    QTest::newRow("any-address station on of channel 2") << "on" << req(0xFA, 0x0002, 0x0055) << true;
+    QTest::newRow("a read passes") << "on" << QByteArray::fromHex("010300020001") << false;
+    QTest::newRow("the address register passes") << "on" << req(1, 0x0B00, 0x0002) << false;
+    QTest::newRow("function 16 switching 1:1 and 1:2 on at once")
+        << "off 5000" << QByteArray::fromHex("0110000100020400550055") << true;
+    QTest::newRow("function 16 switching 1:1 off, 1:2 stays") << "on" << QByteArray::fromHex("011000010001020000")
+                                                                << false;
+    QTest::newRow("function 16 shorter than it says passes to the module")
+        << "on" << QByteArray::fromHex("01100001000204") << false;
+    QTest::newRow("a request too short to be a write") << "on" << QByteArray::fromHex("0106") << false;
+}
+
+void TestPulseInterlock::writeFilter()
+{
+    QFETCH(QString, mateA);
+    QFETCH(QByteArray, request);
+    QFETCH(bool, refused);
+    Bench bench;
+    bench.polled(B, false);
+    if (mateA == QLatin1String("on")) {
+        bench.polled(A, true);
+    } else if (mateA.startsWith(QLatin1String("off"))) {
+        bench.polled(A, true);
+        bench.clock.advance(10000);
+        bench.polled(A, false);
+        bench.clock.advance(mateA.mid(4).toInt());
+    }
+    const Bytes bytes(request.begin(), request.end());
+    const std::optional<quint8> answer = bench.keeper.writeFilter()(bytes);
+    QCOMPARE(answer.has_value(), refused);
+    if (refused)
+        QCOMPARE(*answer, quint8(0x01));
+}
+
+void TestPulseInterlock::passedWriteCountsAsOnUntilConfirmed()
+{
+    Bench bench;
+    bench.polled(A, false);
+    bench.polled(B, false);
+    bench.clock.advance(10000);
+    const auto filter = bench.keeper.writeFilter();
+    QVERIFY(!filter(writeRequest(1, 0x0002, 0x0055)));
+    QVERIFY2(filter(writeRequest(1, 0x0001, 0x0055)), "1:1 let on before 1:2's on was seen");
+    bench.polled(B, false); // the module did not switch it after all
+    bench.clock.advance(DeadTime);
+    QVERIFY(!filter(writeRequest(1, 0x0001, 0x0055)));
+}
+
+QTEST_GUILESS_MAIN(TestPulseInterlock)
+#include "tst_pulse_interlock.moc"
