@@ -149,7 +149,10 @@ void SerialBusLine::goDown(const QString &why)
 ExchangePolicy SerialBusLine::policyFor(const Bytes &request) const
 {
     ExchangePolicy policy;
-    policy.retries = 0;
+    // A read whose reply came damaged (two modules answering at once, noise) is asked once more:
+    // it changes nothing. A write is never sent twice behind its client's back.
+    const std::uint8_t function = request.at(1);
+    policy.retries = function >= 1 && function <= 4 ? 1 : 0;
     policy.retryNoAnswer = false;
     if (request.at(0) == modbus::BroadcastStation) {
         policy.timeoutMs = wireMs(m_config.baud, request.size()) + BroadcastTurnaroundMs;
