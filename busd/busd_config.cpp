@@ -1,5 +1,7 @@
 #include "busd/busd_config.h"
 
+#include "busd/config_values.h"
+
 #include "common/bounded_file.h"
 #include "protocol/modbus.h"
 
@@ -18,27 +20,6 @@ namespace {
 
 constexpr qsizetype ConfigBound = 64 * 1024;
 const QStringList AutomationSections = {QStringLiteral("mqtt"), QStringLiteral("interlock")};
-
-std::optional<int> wholeNumber(const QString &text, int lowest, int highest)
-{
-    static const QRegularExpression digits(QStringLiteral("^(0|[1-9][0-9]{0,9})$"));
-    if (!digits.match(text).hasMatch())
-        return std::nullopt;
-    const qlonglong value = text.toLongLong();
-    if (value < lowest || value > highest)
-        return std::nullopt;
-    return int(value);
-}
-
-std::optional<bool> yesNo(const QString &text)
-{
-    const QString word = text.toLower();
-    if (word == QLatin1String("yes") || word == QLatin1String("true") || word == QLatin1String("on"))
-        return true;
-    if (word == QLatin1String("no") || word == QLatin1String("false") || word == QLatin1String("off"))
-        return false;
-    return std::nullopt;
-}
 
 // ADDRESS:PORT, [IPV6]:PORT.
 bool parseListen(const QString &text, BusdConfig &config)

@@ -1,5 +1,7 @@
 #include "busd/mqtt_config.h"
 
+#include "busd/config_values.h"
+
 #include "common/bounded_file.h"
 #include "protocol/modbus.h"
 
@@ -23,27 +25,6 @@ constexpr qsizetype MaxNameLength = 128;
 QString located(const QString &file, const ConfigEntry &entry, const QString &what)
 {
     return QStringLiteral("%1:%2: %3: %4").arg(file).arg(entry.line).arg(entry.key, what);
-}
-
-std::optional<bool> parseYesNo(const QString &value)
-{
-    const QString v = value.toLower();
-    if (v == QLatin1String("yes") || v == QLatin1String("true"))
-        return true;
-    if (v == QLatin1String("no") || v == QLatin1String("false"))
-        return false;
-    return std::nullopt;
-}
-
-std::optional<int> parseNumber(const QString &value, int min, int max)
-{
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
-    if (!digits.match(value).hasMatch())
-        return std::nullopt;
-    const int n = value.toInt();
-    if (n < min || n > max)
-        return std::nullopt;
-    return n;
 }
 
 // A topic prefix: levels joined by '/', none empty, no wildcard.
@@ -111,7 +92,7 @@ std::optional<Broker> parseBroker(const QString &value)
     if (!hostPattern.match(broker.host).hasMatch())
         return std::nullopt;
     if (!portText.isEmpty()) {
-        const std::optional<int> port = parseNumber(portText, 1, 65535);
+        const std::optional<int> port = wholeNumber(portText, 1, 65535);
         if (!port)
             return std::nullopt;
         broker.port = quint16(*port);
@@ -176,7 +157,7 @@ bool applyEntries(const QString &file, const ConfigSection &entries, const QHash
 Handler yesNoInto(bool &target)
 {
     return [&target](const ConfigEntry &e) -> std::optional<QString> {
-        const std::optional<bool> on = parseYesNo(e.value);
+        const std::optional<bool> on = yesNo(e.value);
         if (!on)
             return QStringLiteral("\"%1\" is neither yes nor no").arg(e.value);
         target = *on;
@@ -308,7 +289,7 @@ std::optional<MqttConfig> parseMqttSection(const QString &file, const ConfigSect
              return std::nullopt;
          }},
         {QStringLiteral("keepalive"), [&](const ConfigEntry &e) -> std::optional<QString> {
-             const std::optional<int> seconds = parseNumber(e.value, MinKeepaliveSeconds, MaxKeepaliveSeconds);
+             const std::optional<int> seconds = wholeNumber(e.value, MinKeepaliveSeconds, MaxKeepaliveSeconds);
              if (!seconds)
                  return QStringLiteral("\"%1\" is not a number of seconds from %2 to %3")
                      .arg(e.value).arg(MinKeepaliveSeconds).arg(MaxKeepaliveSeconds);
@@ -359,7 +340,7 @@ std::optional<InterlockConfig> parseInterlockSection(const QString &file, const 
              return std::nullopt;
          }},
         {QStringLiteral("dead-time-ms"), [&](const ConfigEntry &e) -> std::optional<QString> {
-             const std::optional<int> ms = parseNumber(e.value, 0, MaxDeadTimeMs);
+             const std::optional<int> ms = wholeNumber(e.value, 0, MaxDeadTimeMs);
              if (!ms)
                  return QStringLiteral("\"%1\" is not a number of milliseconds from 0 to %2").arg(e.value).arg(MaxDeadTimeMs);
              config.deadTimeMs = *ms;

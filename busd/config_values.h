@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace relay::busd {
+
+// The values relay-busd's configuration takes, read alike in every section.
+
+// A whole decimal number from lowest to highest: digits only, no sign, no leading zero.
+std::optional<int> wholeNumber(const QString &text, int lowest, int highest);
+// yes, true or on; no, false or off; in any case.
+std::optional<bool> yesNo(const QString &text);
+
+} // namespace relay::busd
