@@ -11,3 +11,12 @@ target_link_libraries(mqtt_side_runner PRIVATE relay_busd_mqtt common)
 relay_add_test(tst_mqtt_side_process SOURCES tst_mqtt_side_process.cpp mosquitto_broker.h LIBS Qt6::Network)
 add_dependencies(tst_mqtt_side_process mqtt_side_runner)
 target_compile_definitions(tst_mqtt_side_process PRIVATE MQTT_SIDE_RUNNER="$<TARGET_FILE:mqtt_side_runner>")
+
+# relay-busd as a process with the broker, relay-sim's bus and a Modbus TCP client.
+relay_add_test(tst_relay_busd_mqtt SOURCES tst_relay_busd_mqtt.cpp busd_fixture.h mosquitto_broker.h tcp_client.h
+  ../sim/sim_fixture.h LIBS protocol Qt6::Network Qt6::SerialPort)
+target_include_directories(tst_relay_busd_mqtt PRIVATE ${PROJECT_SOURCE_DIR}/tests/sim)
+add_dependencies(tst_relay_busd_mqtt relay-sim relay-busd)
+target_compile_definitions(tst_relay_busd_mqtt PRIVATE
+  RELAY_SIM_PROGRAM="$<TARGET_FILE:relay-sim>"
+  RELAY_BUSD_PROGRAM="$<TARGET_FILE:relay-busd>")

@@ -1,0 +1,250 @@
+// relay-busd as a process with its broker side: relay-sim's bus of two modules behind it, a
+// private mosquitto and a Modbus TCP client in front.
+#include "busd_fixture.h"
+#include "mosquitto_broker.h"
+#include "protocol/modbus.h"
+#include "protocol/rtu_frame.h"
+#include "tcp_client.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+
+using namespace simtest;
+namespace mb = relay::modbus;
+
+namespace {
+
+// A channel write as relay-sim received it, and whether the module's reply to it went out.
+struct LoggedWrite {
+    int station = 0;
+    int channel = 0;
+    bool on = false;
+    double time = 0;
+    bool answered = false;
+};
+
+QByteArray lineBytes(const QString &line)
+{
+    return QByteArray::fromHex(line.section(QLatin1Char(' '), 2).remove(QLatin1Char(' ')).toLatin1());
+}
+
+int channelOf(quint16 reg)
+{
+    for (int channel = 1; channel <= int(mb::ChannelRegisters.size()); ++channel)
+        if (relay::registerOfChannel(channel) == reg)
+            return channel;
+    return 0;
+}
+
+// The channel writes on the simulator's line, in the order it took them.
+QList<LoggedWrite> channelWrites(const QStringList &lines)
+{
+    QList<LoggedWrite> writes;
+    for (const QString &line : lines) {
+        const QByteArray bytes = lineBytes(line);
+        if (bytes.size() < 6 || quint8(bytes[1]) != mb::WriteSingleRegister)
+            continue;
+        if (line.startsWith(QLatin1String("rx ")) && bytes.size() == 8) {
+            const int channel = channelOf(quint16((quint8(bytes[2]) << 8) | quint8(bytes[3])));
+            const quint16 value = quint16((quint8(bytes[4]) << 8) | quint8(bytes[5]));
+            if (channel != 0)
+                writes.append({quint8(bytes[0]), channel, value == mb::RelayHigh, loggedTime(line), false});
+        } else if (line.startsWith(QLatin1String("tx ")) && !writes.isEmpty() && writes.last().station == quint8(bytes[0])
+                   && writes.last().channel == quint8(bytes[2])) {
+            writes.last().answered = true;
+        }
+    }
+    return writes;
+}
+
+// The state the simulator's writes left the channel in: off unless switched on.
+bool switchedOn(const QList<LoggedWrite> &writes, int station, int channel)
+{
+    bool on = false;
+    for (const LoggedWrite &write : writes)
+        if (write.station == station && write.channel == channel)
+            on = write.on;
+    return on;
+}
+
+qsizetype lastWriteIndex(const QList<LoggedWrite> &writes, int station, int channel, bool on)
+{
+    for (qsizetype i = writes.size() - 1; i >= 0; --i)
+        if (writes[i].station == station && writes[i].channel == channel && writes[i].on == on)
+            return i;
+    return -1;
+}
+
+QString describe(const QList<LoggedWrite> &writes)
+{
+    QStringList text;
+    for (const LoggedWrite &write : writes)
+        text << QStringLiteral("%1:%2 %3%4").arg(write.station).arg(write.channel).arg(write.on ? "on" : "off",
+                                                                                    write.answered ? "" : " (unanswered)");
+    return text.join(QStringLiteral(", "));
+}
+
+QString stateTopic(int station, int channel) { return QStringLiteral("relay/t1/%1/%2/state").arg(station).arg(channel); }
+QString setTopic(int station, int channel) { return QStringLiteral("relay/t1/%1/%2/set").arg(station).arg(channel); }
+const QString ServiceAvailability = QStringLiteral("relay/t1/availability");
+
+// The bus, the broker, a subscriber on everything and relay-busd between them.
+struct Rig {
+    SimBus bus;
+    MosquittoBroker broker;
+    std::unique_ptr<Subscriber> subscriber;
+    BusdProcess busd;
+
+    bool start(const QStringList &simOptions, const QByteArray &more = {})
+    {
+        if (!bus.start(simOptions) || !broker.start())
+            return false;
+        subscriber = std::make_unique<Subscriber>(broker.port());
+        if (!subscriber->waitReady())
+            return false;
+        const QByteArray config = bus.config("stations = 1, 2\npoll-ms = 200\ntimeout-ms = 2000\n[mqtt]\nbroker = 127.0.0.1:"
+                                             + QByteArray::number(broker.port()) + "\nnode = t1\ndiscovery = no\n" + more);
+        return busd.start(config)
+            && waitFor([&] { return subscriber->lastPayload(ServiceAvailability) == "online"; })
+            // The first poll's states are out: a later ON is the module's answer to a command.
+            && waitFor([&] { return subscriber->lastPayload(stateTopic(2, 4)) == "OFF"; });
+    }
+    bool command(int station, int channel, const QByteArray &payload)
+    {
+        return Subscriber::publish(broker.port(), setTopic(station, channel), payload, false);
+    }
+    bool waitState(int station, int channel, const QByteArray &state)
+    {
+        return waitFor([&] { return subscriber->lastPayload(stateTopic(station, channel)) == state; });
+    }
+    QList<LoggedWrite> writes() { return channelWrites(bus.sim.lines()); }
+    // What the broker keeps for a newcomer: a subscriber of its own sees it marked retained.
+    bool retainedIs(const QString &topic, const QByteArray &payload)
+    {
+        Subscriber newcomer(broker.port());
+        if (!newcomer.waitReady())
+            return false;
+        const auto kept = newcomer.last(topic);
+        return kept && kept->retained && kept->payload == payload;
+    }
+};
+
+} // namespace
+
+class TestRelayBusdMqtt : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (!programInstalled(QStringLiteral("mosquitto")) || !programInstalled(QStringLiteral("mosquitto_sub")))
+            QSKIP("mosquitto and its clients are not installed (scripts/test installs them)");
+    }
+
+    // Station 1 answers late: a state said before the module's reply would come before the
+    // reply's line in the simulator's log.
+    void onSwitchesTheModuleBeforeTheStateSaysSo()
+    {
+        Rig rig;
+        QVERIFY2(rig.start({QStringLiteral("--address"), QStringLiteral("1,2"), QStringLiteral("--delay"), QStringLiteral("1:300")}),
+                 qPrintable(rig.busd.errors() + rig.broker.log()));
+        QCOMPARE(rig.subscriber->lastPayload(stateTopic(1, 1)), QByteArray("OFF"));
+        QVERIFY(rig.command(1, 1, "ON"));
+        QVERIFY2(rig.waitState(1, 1, "ON"), qPrintable(rig.busd.errors()));
+        const QList<LoggedWrite> writes = rig.writes();
+        QVERIFY2(switchedOn(writes, 1, 1), qPrintable(describe(writes)));
+        QVERIFY2(writes[lastWriteIndex(writes, 1, 1, true)].answered, qPrintable(describe(writes)));
+        QVERIFY(rig.retainedIs(stateTopic(1, 1), "ON"));
+        // Only the commanded channel moved.
+        QCOMPARE(writes.size(), 1);
+    }
+
+    // 1:1 and 1:2 are never on together, whether the order comes by the broker or by Modbus TCP.
+    void interlockHoldsForBothKindsOfMaster()
+    {
+        Rig rig;
+        QVERIFY2(rig.start({QStringLiteral("--address"), QStringLiteral("1,2")},
+                           "[interlock]\ngroups = 1:1+1:2\ndead-time-ms = 100\n"),
+                 qPrintable(rig.busd.errors() + rig.broker.log()));
+        QVERIFY(rig.command(1, 1, "ON"));
+        QVERIFY2(rig.waitState(1, 1, "ON"), qPrintable(rig.busd.errors()));
+        QVERIFY(rig.command(1, 2, "ON"));
+        QVERIFY2(rig.waitState(1, 2, "ON"), qPrintable(rig.busd.errors()));
+        QVERIFY(rig.waitState(1, 1, "OFF"));
+
+        QList<LoggedWrite> writes = rig.writes();
+        const qsizetype off = lastWriteIndex(writes, 1, 1, false);
+        const qsizetype on = lastWriteIndex(writes, 1, 2, true);
+        QVERIFY2(off >= 0 && on > off && writes[off].answered, qPrintable(describe(writes)));
+        QVERIFY2(writes[on].time - writes[off].time >= 0.1, qPrintable(describe(writes)));
+
+        TcpClient client;
+        QVERIFY(client.connectTo(rig.busd.port()));
+        const QByteArray write = QByteArray::number(relay::registerOfChannel(1), 16).rightJustified(4, '0')
+            + QByteArray::number(mb::RelayHigh, 16).rightJustified(4, '0');
+        QCOMPARE(client.ask(TcpClient::adu(7, 1, "06" + write)), QByteArray("00 07 00 00 00 03 01 86 01"));
+        // The same write to the other station's channel 1 is outside the group and passes.
+        QCOMPARE(client.ask(TcpClient::adu(8, 2, "06" + write)).left(23), QByteArray("00 08 00 00 00 06 02 06"));
+        QVERIFY(waitFor([&] { return switchedOn(rig.writes(), 2, 1); }));
+        writes = rig.writes();
+        QVERIFY2(!switchedOn(writes, 1, 1) && switchedOn(writes, 1, 2), qPrintable(describe(writes)));
+    }
+
+    // A stop during a pulse ends the pulse on the module first, then says the service is gone.
+    void stopEndsAPulseBeforeTheExit()
+    {
+        Rig rig;
+        QVERIFY2(rig.start({QStringLiteral("--address"), QStringLiteral("1,2")}),
+                 qPrintable(rig.busd.errors() + rig.broker.log()));
+        QVERIFY(rig.command(2, 3, "PULSE 5000"));
+        QVERIFY2(rig.waitState(2, 3, "ON"), qPrintable(rig.busd.errors()));
+        QCOMPARE(rig.busd.stop(SIGTERM), 0);
+
+        // The module's reply to the off went out before the service's exit: its line is in the log.
+        QList<LoggedWrite> writes;
+        waitFor([&] { writes = rig.writes(); return !switchedOn(writes, 2, 3); }, 2000);
+        const qsizetype on = lastWriteIndex(writes, 2, 3, true);
+        const qsizetype off = lastWriteIndex(writes, 2, 3, false);
+        QVERIFY2(on >= 0 && off > on && writes[off].answered, qPrintable(describe(writes)));
+        // Ended by the stop, not by the pulse's own time.
+        QVERIFY2(writes[off].time - writes[on].time < 4.9, qPrintable(describe(writes)));
+        QVERIFY(waitFor([&] { return rig.subscriber->lastPayload(ServiceAvailability) == "offline"; }));
+        QVERIFY(rig.retainedIs(ServiceAvailability, "offline"));
+        QVERIFY(rig.retainedIs(stateTopic(2, 3), "OFF"));
+    }
+
+    void automationConfigurationErrors_data()
+    {
+        QTest::addColumn<QByteArray>("sections");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("unknown key in [mqtt]") << QByteArray("[mqtt]\nbroker = 127.0.0.1:1883\nretain = yes\n")
+                                               << "busd.conf:4: retain: unknown key in [mqtt]";
+        QTest::newRow("unknown key in [interlock]") << QByteArray("[interlock]\ngroups = 1:1+1:2\nmode = strict\n")
+                                                    << "busd.conf:4: mode: unknown key in [interlock]";
+        QTest::newRow("a group of one channel") << QByteArray("[interlock]\ngroups = 1:1\n") << "busd.conf:3: groups: ";
+    }
+    void automationConfigurationErrors()
+    {
+        QFETCH(QByteArray, sections);
+        QFETCH(QString, said);
+        QTemporaryDir folder;
+        QFile file(folder.filePath(QStringLiteral("busd.conf")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("device = /dev/null\n" + sections);
+        file.close();
+        QProcess busd;
+        qputenv("RELAY_BUSD_RUNTIME_DIR", folder.path().toLocal8Bit());
+        busd.start(QStringLiteral(RELAY_BUSD_PROGRAM), {QStringLiteral("--config"), file.fileName(), QStringLiteral("--check")});
+        QVERIFY(busd.waitForFinished(WaitMs));
+        QCOMPARE(busd.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(busd.exitCode(), 2);
+        const QString error = QString::fromLocal8Bit(busd.readAllStandardError());
+        QVERIFY2(error.startsWith(QStringLiteral("relay-busd: ") + folder.path()) && error.contains(said), qPrintable(error));
+        QVERIFY(busd.readAllStandardOutput().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRelayBusdMqtt)
+#include "tst_relay_busd_mqtt.moc"
