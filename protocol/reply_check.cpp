@@ -105,6 +105,13 @@ std::optional<std::string> standardContentProblem(const Bytes &request, const st
     }
 }
 
+// A function code with the exception flag set is no request's: every reply to it reads as an
+// exception reply, so only one of that form can be told apart.
+std::string flaggedFunctionProblem(std::uint8_t function)
+{
+    return "function 0x" + hexByte(function) + " has the exception flag: only an exception reply answers it";
+}
+
 } // namespace
 
 std::string exceptionName(std::uint8_t code)
@@ -151,6 +158,8 @@ ReplyVerdict checkReply(const Frame &request, const std::uint8_t *reply, std::si
         return damaged("station " + std::to_string(reply[0]) + " answered, expected " + std::to_string(request[0]));
     if (reply[1] == (request[1] | mb::ExceptionFlag) && size == ExceptionReplySize)
         return {ReplyVerdict::Exception, reply[2], {}};
+    if (request[1] & mb::ExceptionFlag)
+        return damaged(flaggedFunctionProblem(request[1]));
     if (reply[1] != request[1])
         return damaged("function 0x" + hexByte(reply[1]) + ", expected 0x" + hexByte(request[1]));
     const std::size_t expected = normalReplySize(request);
@@ -183,6 +192,8 @@ ReplyVerdict checkReply(const Bytes &request, const std::uint8_t *reply, std::si
         return damaged("station " + std::to_string(reply[0]) + " answered, expected " + std::to_string(request[0]));
     if (reply[1] == (request[1] | mb::ExceptionFlag) && size == ExceptionReplySize)
         return {ReplyVerdict::Exception, reply[2], {}};
+    if (request[1] & mb::ExceptionFlag)
+        return damaged(flaggedFunctionProblem(request[1]));
     if (reply[1] != request[1])
         return damaged("function 0x" + hexByte(reply[1]) + ", expected 0x" + hexByte(request[1]));
     const auto expected = standardReplySize(request.data(), request.size());

@@ -90,6 +90,11 @@ private slots:
         QTest::newRow("address change answered from a third") << change << withCrc("05 06 0B 00 00 0C") << bad << 0;
         QTest::newRow("address change exception") << change << withCrc("03 86 03") << exception << 3;
 
+        // A function with the exception flag is no request's: a copy of it is no good reply.
+        const QByteArray flagged("FF FF 00 00 00 00");
+        QTest::newRow("flagged function, an 8-byte reply naming it") << flagged << withCrc("FF FF 00 00 00 00") << bad << 0;
+        QTest::newRow("flagged function, an exception reply") << flagged << withCrc("FF FF 01") << exception << 1;
+
         QTest::newRow("nothing") << read2 << QByteArray() << bad << 0;
         QTest::newRow("one byte") << read2 << QByteArray::fromHex("07") << bad << 0;
     }
