@@ -47,12 +47,19 @@ microseconds ExchangeEngine::wireTime(std::size_t bytes) const
     return characterTime(m_line.baud, int(2 * bytes));
 }
 
-std::size_t ExchangeEngine::longestReply() const
+std::size_t longestReplyTo(const Bytes &request)
 {
     // A request may ask for more than a frame can hold: no reply is longer than a frame.
-    const std::size_t size = standardReplySize(m_request.data(), m_request.size()).value_or(MaxFrameBytes);
-    return std::clamp(size, ExceptionReplySize, MaxFrameBytes);
+    const std::size_t size = standardReplySize(request.data(), request.size()).value_or(ExchangeEngine::MaxFrameBytes);
+    return std::clamp(size, ExceptionReplySize, ExchangeEngine::MaxFrameBytes);
 }
+
+microseconds copyGrace(const Bytes &request, int baud, microseconds silence)
+{
+    return 2 * silence + characterTime(baud, int(2 * longestReplyTo(request))) + ExchangeEngine::CopyGraceMargin;
+}
+
+std::size_t ExchangeEngine::longestReply() const { return longestReplyTo(m_request); }
 
 // Once a reply has begun: long enough for the longest reply to this request, pauses included.
 microseconds ExchangeEngine::replyEndWait() const
@@ -294,7 +301,7 @@ void ExchangeEngine::echoCompleted(Instant at, EngineActions &out)
     // A plain line whose device answers a write with a copy of it looks the same, until a
     // reply follows the copy or the grace ends.
     m_state = State::CopyHeld;
-    m_graceEnd = at + 2 * m_silence.silence() + wireTime(longestReply()) + CopyGraceMargin;
+    m_graceEnd = at + copyGrace(m_request, m_line.baud, m_silence.silence());
 }
 
 void ExchangeEngine::takeLate(const std::uint8_t *bytes, std::size_t size, Instant at, EngineActions &out)

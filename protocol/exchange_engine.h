@@ -131,6 +131,14 @@ struct ExchangeLine {
     bool echoPossible = true;
 };
 
+// The longest reply a request may get: its own reply's size, never more than a frame holds
+// nor less than an exception reply.
+std::size_t longestReplyTo(const Bytes &request);
+
+// How long after a copy of a write came a reply may still follow it (then the copy was the
+// line's echo); after that the copy is the reply itself.
+std::chrono::microseconds copyGrace(const Bytes &request, int baud, std::chrono::microseconds silence);
+
 class ExchangeEngine
 {
 public:

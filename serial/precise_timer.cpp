@@ -34,12 +34,12 @@ void PreciseTimer::startAt(Clock::time_point at)
         QTimer::singleShot(int(std::max<long long>(0, left)), Qt::PreciseTimer, this, [this] { onReadable(); });
         return;
     }
-    itimerspec spec{};
+    itimerspec expiry{};
     // Zero would disarm the timer: a time already past fires at the next nanosecond.
     const long long ns = std::max<long long>(1, sinceEpoch);
-    spec.it_value.tv_sec = time_t(ns / 1000000000);
-    spec.it_value.tv_nsec = long(ns % 1000000000);
-    ::timerfd_settime(m_fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    expiry.it_value.tv_sec = time_t(ns / 1000000000);
+    expiry.it_value.tv_nsec = long(ns % 1000000000);
+    ::timerfd_settime(m_fd, TFD_TIMER_ABSTIME, &expiry, nullptr);
 }
 
 void PreciseTimer::stop()

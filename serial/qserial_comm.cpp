@@ -518,10 +518,7 @@ QByteArray QSerialComm::withoutEcho(const QByteArray &read, Instant arrived)
 void QSerialComm::holdCopy(Instant arrived)
 {
     m_heldCopy = QByteArray(reinterpret_cast<const char *>(m_lastRequest.data()), qsizetype(m_lastRequest.size()));
-    const std::size_t longestReply = std::max(standardReplySize(m_lastRequest.data(), m_lastRequest.size()).value_or(ExchangeEngine::MaxFrameBytes),
-                                              ExceptionReplySize);
-    const Instant graceEnd = arrived + 2 * m_silence.silence() + wireTime(qsizetype(longestReply)) + ExchangeEngine::CopyGraceMargin;
-    m_copyTimer.startAt(clockTime(graceEnd));
+    m_copyTimer.startAt(clockTime(arrived + copyGrace(m_lastRequest, int(m_settings.baudRate), m_silence.silence())));
 }
 
 void QSerialComm::releaseHeldCopy()
