@@ -2,10 +2,7 @@
 // asked, saved and found again at the next start; and a device that goes away and comes back.
 #include "serial/open_failure.h"
 #include "fakes/fake_device_tree.h"
-#include "fakes/recording_messages.h"
-#include "fakes/window_driver.h"
-#include "config/config_locations.h"
-#include "serial/qserial_comm.h"
+#include "e2e/installed_console.h"
 #include "sim/sim_fixture.h"
 #include "ui/device_return.h"
 #include "ui/port_list.h"
@@ -28,27 +25,18 @@ namespace {
 const QString kFtdi = QStringLiteral("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
 const QString kSaved = QString::fromUtf8("串口设置保存成功");
 
-// The console as an installed copy starts it: its files in the user's folder.
-class InstalledConsole : public WindowDriver
+// The console with the checks of a first start.
+class FirstStartConsole : public InstalledConsole
 {
 public:
-    explicit InstalledConsole(const relay::ConfigLocations &locations)
-    {
-        auto recorder = std::make_unique<RecordingMessages>();
-        messages = recorder.get();
-        port = new relay::QSerialComm(locations);
-        window = std::make_unique<relay::frmMain>(port, std::move(recorder), locations);
-        window->show();
-    }
+    using InstalledConsole::InstalledConsole;
 
     // The entry of the port list whose text names what.
     int entryNaming(const QString &what) const
     {
-        auto *combo = get<relay::ListCombo>(QStringLiteral("Combo1"));
-        combo->showPopup(); // the list is read again as it opens
-        combo->hidePopup();
-        for (int i = 0; i < combo->count(); ++i) {
-            if (combo->itemData(i, Qt::AccessibleTextRole).toString().contains(what))
+        const QStringList texts = entryTexts();
+        for (int i = 0; i < texts.size(); ++i) {
+            if (texts[i].contains(what))
                 return i;
         }
         return -1;
@@ -58,16 +46,8 @@ public:
     {
         return waitFor([this] { return dump().size() > 20 && frontLamp() == QLatin1String("imgConnected"); });
     }
-
-    relay::QSerialComm *port = nullptr;
-    RecordingMessages *messages = nullptr;
 };
 
-QByteArray fileText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -107,7 +87,7 @@ private slots:
             relay::ConfigLocations::installed(relay::userConfigFolder(), m_home->filePath("etc/comm.ports"));
         QVERIFY(!QFileInfo::exists(locations.settingsFolder));
 
-        InstalledConsole console(locations);                     // 1: started
+        FirstStartConsole console(locations);                     // 1: started
         const int entry = console.entryNaming(QStringLiteral("ttyUSB0 FTDI FT232R USB UART"));
         QCOMPARE(entry, 1);
         console.choose("Combo1", entry);                         // 2: the adapter chosen
@@ -124,7 +104,7 @@ private slots:
         console.window.reset();
 
         m_tree->addAdapter("ttyUSB1", {}, QStringLiteral("usb-ACME_first_in_order-port0"));
-        InstalledConsole next(locations);
+        FirstStartConsole next(locations);
         QTRY_VERIFY(next.port->PortOpen());
         QCOMPARE(next.window->state().CommNum, 2);
         next.click("comDoOnce");
@@ -160,7 +140,7 @@ private slots:
             commPorts.write("COM1=" + link.toUtf8() + "\n");
         }
 
-        InstalledConsole console(locations);
+        FirstStartConsole console(locations);
         QVERIFY(console.port->PortOpen());
         console.type("txtTimerSet", "100");
         console.click("cmdOneM");
@@ -234,7 +214,7 @@ private slots:
             putFile(locations.settingsFolder + "/comm.set", "6,9600\r\n");
         const QByteArray portsBefore = fileText(commPorts);
 
-        InstalledConsole console(locations);
+        FirstStartConsole console(locations);
         auto *combo = console.get<relay::ListCombo>("Combo1");
         QCOMPARE(combo->selectedIndex(), opened - 1);
         QCOMPARE(console.window->state().CommNum, opened);

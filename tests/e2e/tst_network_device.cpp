@@ -1,9 +1,6 @@
 // A gateway named from the window: the entry after COM16 opens a dialog that tries the gateway
 // at once and keeps it in the user's comm.ports, against relay-sim on 127.0.0.1.
-#include "fakes/recording_messages.h"
-#include "fakes/window_driver.h"
-#include "config/config_locations.h"
-#include "serial/qserial_comm.h"
+#include "e2e/installed_console.h"
 #include "sim/sim_fixture.h"
 #include "ui/network_device_dialog.h"
 
@@ -17,17 +14,10 @@ using namespace simtest;
 
 namespace {
 
-class InstalledConsole : public WindowDriver
+class GatewayConsole : public InstalledConsole
 {
 public:
-    explicit InstalledConsole(const relay::ConfigLocations &locations)
-    {
-        auto recorder = std::make_unique<RecordingMessages>();
-        messages = recorder.get();
-        port = new relay::QSerialComm(locations);
-        window = std::make_unique<relay::frmMain>(port, std::move(recorder), locations);
-        window->show();
-    }
+    using InstalledConsole::InstalledConsole;
 
     relay::NetworkDeviceDialog *openDialog()
     {
@@ -35,16 +25,7 @@ public:
         return window->findChild<relay::NetworkDeviceDialog *>();
     }
 
-    QString entryText(int port) const
-    {
-        auto *combo = get<relay::ListCombo>(QStringLiteral("Combo1"));
-        combo->showPopup();
-        combo->hidePopup();
-        return combo->itemData(port - 1, Qt::AccessibleTextRole).toString();
-    }
-
-    relay::QSerialComm *port = nullptr;
-    RecordingMessages *messages = nullptr;
+    QString entryText(int port) const { return entryTexts().value(port - 1); }
 };
 
 void fill(relay::NetworkDeviceDialog *dialog, const QString &host, int tcpPort, int kind)
@@ -59,11 +40,6 @@ void pressConnect(relay::NetworkDeviceDialog *dialog)
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("connect")), Qt::LeftButton);
 }
 
-QByteArray fileText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 quint16 servedPort(SimProcess &sim)
 {
@@ -124,7 +100,7 @@ private slots:
         const quint16 tcpPort = servedPort(sim);
         QVERIFY2(tcpPort != 0, qPrintable(sim.errors()));
 
-        InstalledConsole console(locations());
+        GatewayConsole console(locations());
         relay::NetworkDeviceDialog *dialog = console.openDialog();
         QVERIFY(dialog);
         QCOMPARE(console.get<relay::ListCombo>("Combo1")->currentText(), QStringLiteral("COM4")); // not a port
@@ -165,7 +141,7 @@ private slots:
         const quint16 tcpPort = taken.serverPort();
         taken.close();
 
-        InstalledConsole console(locations());
+        GatewayConsole console(locations());
         relay::NetworkDeviceDialog *dialog = console.openDialog();
         QVERIFY(dialog);
         fill(dialog, host, tcpPort, 0);
@@ -191,7 +167,7 @@ private slots:
         ports.write("COM3=" + link.toUtf8() + "\n");
         ports.close();
 
-        InstalledConsole console(locations());
+        GatewayConsole console(locations());
         QVERIFY(console.port->PortOpen());
         relay::NetworkDeviceDialog *dialog = console.openDialog();
         QVERIFY(dialog);
