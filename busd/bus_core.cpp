@@ -50,6 +50,7 @@ BusCore::BusCore(BusScheduler &scheduler, QObject *parent) : RelayControl(parent
 void BusCore::start(const PollSettings &settings)
 {
     m_settings = settings;
+    m_scheduler.setPollShare(settings.period / 2);
     if (settings.scanLast > 0) {
         m_scanAt = settings.scanFirst;
         m_found.clear();
@@ -75,8 +76,12 @@ void BusCore::adopt(const PollSettings &settings)
         startPolling();
 }
 
+// Each station's poll is two exchanges: one poll exchange every half period at the least keeps
+// every station polled at least once in as many periods as there are stations, whatever the
+// clients ask of the line meanwhile.
 void BusCore::startPolling()
 {
+    m_scheduler.setPollShare(m_settings.period / 2);
     if (m_settings.period.count() <= 0) {
         m_pollTimer.stop();
         return;
@@ -114,7 +119,7 @@ void BusCore::takePoll(int station, std::size_t pair, const BusOutcome &outcome)
         return; // forgotten by a reload meanwhile
     StationView &view = found->second;
     view.polling = false;
-    if (outcome.kind == BusOutcome::LineDown)
+    if (outcome.kind == BusOutcome::LineDown || outcome.kind == BusOutcome::Refused)
         return;
     if (outcome.kind == BusOutcome::NoAnswer) {
         noteMiss(view, station);

@@ -1,5 +1,8 @@
 #include "busd/bus_scheduler.h"
 
+#include "protocol/modbus.h"
+
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -7,18 +10,40 @@
 
 namespace relay::busd {
 
+namespace {
+
+bool isBroadcast(const Bytes &request) { return !request.empty() && request[0] == modbus::BroadcastStation; }
+
+} // namespace
+
+Bytes exceptionReply(const Bytes &request, std::uint8_t code)
+{
+    return RtuFrame::sealed({request.at(0), std::uint8_t(request.at(1) | modbus::ExceptionFlag), code}).bytes();
+}
+
 BusScheduler::BusScheduler(BusLine &line, QObject *parent) : QObject(parent), m_line(line)
 {
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    m_now = [clock] { return clock->elapsed(); };
     connect(&m_line, &BusLine::lineDown, this, &BusScheduler::failAll);
     connect(&m_line, &BusLine::lineUp, this, &BusScheduler::scheduleStart);
 }
 
+BusScheduler::PartyId BusScheduler::partyOf(const BusJob &job)
+{
+    return job.client == ServiceClient && job.priority == Priority::Poll ? PollParty : job.client;
+}
+
 void BusScheduler::submit(BusJob job)
 {
-    Turns &turns = m_turns[std::size_t(job.priority)];
-    auto &queue = turns.jobs[job.client];
-    if (queue.empty())
-        turns.order.push_back(job.client);
+    const PartyId party = partyOf(job);
+    auto &queue = m_jobs[party];
+    if (queue.empty()) {
+        m_waiting.push_back(party);
+        if (party == PollParty)
+            m_pollsWaitingSince = m_now();
+    }
     queue.push_back(std::move(job));
     scheduleStart();
 }
@@ -31,16 +56,26 @@ void BusScheduler::submitNext(BusJob job)
     scheduleStart();
 }
 
+void BusScheduler::setGate(Gate gate) { m_gate = std::move(gate); }
+
 int BusScheduler::pendingFor(ClientId client) const
 {
     int count = (m_running && m_runningClient == client) ? 1 : 0;
     if (m_next && m_next->client == client)
         ++count;
-    for (const Turns &turns : m_turns) {
-        const auto found = turns.jobs.find(client);
-        if (found != turns.jobs.end())
-            count += int(found->second.size());
-    }
+    for (const auto &[party, queue] : m_jobs)
+        for (const BusJob &job : queue)
+            count += job.client == client ? 1 : 0;
+    return count;
+}
+
+int BusScheduler::pendingBroadcasts() const
+{
+    int count = (m_running && m_runningBroadcast) ? 1 : 0;
+    if (m_next && isBroadcast(m_next->request))
+        ++count;
+    for (const auto &[party, queue] : m_jobs)
+        count += int(std::count_if(queue.begin(), queue.end(), [](const BusJob &job) { return isBroadcast(job.request); }));
     return count;
 }
 
@@ -48,10 +83,46 @@ void BusScheduler::dropClient(ClientId client)
 {
     if (m_next && m_next->client == client)
         m_next.reset();
-    for (Turns &turns : m_turns) {
-        turns.jobs.erase(client);
-        turns.order.erase(std::remove(turns.order.begin(), turns.order.end(), client), turns.order.end());
+    m_jobs.erase(client);
+    m_served.erase(client);
+    m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), client), m_waiting.end());
+}
+
+bool BusScheduler::pollsOverdue() const
+{
+    return m_pollShare.count() > 0 && m_jobs.count(PollParty) && m_now() - m_pollsWaitingSince >= m_pollShare.count();
+}
+
+// The rule of the rounds, as the class comment gives it.
+std::optional<BusScheduler::PartyId> BusScheduler::nextParty() const
+{
+    if (pollsOverdue())
+        return PollParty;
+    std::optional<PartyId> firstReader;
+    for (const PartyId party : m_waiting) {
+        if (m_served.count(party))
+            continue;
+        if (m_jobs.at(party).front().priority == Priority::Write)
+            return party;
+        if (!firstReader)
+            firstReader = party;
     }
+    return firstReader;
+}
+
+BusJob BusScheduler::takeFrom(PartyId party)
+{
+    m_served.insert(party);
+    if (party == PollParty)
+        m_pollsWaitingSince = m_now();
+    auto &queue = m_jobs[party];
+    BusJob job = std::move(queue.front());
+    queue.pop_front();
+    if (queue.empty()) {
+        m_jobs.erase(party);
+        m_waiting.erase(std::find(m_waiting.begin(), m_waiting.end(), party));
+    }
+    return job;
 }
 
 std::optional<BusJob> BusScheduler::takeNext()
@@ -61,21 +132,14 @@ std::optional<BusJob> BusScheduler::takeNext()
         m_next.reset();
         return job;
     }
-    for (Turns &turns : m_turns) {
-        if (turns.order.empty())
-            continue;
-        const ClientId client = turns.order.front();
-        turns.order.pop_front();
-        auto &queue = turns.jobs[client];
-        BusJob job = std::move(queue.front());
-        queue.pop_front();
-        if (queue.empty())
-            turns.jobs.erase(client);
-        else
-            turns.order.push_back(client);
-        return job;
+    std::optional<PartyId> party = nextParty();
+    if (!party && !m_waiting.empty()) {
+        m_served.clear(); // every waiting party had its turn: a new round
+        party = nextParty();
     }
-    return std::nullopt;
+    if (!party)
+        return std::nullopt;
+    return takeFrom(*party);
 }
 
 // Started from the event loop, so that a done that submits more never runs inside submit().
@@ -92,27 +156,39 @@ void BusScheduler::scheduleStart()
 
 void BusScheduler::startNext()
 {
-    if (m_running)
-        return;
-    if (!m_line.isUp()) {
-        failAll(QStringLiteral("the line is down"));
-        return;
+    while (!m_running) {
+        if (!m_line.isUp()) {
+            failAll(QStringLiteral("the line is down"));
+            return;
+        }
+        std::optional<BusJob> job = takeNext();
+        if (!job)
+            return;
+        if (const std::optional<quint8> code = m_gate ? m_gate(*job) : std::nullopt) {
+            const BusOutcome refused{BusOutcome::Refused, exceptionReply(job->request, *code),
+                                     QStringLiteral("refused as it was about to go out (exception 0x%1)")
+                                         .arg(*code, 2, 16, QLatin1Char('0'))};
+            if (job->done)
+                job->done(refused);
+            emit jobEnded();
+            continue;
+        }
+        m_running = true;
+        m_runningClient = job->client;
+        m_runningBroadcast = isBroadcast(job->request);
+        m_runningDone = std::move(job->done);
+        m_line.exchange(job->request, [this](const BusOutcome &outcome) { finish(outcome); });
     }
-    std::optional<BusJob> job = takeNext();
-    if (!job)
-        return;
-    m_running = true;
-    m_runningClient = job->client;
-    m_runningDone = std::move(job->done);
-    m_line.exchange(job->request, [this](const BusOutcome &outcome) { finish(outcome); });
 }
 
 void BusScheduler::finish(const BusOutcome &outcome)
 {
     BusLine::Done done = std::move(m_runningDone);
     m_running = false;
+    m_runningBroadcast = false;
     if (done)
         done(outcome);
+    emit jobEnded();
     scheduleStart();
 }
 
@@ -123,15 +199,17 @@ void BusScheduler::failAll(const QString &why)
     if (m_next)
         waiting.push_back(std::move(m_next->done));
     m_next.reset();
-    for (Turns &turns : m_turns) {
-        for (auto &[client, queue] : turns.jobs)
-            for (BusJob &job : queue)
-                waiting.push_back(std::move(job.done));
-        turns = Turns{};
-    }
+    for (auto &[party, queue] : m_jobs)
+        for (BusJob &job : queue)
+            waiting.push_back(std::move(job.done));
+    m_jobs.clear();
+    m_waiting.clear();
+    m_served.clear();
     for (BusLine::Done &done : waiting)
         if (done)
             done(down);
+    if (!waiting.empty())
+        emit jobEnded();
 }
 
 } // namespace relay::busd

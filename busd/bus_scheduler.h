@@ -4,11 +4,13 @@
 
 #include <QObject>
 
-#include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace relay::busd {
 
@@ -16,10 +18,9 @@ namespace relay::busd {
 using ClientId = std::uint64_t;
 constexpr ClientId ServiceClient = 0;
 
-// Writes (and their read-backs) go ahead of the reads clients asked for, and those ahead of the
-// service's own polls.
+// What an exchange is: a write (or a write's read-back), a read a client asked for, or one of
+// the service's own polls. The service's polls take their turns apart from its other jobs.
 enum class Priority { Write, ClientRead, Poll };
-constexpr std::size_t PriorityCount = 3;
 
 struct BusJob {
     Priority priority = Priority::ClientRead;
@@ -28,45 +29,85 @@ struct BusJob {
     BusLine::Done done;
 };
 
-// The reads and writes that the line carries out one at a time: the highest priority first, and
-// within one priority the clients take turns, one exchange each, so that a client that floods
-// the line cannot starve the others. Every job's done is called exactly once (from the event
-// loop), unless its client is dropped before it reaches the line.
+// The exchanges the line carries out one at a time, in rounds:
+//  - The parties are the clients, the service's own commands and the service's polls. In each
+//    round every party with a job waiting gets one turn: one exchange, or a write and the read
+//    that checks it (submitNext), which follows its write at once. A party that had its turn
+//    waits for the next round, so a client that begins to wait goes before another client's
+//    second turn; a round begins once no party that has not had its turn is waiting.
+//  - Within a round, a party whose next job is a write goes ahead of the parties that read;
+//    otherwise the parties go in the order they began to wait. A party's own jobs keep their
+//    order.
+//  - The polls keep their share under any load: once they have waited the poll share
+//    (setPollShare) for a turn, theirs comes next, after the read-back of a write on the line.
+// Every job just before it goes out passes the gate, which may refuse it. Every job's done is
+// called exactly once (from the event loop), unless its client is dropped before it reaches
+// the line.
 class BusScheduler : public QObject
 {
     Q_OBJECT
 public:
+    // An exception code refuses the job when it is about to go out: it does not go out, and its
+    // done gets Refused with that exception reply. Nothing lets it through.
+    using Gate = std::function<std::optional<quint8>(const BusJob &job)>;
+    using NowMs = std::function<qint64()>;
+
     explicit BusScheduler(BusLine &line, QObject *parent = nullptr);
 
     void submit(BusJob job);
     // Goes next, ahead of everything queued: a write's read-back, which must see the write's effect
     // before anything else changes the channel.
     void submitNext(BusJob job);
+    void setGate(Gate gate);
+    // The longest the polls wait for a turn while the line is busy with others; 0: no bound.
+    void setPollShare(std::chrono::milliseconds share) { m_pollShare = share; }
+    // For tests: the clock the poll share is measured on.
+    void setClock(NowMs now) { m_now = std::move(now); }
+
     // The jobs of the client that wait, and the one on the line.
     int pendingFor(ClientId client) const;
+    // Broadcasts that wait or are on the line.
+    int pendingBroadcasts() const;
     // The client's waiting jobs leave the queue without their done; one on the line ends as it will.
     void dropClient(ClientId client);
     bool busy() const { return m_running; }
 
+signals:
+    // An exchange ended, or a job was refused or failed without going out.
+    void jobEnded();
+
 private:
+    // A client, the service's own commands (ServiceClient) or the service's polls.
+    using PartyId = std::uint64_t;
+    static constexpr PartyId PollParty = ~PartyId(0);
+
+    static PartyId partyOf(const BusJob &job);
     std::optional<BusJob> takeNext();
+    std::optional<PartyId> nextParty() const;
+    bool pollsOverdue() const;
+    BusJob takeFrom(PartyId party);
     void startNext();
     void scheduleStart();
     void failAll(const QString &why);
     void finish(const BusOutcome &outcome);
 
-    struct Turns {
-        std::deque<ClientId> order;                  // each client with jobs, once
-        std::map<ClientId, std::deque<BusJob>> jobs; // never an empty queue
-    };
-
     BusLine &m_line;
-    std::array<Turns, PriorityCount> m_turns;
+    Gate m_gate;
+    NowMs m_now;
+    std::map<PartyId, std::deque<BusJob>> m_jobs; // never an empty queue
+    std::deque<PartyId> m_waiting;                // each party with jobs, once, in the order it began to wait
+    std::set<PartyId> m_served;                   // the parties that had their turn in this round
+    std::chrono::milliseconds m_pollShare{0};
+    qint64 m_pollsWaitingSince = 0;               // since their last turn, or since they began to wait
     std::optional<BusJob> m_next;
     bool m_running = false;
     bool m_startPosted = false;
     ClientId m_runningClient = ServiceClient;
+    bool m_runningBroadcast = false;
     BusLine::Done m_runningDone;
 };
+
+// The exception reply of an RTU request, check bytes included.
+Bytes exceptionReply(const Bytes &request, std::uint8_t code);
 
 } // namespace relay::busd

@@ -35,7 +35,8 @@ struct Queued {
     Priority priority;
     ClientId client;
     char tag;
-    bool next = false; // submitNext
+    bool next = false;  // submitNext
+    char readBack = 0;  // once done, a read-back of the service with this tag goes next
 };
 
 } // namespace
@@ -64,8 +65,18 @@ private slots:
             << QList<Queued>{{W, 1, 'a'}, {W, 2, 'b'}, {W, 0, 'k', true}} << QStringLiteral("kab");
         QTest::newRow("a second read-back pushes the first back into its queue, not out")
             << QList<Queued>{{W, 0, 'k', true}, {W, 0, 'm', true}} << QStringLiteral("mk");
-        QTest::newRow("polls take their turn after every client read")
+        QTest::newRow("the polls, having had their turn, wait for the clients' turns")
             << QList<Queued>{{P, 0, 'p'}, {P, 0, 'q'}, {R, 1, 'a'}, {R, 2, 'b'}} << QStringLiteral("abpq");
+        QTest::newRow("a write waits for the next round once its client had its turn")
+            << QList<Queued>{{R, 1, 'a'}, {W, 1, 'b'}, {R, 2, 'x'}, {R, 3, 'y'}} << QStringLiteral("axyb");
+        QTest::newRow("a client that floods writes has one turn a round")
+            << QList<Queued>{{W, 1, 'a'}, {W, 1, 'b'}, {W, 1, 'c'}, {R, 2, 'x'}, {R, 2, 'y'}} << QStringLiteral("axbyc");
+        QTest::newRow("a write and its read-back are one turn of its client")
+            << QList<Queued>{{W, 1, 'w', false, 'k'}, {R, 1, 'r'}, {R, 2, 'x'}} << QStringLiteral("wkxr");
+        QTest::newRow("the service's own writes take turns with the clients' writes")
+            << QList<Queued>{{W, 0, 's'}, {W, 0, 't'}, {W, 1, 'a'}, {W, 1, 'b'}} << QStringLiteral("satb");
+        QTest::newRow("the polls take turns with clients that keep reading")
+            << QList<Queued>{{R, 1, 'a'}, {R, 1, 'b'}, {R, 1, 'c'}, {P, 0, 'p'}, {P, 0, 'q'}} << QStringLiteral("abpcq");
     }
     void order()
     {
@@ -77,16 +88,100 @@ private slots:
         QString finished;
         scheduler.submit(job(Priority::Poll, ServiceClient, '-', &finished)); // on the line while the rest queue
         QVERIFY(QTest::qWaitFor([&] { return scheduler.busy(); }, 5000));
+        int readBacks = 0;
         for (const Queued &one : queued) {
+            BusJob made = job(one.priority, one.client, one.tag, &finished);
+            if (one.readBack) {
+                ++readBacks;
+                made.done = [&, tag = one.tag, readBack = one.readBack](const BusOutcome &) {
+                    finished += QLatin1Char(tag);
+                    scheduler.submitNext(job(Priority::Write, ServiceClient, readBack, &finished));
+                };
+            }
             if (one.next)
-                scheduler.submitNext(job(one.priority, one.client, one.tag, &finished));
+                scheduler.submitNext(std::move(made));
             else
-                scheduler.submit(job(one.priority, one.client, one.tag, &finished));
+                scheduler.submit(std::move(made));
         }
-        QVERIFY(QTest::qWaitFor([&] { return finished.size() == queued.size() + 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return finished.size() == queued.size() + readBacks + 1; }, 5000));
         QCOMPARE(tagsOnLine(line), QLatin1Char('-') + expected);
         QCOMPARE(finished, QLatin1Char('-') + expected);
         QCOMPARE(line.overlaps, 0);
+    }
+
+    // Five clients keep the line busy; the polls, once they have waited their share, go next.
+    void overduePollsGoAheadOfTheRound()
+    {
+        FakeBusLine line;
+        line.delayMs = 5;
+        BusScheduler scheduler(line);
+        qint64 now = 0;
+        scheduler.setClock([&now] { return now; });
+        scheduler.setPollShare(std::chrono::milliseconds(100));
+        QString finished;
+        scheduler.submit(job(Priority::ClientRead, 9, '-', &finished));
+        QVERIFY(QTest::qWaitFor([&] { return scheduler.busy(); }, 5000));
+        for (int client = 1; client <= 5; ++client)
+            for (char tag : {'a', 'b'})
+                scheduler.submit(job(Priority::ClientRead, ClientId(client), char(tag + client - 1), &finished));
+        scheduler.submit(job(Priority::Poll, ServiceClient, 'p', &finished));
+        scheduler.submit(job(Priority::Poll, ServiceClient, 'q', &finished));
+        now = 100; // p is due
+        QVERIFY(QTest::qWaitFor([&] { return finished.size() == 3; }, 5000));
+        QCOMPARE(finished, QStringLiteral("-pa"));
+        QVERIFY(QTest::qWaitFor([&] { return finished.size() == 13; }, 5000));
+        // q was not due yet: it waited for the polls' turn in the next round.
+        QCOMPARE(finished, QStringLiteral("-pabcdebcdefq"));
+    }
+
+    // The gate sees each job as it is about to go out, with what holds then, not when it came.
+    void theGateRefusesAJobAsItGoesOut()
+    {
+        FakeBusLine line;
+        line.delayMs = 20;
+        BusScheduler scheduler(line);
+        bool forbidden = false;
+        QList<char> gated;
+        scheduler.setGate([&](const BusJob &job) -> std::optional<quint8> {
+            gated << char(job.request[2]);
+            return forbidden && job.priority == Priority::Write ? std::optional<quint8>(0x01) : std::nullopt;
+        });
+        QList<BusOutcome> outcomes;
+        const auto keep = [&outcomes](BusJob made) {
+            made.done = [&outcomes](const BusOutcome &outcome) { outcomes << outcome; };
+            return made;
+        };
+        scheduler.submit(keep(job(Priority::ClientRead, 1, 'a')));
+        QVERIFY(QTest::qWaitFor([&] { return scheduler.busy(); }, 5000));
+        scheduler.submit(keep(job(Priority::Write, 2, 'w'))); // waits while a is on the line
+        scheduler.submit(keep(job(Priority::ClientRead, 3, 'r')));
+        forbidden = true;
+        QVERIFY(QTest::qWaitFor([&] { return outcomes.size() == 3; }, 5000));
+        QCOMPARE(gated, (QList<char>{'a', 'w', 'r'}));
+        QCOMPARE(tagsOnLine(line), QStringLiteral("ar"));
+        QCOMPARE(outcomes[1].kind, BusOutcome::Refused);
+        QCOMPARE(outcomes[1].reply, exceptionReply(job(Priority::Write, 2, 'w').request, 0x01));
+        QCOMPARE(outcomes[1].reply, RtuFrame::sealed({9, 0x83, 0x01}).bytes());
+        QVERIFY(!outcomes[1].problem.isEmpty());
+        QCOMPARE(outcomes[2].kind, BusOutcome::NoAnswer); // station 9 is not there; it went out
+    }
+
+    void broadcastsAreCountedUntilTheyWentOut()
+    {
+        FakeBusLine line;
+        line.delayMs = 10;
+        BusScheduler scheduler(line);
+        int done = 0;
+        for (int i = 0; i < 3; ++i)
+            scheduler.submit({Priority::Write, 1, RtuFrame::sealed({0, 6, 0, 1, 0, 0x55}).bytes(),
+                              [&done](const BusOutcome &) { ++done; }});
+        scheduler.submit(job(Priority::ClientRead, 2, 'x'));
+        QCOMPARE(scheduler.pendingBroadcasts(), 3);
+        QCOMPARE(scheduler.pendingFor(1), 3);
+        QVERIFY(QTest::qWaitFor([&] { return done == 1; }, 5000));
+        QVERIFY(scheduler.pendingBroadcasts() <= 2);
+        QVERIFY(QTest::qWaitFor([&] { return scheduler.pendingBroadcasts() == 0; }, 5000));
+        QCOMPARE(done, 3);
     }
 
     void lineDownEndsEveryJobWithLineDownOnce()
