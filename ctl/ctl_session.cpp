@@ -2,6 +2,7 @@
 
 #include "ctl/exit_codes.h"
 #include "ctl/requests.h"
+#include "protocol/device_name.h"
 #include "protocol/hex_text.h"
 #include "protocol/modbus.h"
 #include "protocol/rtu_frame.h"
@@ -70,6 +71,51 @@ QString noAnswerHint(const ExchangeResult &result)
                           "(A to A, B to B: swapped, nothing answers)");
 }
 
+// A converting gateway's own answer: no module answered it, or it has no way to the bus.
+bool isGatewayException(const ExchangeResult &result)
+{
+    return result.outcome == ExchangeResult::Exception
+        && (result.verdict.exceptionCode == mb::GatewayTargetFailedToRespond
+            || result.verdict.exceptionCode == mb::GatewayPathUnavailable);
+}
+
+bool isConvertingGateway(const QString &device)
+{
+    if (!isNetworkDeviceName(device.toStdString()))
+        return false;
+    const ParsedNetworkDevice parsed = parseNetworkDevice(device.toStdString());
+    return parsed.device && parsed.device->mode == NetworkDevice::Mode::Converting;
+}
+
+// HOST:PORT of a gateway, an IPv6 address in brackets.
+QString hostAndPort(const QString &device)
+{
+    const ParsedNetworkDevice parsed = parseNetworkDevice(device.toStdString());
+    if (!parsed.device)
+        return device;
+    const QString host = QString::fromStdString(parsed.device->host);
+    return (host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host) + QStringLiteral(":%1").arg(parsed.device->port);
+}
+
+// Why a gateway could not be reached, with what to check.
+QString connectFailureText(const QString &device, const OpenFailure &failure)
+{
+    const QString where = hostAndPort(device);
+    switch (failure.kind) {
+    case OpenFailure::Kind::Refused:
+        return QStringLiteral("connection refused by %1: nothing listens on that port, or the gateway turned the "
+                              "connection away; check the host and the port (for relay-busd: its listen setting) and "
+                              "that the gateway or the service runs").arg(where);
+    case OpenFailure::Kind::HostNotFound:
+        return QStringLiteral("cannot connect to %1: the host name is not known (%2)").arg(where, failure.systemText);
+    case OpenFailure::Kind::TimedOut:
+        return QStringLiteral("cannot connect to %1: no answer in %2 ms; check the address and the network")
+            .arg(where).arg(failure.waitedMs);
+    default:
+        return QStringLiteral("cannot connect to %1: %2").arg(where, failure.systemText);
+    }
+}
+
 } // namespace
 
 int exitCodeOf(const ExchangeResult &result)
@@ -96,7 +142,8 @@ bool looksLikeCollision(const Frame &request, const QByteArray &reply)
 }
 
 CtlSession::CtlSession(const CtlOptions &options, QObject *parent)
-    : QObject(parent), m_options(options), m_report(options.json, options.verbose)
+    : QObject(parent), m_options(options), m_report(options.json, options.verbose),
+      m_converting(isConvertingGateway(options.device))
 {
     connect(&m_link, &MasterLine::frameSetAside, this, &CtlSession::scanFrameSetAside);
     connect(&m_link, &MasterLine::frameTraced, this, [this](const QString &kind, double time, const QString &text) {
@@ -220,12 +267,24 @@ void CtlSession::askWithPolicy(const Frame &request, const ExchangePolicy &polic
         if (m_ended)
             return;
         if (result.outcome == ExchangeResult::DeviceLost || result.outcome == ExchangeResult::NotSent)
-            deviceWentAway(request, result);
+            lineFailed(request, result);
         else if (result.maybeEcho && resolveCopy)
             resolveEcho(request, result, policy, then);
         else
             then(result);
     });
+}
+
+// A gateway that could not be reached was never there: it did not go away.
+void CtlSession::lineFailed(const Frame &request, const ExchangeResult &result)
+{
+    const OpenFailure failure = m_link.connectFailure();
+    if (failure.kind == OpenFailure::Kind::None) {
+        deviceWentAway(request, result);
+        return;
+    }
+    m_report.error(connectFailureText(m_options.device, failure), ExitCodes::PortNotOpened);
+    end(ExitCodes::PortNotOpened);
 }
 
 // Whatever the command, nothing more can be done on the line.
@@ -253,7 +312,7 @@ void CtlSession::resolveEcho(const Frame &request, const ExchangeResult &result,
         if (m_ended)
             return;
         if (probed.outcome == ExchangeResult::DeviceLost || probed.outcome == ExchangeResult::NotSent) {
-            deviceWentAway(request, probed);
+            lineFailed(request, probed);
             return;
         }
         ExchangeResult resolved = result;
@@ -408,8 +467,17 @@ void CtlSession::setAddress()
     const int next = m_options.newAddress;
     const Frame probe = readRequest(std::uint8_t(next), mb::ChannelRegisters[0], 1);
     ask(probe, [this, next, probe](const ExchangeResult &result) {
-        if (result.outcome == ExchangeResult::NoAnswer) {
+        // Through a gateway, nobody answering there comes as its exception 0B.
+        if (result.outcome == ExchangeResult::NoAnswer
+            || (isGatewayException(result) && result.verdict.exceptionCode == mb::GatewayTargetFailedToRespond)) {
             changeAddress();
+            return;
+        }
+        if (isGatewayException(result)) {
+            m_report.error(QStringLiteral("cannot tell whether address %1 is free: %2; nothing was changed")
+                               .arg(next).arg(failureText(probe, result)),
+                           ExitCodes::ExceptionReply);
+            end(ExitCodes::ExceptionReply);
             return;
         }
         const QString answer = result.outcome == ExchangeResult::Damaged ? failureText(probe, result)
@@ -433,7 +501,9 @@ void CtlSession::changeAddress()
     askOrFail(change, [this, previous, next, change](const ExchangeResult &written) {
         const Frame confirm = channelReadRequest(std::uint8_t(next), 1);
         ask(confirm, [this, previous, next, confirm, change, written](const ExchangeResult &result) {
-            const bool answered = result.outcome == ExchangeResult::Good || result.outcome == ExchangeResult::Exception;
+            // A module's exception says it is there; a gateway's that nobody is.
+            const bool answered = result.outcome == ExchangeResult::Good
+                || (result.outcome == ExchangeResult::Exception && !isGatewayException(result));
             if (!answered && written.maybeEcho && m_link.lineEchoes()) {
                 // The read showed that the line echoes: the copy of the change was its echo.
                 ExchangeResult unanswered = written;
@@ -467,22 +537,14 @@ void CtlSession::scanNext(int address)
     m_report.progress(QStringLiteral("scanning %1 (%2 of %3), %4 found")
                           .arg(address).arg(address - m_options.scanFrom + 1).arg(total).arg(m_found.size()));
     const Frame request = channelReadRequest(std::uint8_t(address), 1);
-    ExchangePolicy policy = policyFor(request, false);
-    if (!m_options.timeoutMs) {
-        policy.timeoutMs = replyTimeoutMs(m_options.baud, int(request.size()), int(normalReplySize(request)), scanFirstMarginMs());
-        if (!m_turnarounds.empty())
-            policy.timeoutUs = scanWait(m_options.baud, int(request.size()), m_turnarounds.estimateMs()).count();
-    }
-    // Another address comes next: a late reply is told apart by its station and set aside.
-    policy.drainMs = 0;
     m_scanAsked[address] = std::chrono::steady_clock::now();
-    askWithPolicy(request, policy, [this, address, request](const ExchangeResult &result) {
+    askWithPolicy(request, scanPolicy(request), [this, address, request](const ExchangeResult &result) {
         switch (result.outcome) {
         case ExchangeResult::Exception:
-            // A gateway's own exceptions say that no module answered it.
-            if (result.verdict.exceptionCode == modbus::GatewayTargetFailedToRespond
-                || result.verdict.exceptionCode == modbus::GatewayPathUnavailable)
+            if (isGatewayException(result)) {
+                noteGatewayAnswer(address, result.verdict.exceptionCode);
                 break;
+            }
             noteFound(address, result.turnaroundMs);
             break;
         case ExchangeResult::Good:
@@ -510,6 +572,31 @@ void CtlSession::scanNext(int address)
         }
         scanNext(address + 1);
     });
+}
+
+// A converting gateway answers every address it is asked for: with the module's reply, or
+// with its own exception once the module's time is up. Its answer is waited for, as long as
+// for any command: a short wait would end before its exception came. On a line of its own (or
+// through a transparent gateway) silence is the answer, and the wait follows the modules found.
+ExchangePolicy CtlSession::scanPolicy(const Frame &request) const
+{
+    ExchangePolicy policy = policyFor(request, false);
+    if (!m_options.timeoutMs && !m_converting) {
+        policy.timeoutMs = replyTimeoutMs(m_options.baud, int(request.size()), int(normalReplySize(request)), scanFirstMarginMs());
+        if (!m_turnarounds.empty())
+            policy.timeoutUs = scanWait(m_options.baud, int(request.size()), m_turnarounds.estimateMs()).count();
+    }
+    // Another address comes next: a late reply is told apart by its station and set aside.
+    policy.drainMs = 0;
+    return policy;
+}
+
+// The gateway's word on an address is final: nobody there, or no way to the bus to look.
+void CtlSession::noteGatewayAnswer(int address, int exceptionCode)
+{
+    m_scanAsked.erase(address);
+    if (exceptionCode == mb::GatewayPathUnavailable)
+        ++m_scanNoPath;
 }
 
 // The next address once a libmodbus device that heard the unanswered request listens again.
@@ -547,6 +634,12 @@ void CtlSession::scanFrameSetAside(const QByteArray &frame)
     const ReplyVerdict verdict = checkReply(request, reinterpret_cast<const std::uint8_t *>(frame.constData()), std::size_t(frame.size()));
     if (verdict.kind == ReplyVerdict::Damaged)
         return;
+    // A gateway's late exception: no module answered there.
+    if (verdict.kind == ReplyVerdict::Exception
+        && (verdict.exceptionCode == mb::GatewayTargetFailedToRespond || verdict.exceptionCode == mb::GatewayPathUnavailable)) {
+        noteGatewayAnswer(address, verdict.exceptionCode);
+        return;
+    }
     const double sinceAsked = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked->second).count();
     noteFound(address, sinceAsked);
 }
@@ -572,12 +665,26 @@ void CtlSession::lingerForLateReplies()
 void CtlSession::endScan()
 {
     const QString range = QStringLiteral("%1-%2").arg(m_options.scanFrom).arg(m_options.scanTo);
+    // Addresses the gateway could not look at: the list would be incomplete, or empty for no reason of the modules'.
+    const QString noPath = QStringLiteral("the gateway had no way to the bus for %1 of the addresses (exception 0A "
+                                          "gateway path unavailable), so modules there were not looked for; check its "
+                                          "serial side (for relay-busd: its device and its log)").arg(m_scanNoPath);
     if (!m_found.isEmpty()) {
         QStringList addresses;
         for (const int address : std::as_const(m_found))
             addresses << QString::number(address);
         m_report.summary(QStringLiteral("found %1 in %2: %3").arg(m_found.size()).arg(range, addresses.join(QStringLiteral(", "))));
+        if (m_scanNoPath > 0) {
+            m_report.error(noPath, ExitCodes::ExceptionReply);
+            end(ExitCodes::ExceptionReply);
+            return;
+        }
         end(ExitCodes::Done);
+        return;
+    }
+    if (m_scanNoPath > 0) {
+        m_report.error(QStringLiteral("no module found in %1: %2").arg(range, noPath), ExitCodes::ExceptionReply);
+        end(ExitCodes::ExceptionReply);
         return;
     }
     if (m_scanDamaged > 0) {

@@ -44,6 +44,7 @@ private:
     int scanFirstMarginMs() const;
     void askOrFail(const Frame &request, Then then, bool resolveCopy = false);
     bool reportFailure(const ExchangeResult &result, const QString &context);
+    void lineFailed(const Frame &request, const ExchangeResult &result);
     void deviceWentAway(const Frame &request, const ExchangeResult &result);
     void switchOffBeforeStop(const QString &text, int exitCode);
     QString changeMayHaveHappened() const;
@@ -60,6 +61,8 @@ private:
     void readAddress();
     void setAddress();
     void scanNext(int address);
+    ExchangePolicy scanPolicy(const Frame &request) const;
+    void noteGatewayAnswer(int address, int exceptionCode);
     void scanAfterLibmodbusWait(int address);
     void endScan();
     void lingerForLateReplies();
@@ -73,9 +76,11 @@ private:
     CtlOptions m_options;
     Report m_report;
     MasterLine m_link;
+    bool m_converting = false; // through a converting gateway (modbus-tcp://)
     bool m_ended = false;
     QList<int> m_found;
     int m_scanDamaged = 0;
+    int m_scanNoPath = 0;       // addresses a gateway had no way to the bus for (its 0A)
     int m_scanAt = 0;
     TurnaroundEstimate m_turnarounds;    // of the modules found so far
     std::map<int, std::chrono::steady_clock::time_point> m_scanAsked; // unanswered addresses

@@ -80,6 +80,11 @@ bool MasterLine::open(const QString &device, const LineSettings &settings, EchoM
     return true;
 }
 
+OpenFailure MasterLine::connectFailure() const
+{
+    return m_network ? m_network->failure() : OpenFailure();
+}
+
 void MasterLine::openOn(std::unique_ptr<QIODevice> device, const QString &name, const LineSettings &settings, EchoMode echo)
 {
     m_network = nullptr;

@@ -5,6 +5,7 @@
 #include "protocol/request_frame.h"
 #include "protocol/rtu_frame.h"
 #include "serial/line_settings.h"
+#include "serial/open_failure.h"
 #include "serial/precise_timer.h"
 
 #include <QByteArray>
@@ -69,6 +70,9 @@ public:
     bool lineEchoes() const { return m_engine.lineEchoes(); }
     // The line is a network device.
     bool network() const { return m_network != nullptr; }
+    // Why the connection to a network device could not be made; Kind::None once it was, and
+    // for a serial line.
+    OpenFailure connectFailure() const;
 
 signals:
     // A whole frame, its CRC sound, that came while waiting for another reply or after a timeout.

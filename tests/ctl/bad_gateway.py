@@ -2,15 +2,18 @@
 """A gateway that misbehaves, for relay-ctl's tests: listens on 127.0.0.1 only, on a port the
 system picks, prints "ready PORT", takes one request on each connection and answers it badly.
 
-    /usr/bin/python3 bad_gateway.py MODE
+    /usr/bin/python3 bad_gateway.py MODE [DELAY]
 
 MODE: stream (bytes without end), trickle (MBAP length 65535, then a byte now and then),
 protocol (protocol identifier 1), transaction (another transaction identifier), cut (half a
 reply, then the connection closes), rtu-cut (half an RTU reply, then it closes), gateway-0b
-(exception 0B: the device behind the gateway did not answer), half-header (two bytes of the
+(exception 0B: the device behind the gateway did not answer), gateway-0a (exception 0A: the gateway
+has no way to the bus), half-header (two bytes of the
 MBAP header, then nothing), half-pdu (a header announcing 5 bytes and two of them, then nothing),
 twice (each good reply twice in one segment), other-unit (a good reply from the next unit, then the right one, in one segment),
-good (good replies), reset (the connection reset when a request comes), close (closed when a
+good (good replies), late-0b (a converting gateway to a bus with modules at 1 and 2 only: their
+replies at once, exception 0B for any other unit DELAY ms later, 60 by default, one request after
+the other as a gateway waits for its bus), reset (the connection reset when a request comes), close (closed when a
 request comes). Requests are taken as Modbus TCP when their header says so, else as RTU; a good
 reply is the module's: zeros for a read, the standard echo for a write.
 """
@@ -66,14 +69,38 @@ def reply_for(mode, request):
         return other + b"\x00\x00\x00\x05" + unit + function + b"\x02\x00\x55"
     if mode == "cut":
         return transaction + b"\x00\x00\x00\x05" + unit + function
-    if mode == "gateway-0b":
-        return transaction + b"\x00\x00\x00\x03" + unit + bytes([function[0] | 0x80]) + b"\x0b"
+    if mode in ("gateway-0b", "gateway-0a"):
+        code = b"\x0b" if mode == "gateway-0b" else b"\x0a"
+        return transaction + b"\x00\x00\x00\x03" + unit + bytes([function[0] | 0x80]) + code
     if mode == "rtu-cut":
         return request[0:3]
     return b""
 
 
-def serve(mode, connection):
+LATE_0B_UNITS = (1, 2)
+
+
+def serve_late_0b(connection, delay_s):
+    pending = b""
+    while True:
+        data = connection.recv(260)
+        if not data:
+            return
+        pending += data
+        while len(pending) >= 6 and len(pending) >= 6 + int.from_bytes(pending[4:6], "big"):
+            size = 6 + int.from_bytes(pending[4:6], "big")
+            request, pending = pending[:size], pending[size:]
+            if request[6] in LATE_0B_UNITS:
+                connection.sendall(good_reply(request))
+            else:
+                time.sleep(delay_s)
+                connection.sendall(reply_for("gateway-0b", request))
+
+
+def serve(mode, connection, delay_ms):
+    if mode == "late-0b":
+        serve_late_0b(connection, delay_ms / 1000)
+        return
     request = connection.recv(260)
     if not request:
         return
@@ -105,6 +132,7 @@ def serve(mode, connection):
 
 def main():
     mode = sys.argv[1]
+    delay_ms = int(sys.argv[2]) if len(sys.argv) > 2 else 60
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))
     listener.listen(4)
@@ -112,7 +140,7 @@ def main():
     while True:
         connection, _ = listener.accept()
         try:
-            serve(mode, connection)
+            serve(mode, connection, delay_ms)
         except OSError:
             pass
         finally:

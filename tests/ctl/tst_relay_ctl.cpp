@@ -744,13 +744,28 @@ private slots:
         runRow(QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port));
     }
 
+    // A gateway that could not be reached was never there: said as a refusal, with what to
+    // check, not as a device that went away.
+    void aRefusedConnectionIsAPortNotOpened_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("transparent, status") << "tcp" << "status";
+        QTest::newRow("converting, scan") << "modbus-tcp" << "scan 1-3";
+        QTest::newRow("converting, set-address") << "modbus-tcp" << "set-address 5";
+    }
     void aRefusedConnectionIsAPortNotOpened()
     {
+        QFETCH(QString, scheme);
+        QFETCH(QString, command);
         const quint16 port = freeLoopbackPort();
-        const CtlRun run = runCtl({QStringLiteral("--port"), QStringLiteral("tcp://127.0.0.1:%1").arg(port), QStringLiteral("status")});
+        const CtlRun run = runCtl(QStringList{QStringLiteral("--port"), QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port)}
+                                  + words(command));
         QVERIFY2(run.exitCode == 5, qPrintable(described(run)));
-        QVERIFY2(run.errors.contains(QStringLiteral("cannot connect to tcp://127.0.0.1:%1: Connection refused").arg(port)),
+        QVERIFY2(run.errors.startsWith(QStringLiteral("relay-ctl: connection refused by 127.0.0.1:%1: ").arg(port)),
                  qPrintable(described(run)));
+        QVERIFY2(run.errors.contains(QLatin1String("its listen setting")), qPrintable(described(run)));
+        QVERIFY2(!run.errors.contains(QLatin1String("went away")), qPrintable(described(run)));
     }
 
     // A name that cannot be read is a usage error, as a malformed number is.
