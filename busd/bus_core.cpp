@@ -64,6 +64,7 @@ void BusCore::start(const PollSettings &settings)
 
 void BusCore::adopt(const PollSettings &settings)
 {
+    const std::chrono::milliseconds period = m_settings.period;
     const QList<int> stations = settings.scanLast > 0 ? m_order : settings.stations;
     m_settings = settings;
     for (auto it = m_views.begin(); it != m_views.end();) {
@@ -72,7 +73,9 @@ void BusCore::adopt(const PollSettings &settings)
     for (const int station : stations)
         m_views[station];
     m_order = stations;
-    if (m_pollTimer.isActive() || m_settings.period.count() == 0)
+    // Polling keeps its phase through a reload: new stations wait for the next period, and
+    // reloads in quick succession never poll more often than the period.
+    if (m_polling && (m_settings.period != period || !m_pollTimer.isActive()))
         startPolling();
 }
 
@@ -82,6 +85,7 @@ void BusCore::adopt(const PollSettings &settings)
 void BusCore::startPolling()
 {
     m_scheduler.setPollShare(m_settings.period / 2);
+    m_polling = true;
     if (m_settings.period.count() <= 0) {
         m_pollTimer.stop();
         return;

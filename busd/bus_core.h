@@ -34,7 +34,8 @@ public:
 
     // Scans first when the settings ask for it, then polls.
     void start(const PollSettings &settings);
-    // A reload: stations no longer named are forgotten, new ones polled from the next period.
+    // A reload: stations no longer named are forgotten, new ones polled from the next period; the
+    // polls keep their phase unless the period changed.
     void adopt(const PollSettings &settings);
     bool scanning() const { return m_scanAt > 0; }
 
@@ -75,6 +76,7 @@ private:
     QList<int> m_order; // stations in the configuration's order
     QTimer m_pollTimer;
     int m_scanAt = 0;   // the address being scanned; 0 when no scan runs
+    bool m_polling = false; // started, and past the scan
     QList<int> m_found;
 };
 

@@ -215,7 +215,9 @@ ConfigResult readBusdConfig(const QString &path)
 
 std::optional<QString> instanceConfigPath(const QString &folder, const QString &name)
 {
-    static const QRegularExpression safeName(QStringLiteral("^[A-Za-z0-9_-]([A-Za-z0-9_.-]{0,62}[A-Za-z0-9_-])?$"));
+    // Anchored at the very end: a plain '$' would let a name through with a line end after it.
+    static const QRegularExpression safeName(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]([A-Za-z0-9_.-]{0,62}[A-Za-z0-9_-])?")));
     if (!safeName.match(name).hasMatch() || name.contains(QStringLiteral("..")))
         return std::nullopt;
     return folder + QLatin1Char('/') + name + QStringLiteral(".conf");

@@ -25,7 +25,7 @@ struct BusdConfig {
     int scanLast = 0;
     int pollMs = 1000;    // 0: no polling
     int maxClients = 32;
-    bool broadcast = true;
+    bool broadcast = false; // a unit-0 write reaches every module: the administrator turns it on
     int timeoutMs = 500;  // for a module's reply to begin
     int idleTimeoutS = 60; // a client that sends nothing for this long is closed; 0: never
     // The sections of the service's automation side, [mqtt] and [interlock], as they stand.

@@ -1,5 +1,6 @@
 #include "busd/busd_service.h"
 
+#include "busd/reload_plan.h"
 #include "common/log_categories.h"
 #include "serial/bus_service_note.h"
 
@@ -24,6 +25,17 @@ QString clientAddress(const QHostAddress &listening, quint16 port)
     return QStringLiteral("modbus-tcp://%1:%2").arg(text).arg(port);
 }
 
+// The keys with their new values; [mqtt] by its name alone, as it holds a password.
+QString describedKeys(const ServiceConfig &config, const QStringList &keys)
+{
+    QStringList described;
+    for (const QString &key : keys) {
+        const QString value = valueInForce(config, key);
+        described << (key.startsWith(QLatin1String("[mqtt]")) ? key : QStringLiteral("%1 = %2").arg(key, value));
+    }
+    return described.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 ServerSettings serverSettings(const BusdConfig &config)
@@ -42,8 +54,9 @@ PollSettings pollSettings(const BusdConfig &config)
     return {config.stations, config.scanFirst, config.scanLast, std::chrono::milliseconds(config.pollMs)};
 }
 
-BusdService::BusdService(const BusdConfig &config, const LineFactory &makeLine, QObject *parent)
-    : QObject(parent), m_config(config), m_line(makeLine()), m_scheduler(*m_line), m_core(m_scheduler),
+BusdService::BusdService(const ServiceConfig &config, const LineFactory &makeLine, ConfigReader readConfig,
+                         QObject *parent)
+    : QObject(parent), m_config(config), m_readConfig(std::move(readConfig)), m_line(makeLine()), m_scheduler(*m_line), m_core(m_scheduler),
       m_server(m_scheduler, *m_line)
 {
     m_stopBound.setSingleShot(true);
@@ -63,12 +76,12 @@ BusdService::~BusdService()
 
 bool BusdService::start(QString &error)
 {
-    if (!m_server.listen(serverSettings(m_config), error))
+    if (!m_server.listen(serverSettings(m_config.bus), error))
         return false;
     writeServiceNote();
-    m_line->start(m_config);
-    m_core.start(pollSettings(m_config));
-    sd_notifyf(0, "READY=1\nSTATUS=serving %s on %s port %u", qPrintable(m_config.device),
+    m_line->start(m_config.bus);
+    m_core.start(pollSettings(m_config.bus));
+    sd_notifyf(0, "READY=1\nSTATUS=serving %s on %s port %u", qPrintable(m_config.bus.device),
                qPrintable(m_server.address().toString()), m_server.port());
     return true;
 }
@@ -87,27 +100,43 @@ void BusdService::writeServiceNote()
 void BusdService::reload()
 {
     sd_notify(0, "RELOADING=1");
-    const ConfigResult read = readBusdConfig(m_config.file);
+    const ServiceConfigResult read = m_readConfig(m_config.bus.file);
     if (!read.config) {
-        qCWarning(lcBusd, "reload: %s; the configuration in force stays", qPrintable(read.error));
+        qCWarning(lcBusd, "reload refused: %s; nothing changed, the configuration in force stays",
+                  qPrintable(read.error));
         sd_notify(0, "READY=1");
         return;
     }
-    const BusdConfig &fresh = *read.config;
-    if (fresh.listenHost != m_config.listenHost || fresh.listenPort != m_config.listenPort)
-        qCWarning(lcBusd, "reload: listen changes at the next start; still listening on %s port %u",
-                  qPrintable(m_server.address().toString()), m_server.port());
-    const QString listenHost = m_config.listenHost;
-    const quint16 listenPort = m_config.listenPort;
+    const ServiceConfig fresh = appliedAtOnce(m_config, *read.config);
+    logReload(m_config, *read.config);
     m_config = fresh;
-    m_config.listenHost = listenHost;
-    m_config.listenPort = listenPort;
-    m_line->adopt(m_config);
-    m_server.adopt(serverSettings(m_config));
-    m_core.adopt(pollSettings(m_config));
-    qCInfo(lcBusd, "reloaded %s", qPrintable(m_config.file));
+    // One step, with no turn of the event loop between: no request sees half of each.
+    m_line->adopt(m_config.bus);
+    m_server.adopt(serverSettings(m_config.bus));
+    m_core.adopt(pollSettings(m_config.bus));
     emit reloaded(m_config);
     sd_notify(0, "READY=1");
+}
+
+void BusdService::logReload(const ServiceConfig &inForce, const ServiceConfig &fresh) const
+{
+    const QStringList waiting = keysForNextStart(inForce, fresh);
+    QStringList atOnce = changedKeys(inForce, fresh);
+    for (const QString &key : waiting) {
+        atOnce.removeAll(key);
+        const QString kept = key == QLatin1String("listen")
+            ? QStringLiteral("listening on %1 port %2").arg(m_server.address().toString()).arg(m_server.port())
+            : QStringLiteral("%1 = %2").arg(key, valueInForce(inForce, key));
+        qCWarning(lcBusd, "reload: %s = %s waits for the next start; in force until then: %s", qPrintable(key),
+                  qPrintable(valueInForce(fresh, key)), qPrintable(kept));
+    }
+    if (atOnce.isEmpty() && waiting.isEmpty())
+        qCInfo(lcBusd, "reloaded %s: nothing changed", qPrintable(inForce.bus.file));
+    else if (atOnce.isEmpty())
+        qCInfo(lcBusd, "reloaded %s: nothing else changed", qPrintable(inForce.bus.file));
+    else
+        qCInfo(lcBusd, "reloaded %s: in force at once: %s", qPrintable(inForce.bus.file),
+               qPrintable(describedKeys(fresh, atOnce)));
 }
 
 void BusdService::stop()

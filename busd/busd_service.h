@@ -5,6 +5,7 @@
 #include "busd/bus_scheduler.h"
 #include "busd/busd_config.h"
 #include "busd/modbus_tcp_server.h"
+#include "busd/service_config.h"
 
 #include <QObject>
 #include <QTimer>
@@ -30,6 +31,8 @@ public:
 };
 
 using LineFactory = std::function<std::unique_ptr<ServiceLine>()>;
+// Reads the whole configuration file, as the start did: readServiceConfig in the program.
+using ConfigReader = std::function<ServiceConfigResult(const QString &path)>;
 
 // relay-busd: the line, the scheduler, the view of the modules and the Modbus TCP server, with
 // the service's start, reload and stop.
@@ -42,12 +45,15 @@ public:
     using BeforeExit = std::function<void(std::function<void()> done)>;
     static constexpr std::chrono::seconds BeforeExitBound{5};
 
-    BusdService(const BusdConfig &config, const LineFactory &makeLine, QObject *parent = nullptr);
+    BusdService(const ServiceConfig &config, const LineFactory &makeLine, ConfigReader readConfig,
+                QObject *parent = nullptr);
     ~BusdService() override;
 
     // Listens, opens the line and starts polling; false, with error, when it cannot listen.
     bool start(QString &error);
-    // Reads the configuration file again; a configuration with errors changes nothing.
+    // Reads the whole configuration file again. One with an error anywhere is logged and changes
+    // nothing; a sound one is taken in one step, but for the keys that wait for the next start
+    // (logged with the value still in force), and reloaded() tells the rest of the service.
     void reload();
     // Runs the before-exit steps in order, at most BeforeExitBound in all, then closes everything
     // and emits finished.
@@ -58,18 +64,22 @@ public:
 
     BusCore &core() { return m_core; }
     ModbusTcpServer &server() { return m_server; }
-    const BusdConfig &config() const { return m_config; }
+    const BusdConfig &config() const { return m_config.bus; }
+    const ServiceConfig &serviceConfig() const { return m_config; }
 
 signals:
     void finished(int exitCode);
-    void reloaded(const BusdConfig &config);
+    // After a reload has taken the new configuration: the automation side takes its part.
+    void reloaded(const ServiceConfig &config);
 
 private:
     void runBeforeExit(std::size_t index);
     void finishStop();
     void writeServiceNote();
+    void logReload(const ServiceConfig &inForce, const ServiceConfig &fresh) const;
 
-    BusdConfig m_config;
+    ServiceConfig m_config;
+    ConfigReader m_readConfig;
     std::unique_ptr<ServiceLine> m_line;
     BusScheduler m_scheduler;
     BusCore m_core;

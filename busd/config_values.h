@@ -12,5 +12,8 @@ namespace relay::busd {
 std::optional<int> wholeNumber(const QString &text, int lowest, int highest);
 // yes, true or on; no, false or off; in any case.
 std::optional<bool> yesNo(const QString &text);
+// text with its control characters (a NUL, a line end) written as \xNN: a message that quotes
+// a value is then shown whole, on one line.
+QString printableText(const QString &text);
 
 } // namespace relay::busd

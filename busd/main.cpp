@@ -1,11 +1,10 @@
 // relay-busd: owns one Modbus RTU line and shares it among many masters over Modbus TCP.
 // See --help and relay-busd(8).
-#include "busd/busd_config.h"
 #include "busd/busd_options.h"
 #include "busd/busd_service.h"
-#include "busd/mqtt_config.h"
 #include "busd/mqtt_side.h"
 #include "busd/serial_bus_line.h"
+#include "busd/service_config.h"
 #include "common/exit_codes.h"
 #include "common/standard_streams.h"
 #include "common/stop_signals.h"
@@ -16,37 +15,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <optional>
 
 using namespace relay::busd;
-
-namespace {
-
-// The [mqtt] and [interlock] sections, read as strictly as the rest of the file: an error
-// there stops the start (and --check) like any other.
-struct AutomationConfig {
-    std::optional<MqttConfig> mqtt;
-    InterlockConfig interlock;
-};
-
-std::optional<AutomationConfig> readAutomation(const BusdConfig &config, QString &error)
-{
-    AutomationConfig automation;
-    const auto mqtt = config.sections.constFind(QStringLiteral("mqtt"));
-    if (mqtt != config.sections.constEnd()) {
-        automation.mqtt = parseMqttSection(config.file, *mqtt, config.name, &error);
-        if (!automation.mqtt)
-            return std::nullopt;
-    }
-    const std::optional<InterlockConfig> interlock =
-        parseInterlockSection(config.file, config.sections.value(QStringLiteral("interlock")), &error);
-    if (!interlock)
-        return std::nullopt;
-    automation.interlock = *interlock;
-    return automation;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -59,15 +29,10 @@ int main(int argc, char *argv[])
         std::fprintf(parsed.exitCode == 0 ? stdout : stderr, "%s\n", qPrintable(parsed.message));
         return parsed.exitCode;
     }
-    const ConfigResult read = readBusdConfig(parsed.options->configPath);
+    // The start, --check and a reload read the file alike, every section of it.
+    const ServiceConfigResult read = readServiceConfig(parsed.options->configPath);
     if (!read.config) {
         std::fprintf(stderr, "relay-busd: %s\n", qPrintable(read.error));
-        return relay::UsageExitCode;
-    }
-    QString automationError;
-    std::optional<AutomationConfig> automation = readAutomation(*read.config, automationError);
-    if (!automation) {
-        std::fprintf(stderr, "relay-busd: %s\n", qPrintable(automationError));
         return relay::UsageExitCode;
     }
     if (parsed.options->check) {
@@ -76,7 +41,7 @@ int main(int argc, char *argv[])
     }
 
     relay::StopSignals stopSignals;
-    BusdService service(*read.config, [] { return std::make_unique<SerialBusLine>(); });
+    BusdService service(*read.config, [] { return std::make_unique<SerialBusLine>(); }, readServiceConfig);
     QObject::connect(&stopSignals, &relay::StopSignals::stopRequested, &service, [&service](int signalNumber) {
         if (signalNumber == SIGHUP)
             service.reload();
@@ -86,10 +51,14 @@ int main(int argc, char *argv[])
     QObject::connect(&service, &BusdService::finished, &app, [](int exitCode) { QCoreApplication::exit(exitCode); });
 
     // Pulses and interlocks guard Modbus TCP clients' writes too; a stop ends every pulse first.
-    MqttSide automationSide(std::move(automation->mqtt), automation->interlock, service.core());
+    MqttSide automationSide(read.config->mqtt, read.config->interlock, service.core());
     service.setWriteFilter(automationSide.writeFilter());
     service.addBeforeExit([&automationSide](std::function<void()> done) { automationSide.stop(std::move(done)); });
-    QObject::connect(&service, &BusdService::reloaded, &automationSide, &MqttSide::stationsChanged);
+    // A reload's groups are in force before any command the new [mqtt] settings may bring.
+    QObject::connect(&service, &BusdService::reloaded, &automationSide, [&automationSide](const ServiceConfig &config) {
+        automationSide.keeper().adopt(config.interlock);
+        automationSide.adopt(config.mqtt);
+    });
     QObject::connect(&service.core(), &BusCore::scanFinished, &automationSide, &MqttSide::stationsChanged);
     QString error;
     if (!service.start(error)) {

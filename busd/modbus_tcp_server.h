@@ -21,7 +21,7 @@ struct ServerSettings {
     QHostAddress host{QHostAddress::LocalHost};
     quint16 port = 1502;
     int maxClients = 32;
-    bool broadcast = true;
+    bool broadcast = false; // unit 0 refused with 0x01 unless turned on
     std::chrono::seconds idleTimeout{60}; // 0: never
     std::chrono::milliseconds requestTimeout{5000}; // from a request's first byte to its last
 };

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <tuple>
 
 namespace relay::busd {
 
@@ -26,6 +27,16 @@ struct MqttConfig {
     QString caFile;   // TLS when not empty
     int keepaliveSeconds = 30;
 };
+
+// Every field alike, the password too (it is compared, never shown).
+inline bool sameMqttConfig(const MqttConfig &a, const MqttConfig &b)
+{
+    const auto fields = [](const MqttConfig &c) {
+        return std::tie(c.host, c.port, c.node, c.prefix, c.discovery, c.discoveryPrefix, c.clientId, c.user,
+                        c.password, c.caFile, c.keepaliveSeconds);
+    };
+    return fields(a) == fields(b);
+}
 
 struct InterlockConfig {
     QList<QList<ChannelId>> groups; // channels of one group are never on together

@@ -6,6 +6,7 @@
 #include "busd/relay_control.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -33,15 +34,26 @@ public:
     void stop(std::function<void()> done);
     // After a reload that changed the stations.
     void stationsChanged();
+    // A reload's [mqtt] section, or nothing without one: settings that differ make the
+    // connection again (the old one tells the broker it is offline first); the same settings keep
+    // it, and only the stations are looked at again.
+    void adopt(const std::optional<MqttConfig> &mqtt);
 
     PulseInterlock::WriteFilter writeFilter();
     PulseInterlock &keeper() { return *m_keeper; }
 
 private:
+    void buildClient();
+    void replaceClient();
+
+    RelayControl &m_bus;
+    std::optional<MqttConfig> m_mqtt;
     std::unique_ptr<QtClock> m_ownClock;
     std::unique_ptr<PulseInterlock> m_keeper;
     std::unique_ptr<MqttClient> m_client;
     std::unique_ptr<MqttBridge> m_bridge;
+    QPointer<MqttClient> m_leaving; // the connection a reload ended, until it is gone
+    bool m_started = false;
     bool m_stopping = false;
 };
 

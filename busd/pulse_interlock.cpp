@@ -57,6 +57,16 @@ int channelOfRegister(quint16 address)
 PulseInterlock::PulseInterlock(RelayControl &bus, Clock &clock, InterlockConfig config, QObject *parent)
     : QObject(parent), m_bus(bus), m_clock(clock), m_config(std::move(config))
 {
+    assignLanes();
+    connect(&m_bus, &RelayControl::channelConfirmed, this,
+            [this](int station, int channel, bool on) { noteConfirmed({station, channel}, on); });
+}
+
+void PulseInterlock::assignLanes()
+{
+    m_groupLane.clear();
+    m_ownLane.clear();
+    const int firstLane = m_nextLane;
     // Groups that share a channel form one lane, so that no two of their commands interleave.
     QList<int> parent_(m_config.groups.size());
     std::iota(parent_.begin(), parent_.end(), 0);
@@ -76,10 +86,21 @@ PulseInterlock::PulseInterlock(RelayControl &bus, Clock &clock, InterlockConfig 
     }
     for (int g = 0; g < m_config.groups.size(); ++g) {
         for (ChannelId member : m_config.groups[g])
-            m_groupLane.insert(member, root(g));
+            m_groupLane.insert(member, firstLane + root(g));
     }
-    connect(&m_bus, &RelayControl::channelConfirmed, this,
-            [this](int station, int channel, bool on) { noteConfirmed({station, channel}, on); });
+    m_nextLane += int(m_config.groups.size());
+}
+
+// Lanes are numbered afresh, so that a step still running in a lane of the old groups finishes
+// there while the new groups' commands go to lanes of their own.
+void PulseInterlock::adopt(const InterlockConfig &config)
+{
+    m_config = config;
+    for (auto lane = m_lanes.begin(); lane != m_lanes.end();)
+        lane = lane->busy || !lane->steps.empty() ? std::next(lane) : m_lanes.erase(lane);
+    assignLanes();
+    qCInfo(lcMqtt).noquote() << "interlock groups in force:" << m_config.groups.size() << "dead time"
+                             << m_config.deadTimeMs << "ms";
 }
 
 void PulseInterlock::start()
@@ -141,7 +162,7 @@ int PulseInterlock::laneOf(ChannelId channel)
     const auto own = m_ownLane.constFind(channel);
     if (own != m_ownLane.constEnd())
         return *own;
-    const int lane = int(m_config.groups.size() + m_ownLane.size());
+    const int lane = m_nextLane++;
     m_ownLane.insert(channel, lane);
     return lane;
 }

@@ -49,6 +49,8 @@ public:
 
     // Switches every channel off when the configuration asks for it.
     void start();
+    // A reload's groups and dead time, in force for every command and write from now on.
+    void adopt(const InterlockConfig &config);
 
     // done() tells how the command ended. A pulse's time runs from the moment its on is handed
     // to the bus. Of commands for one channel waiting their turn only the latest is kept, so
@@ -86,6 +88,7 @@ private:
         std::optional<Step> waiting;
     };
 
+    void assignLanes();
     int laneOf(ChannelId channel);
     void supersedeWaiting(ChannelId channel);
     QList<ChannelId> groupMates(ChannelId channel) const;
@@ -108,6 +111,7 @@ private:
     QHash<ChannelId, int> m_groupLane;    // channels of groups joined by a shared channel share a lane
     QHash<ChannelId, int> m_ownLane;      // channels outside groups
     QHash<int, Lane> m_lanes;
+    int m_nextLane = 0;
     QHash<ChannelId, Known> m_known;
     QHash<ChannelId, qint64> m_offSince;  // when a channel was last confirmed off after being on
     QSet<ChannelId> m_switchingOn;        // an on under way: its group mates must stay off

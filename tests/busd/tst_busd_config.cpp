@@ -60,7 +60,7 @@ private slots:
         QCOMPARE(result.config->listenHost, QStringLiteral("127.0.0.1"));
         QCOMPARE(result.config->listenPort, quint16(1502));
         QCOMPARE(result.config->maxClients, 32);
-        QCOMPARE(result.config->broadcast, true);
+        QCOMPARE(result.config->broadcast, false); // a unit-0 write reaches every module: only when asked for
         QCOMPARE(result.config->scanFirst, 1);
         QCOMPARE(result.config->scanLast, 32);
         QVERIFY(result.config->stations.isEmpty());

@@ -13,24 +13,25 @@ using namespace relay::busd;
 
 namespace {
 
-BusdConfig testConfig()
+ServiceConfig testConfig()
 {
-    BusdConfig config;
-    config.file = QStringLiteral("test.conf");
-    config.device = QStringLiteral("/dev/null");
-    config.listenPort = 0;
-    config.stations = {1};
-    config.pollMs = 0;
+    ServiceConfig config;
+    config.bus.file = QStringLiteral("test.conf");
+    config.bus.device = QStringLiteral("/dev/null");
+    config.bus.listenPort = 0;
+    config.bus.stations = {1};
+    config.bus.pollMs = 0;
     return config;
 }
 
 struct Service {
+    explicit Service(const ServiceConfig &config = testConfig()) : service(config, [this] {
+        auto made = std::make_unique<FakeBusLine>(std::vector<std::uint8_t>{1});
+        line = made.get();
+        return made;
+    }, readServiceConfig) {}
     FakeBusLine *line = nullptr;
-    BusdService service{testConfig(), [this] {
-                            auto made = std::make_unique<FakeBusLine>(std::vector<std::uint8_t>{1});
-                            line = made.get();
-                            return made;
-                        }};
+    BusdService service;
     QSignalSpy finished{&service, &BusdService::finished};
 };
 
@@ -93,7 +94,9 @@ private slots:
 
     void theWriteFilterSeesEveryClientWriteAndOnlyWrites()
     {
-        Service s;
+        ServiceConfig config = testConfig();
+        config.bus.broadcast = true;
+        Service s(config);
         QString error;
         QVERIFY(s.service.start(error));
         QList<Bytes> seen;

@@ -1,0 +1,73 @@
+#include "busd/service_config.h"
+
+#include "busd/config_values.h"
+
+#include <functional>
+#include <vector>
+
+namespace relay::busd {
+namespace {
+
+// A section's reader fills its part of the configuration from its entries (nothing when the
+// file has no such section) and gives its error, if any. A new section joins this table.
+struct SectionReader {
+    QString name;
+    std::function<std::optional<QString>(const BusdConfig &bus, const std::optional<ConfigSection> &entries,
+                                         ServiceConfig &config)>
+        read;
+};
+
+const std::vector<SectionReader> &sectionReaders()
+{
+    static const std::vector<SectionReader> readers = {
+        {QStringLiteral("mqtt"),
+         [](const BusdConfig &bus, const std::optional<ConfigSection> &entries, ServiceConfig &config) -> std::optional<QString> {
+             if (!entries)
+                 return std::nullopt;
+             QString error;
+             config.mqtt = parseMqttSection(bus.file, *entries, bus.name, &error);
+             return config.mqtt ? std::nullopt : std::optional<QString>(error);
+         }},
+        {QStringLiteral("interlock"),
+         [](const BusdConfig &bus, const std::optional<ConfigSection> &entries, ServiceConfig &config) -> std::optional<QString> {
+             QString error;
+             const std::optional<InterlockConfig> interlock =
+                 parseInterlockSection(bus.file, entries.value_or(ConfigSection()), &error);
+             if (!interlock)
+                 return error;
+             config.interlock = *interlock;
+             return std::nullopt;
+         }},
+    };
+    return readers;
+}
+
+} // namespace
+
+ServiceConfigResult readSections(const BusdConfig &bus)
+{
+    ServiceConfig config;
+    config.bus = bus;
+    for (const SectionReader &reader : sectionReaders()) {
+        const auto found = bus.sections.constFind(reader.name);
+        const std::optional<ConfigSection> entries =
+            found == bus.sections.constEnd() ? std::nullopt : std::optional<ConfigSection>(*found);
+        if (const std::optional<QString> error = reader.read(bus, entries, config))
+            return {std::nullopt, printableText(*error)};
+    }
+    return {config, QString()};
+}
+
+ServiceConfigResult parseServiceConfig(const QString &path, const QByteArray &text)
+{
+    const ConfigResult bus = parseBusdConfig(path, text);
+    return bus.config ? readSections(*bus.config) : ServiceConfigResult{std::nullopt, printableText(bus.error)};
+}
+
+ServiceConfigResult readServiceConfig(const QString &path)
+{
+    const ConfigResult bus = readBusdConfig(path);
+    return bus.config ? readSections(*bus.config) : ServiceConfigResult{std::nullopt, printableText(bus.error)};
+}
+
+} // namespace relay::busd
