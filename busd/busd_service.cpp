@@ -53,6 +53,7 @@ BusdService::BusdService(const BusdConfig &config, const LineFactory &makeLine, 
         finishStop();
     });
     connect(&m_server, &ModbusTcpServer::clientWriteDone, &m_core, &BusCore::readBackAfter);
+    m_core.followLine(*m_line);
 }
 
 BusdService::~BusdService()

@@ -13,10 +13,12 @@
 #include "relay_version.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <unistd.h>
 
 using namespace relay::busd;
 
@@ -71,8 +73,24 @@ int main(int argc, char *argv[])
         return relay::UsageExitCode;
     }
     if (parsed.options->check) {
+        // Run as root on a unit's file, the check reads for the unit's dynamic user.
+        const bool forTheUnit = ::geteuid() == 0 && QFileInfo(read.config->file).absolutePath()
+                                                        == QFileInfo(instanceConfigFolder()).absoluteFilePath();
+        if (automation->mqtt && forTheUnit) {
+            if (const std::optional<QString> problem = unitUserProblem(read.config->file, read.config->sections.value("mqtt"))) {
+                std::fprintf(stderr, "relay-busd: %s\n", qPrintable(*problem));
+                return relay::UsageExitCode;
+            }
+        }
         std::fprintf(stdout, "ok\n");
+        if (automation->mqtt && !automation->mqtt->credentialUnavailable.isEmpty())
+            std::fprintf(stdout, "the MQTT password is the credential %s, read at the start of the unit\n",
+                         qPrintable(automation->mqtt->passwordCredential));
         return 0;
+    }
+    if (automation->mqtt && !automation->mqtt->credentialUnavailable.isEmpty()) {
+        std::fprintf(stderr, "relay-busd: %s\n", qPrintable(automation->mqtt->credentialUnavailable));
+        return relay::UsageExitCode;
     }
 
     relay::StopSignals stopSignals;

@@ -22,30 +22,50 @@ MqttClientSettings clientSettings(const MqttConfig &config, const QString &willT
     return settings;
 }
 
+bool sameConnection(const MqttConfig &a, const MqttConfig &b)
+{
+    return a.host == b.host && a.port == b.port && a.clientId == b.clientId && a.user == b.user
+        && a.password == b.password && a.caFile == b.caFile && a.keepaliveSeconds == b.keepaliveSeconds;
+}
+
+bool sameTopics(const MqttConfig &a, const MqttConfig &b)
+{
+    return a.prefix == b.prefix && a.node == b.node && a.discoveryPrefix == b.discoveryPrefix && a.discovery == b.discovery;
+}
+
 } // namespace
 
 MqttSide::MqttSide(std::optional<MqttConfig> mqtt, InterlockConfig interlock, RelayControl &bus, Clock *clock,
                    QObject *parent)
-    : QObject(parent)
+    : QObject(parent), m_bus(bus)
 {
     if (!clock) {
         m_ownClock = std::make_unique<QtClock>();
         clock = m_ownClock.get();
     }
     m_keeper = std::make_unique<PulseInterlock>(bus, *clock, std::move(interlock));
-    if (!mqtt)
-        return;
-    const Topics topics{mqtt->prefix, mqtt->node, mqtt->discoveryPrefix};
-    m_client = std::make_unique<MqttClient>(clientSettings(*mqtt, topics.nodeAvailability()));
-    m_bridge = std::make_unique<MqttBridge>(*mqtt, *m_client, bus, *m_keeper);
+    if (mqtt)
+        build(*mqtt);
 }
 
 MqttSide::~MqttSide() = default;
 
+void MqttSide::build(const MqttConfig &config)
+{
+    m_mqtt = config;
+    const Topics topics{config.prefix, config.node, config.discoveryPrefix};
+    m_client = std::make_unique<MqttClient>(clientSettings(config, topics.nodeAvailability()));
+    m_bridge = std::make_unique<MqttBridge>(config, *m_client, m_bus, *m_keeper);
+    if (m_retiredBridge)
+        m_bridge->takeKnownFrom(*m_retiredBridge);
+    m_retiredBridge.reset();
+}
+
 void MqttSide::start()
 {
+    m_started = true;
     m_keeper->start();
-    if (m_client)
+    if (m_client && m_retiring == 0)
         m_client->start();
 }
 
@@ -60,6 +80,49 @@ void MqttSide::stop(std::function<void()> done)
             return;
         }
         m_client->stop(m_bridge->nodeAvailabilityTopic(), QByteArrayLiteral("offline"), std::move(done));
+    });
+}
+
+void MqttSide::adopt(const std::optional<MqttConfig> &mqtt)
+{
+    if (m_stopping)
+        return;
+    if (m_mqtt && mqtt && sameConnection(*m_mqtt, *mqtt) && sameTopics(*m_mqtt, *mqtt))
+        return;
+    if (!m_mqtt && !mqtt)
+        return;
+    if (m_client) {
+        const bool namesGivenUp = mqtt && !sameTopics(*m_mqtt, *mqtt);
+        retireConnection(namesGivenUp);
+    }
+    m_mqtt.reset();
+    if (!mqtt) {
+        m_retiredBridge.reset(); // what it knew is stale by the time a broker is named again
+        return;
+    }
+    build(*mqtt);
+    if (m_started && m_retiring == 0)
+        m_client->start();
+}
+
+// The old connection says offline and disconnects cleanly before the new one connects, so that
+// the broker never sees both under one client id.
+void MqttSide::retireConnection(bool withdrawDiscovery)
+{
+    if (withdrawDiscovery)
+        m_bridge->withdrawAllDiscovery();
+    MqttClient *client = m_client.release();
+    client->setParent(this); // gone with this side should it end first
+    m_retiredBridge = std::move(m_bridge);
+    ++m_retiring;
+    const QString availability = m_retiredBridge->nodeAvailabilityTopic();
+    // It hands what it knew to the next bridge and must hear nothing more meanwhile.
+    QObject::disconnect(&m_bus, nullptr, m_retiredBridge.get(), nullptr);
+    QObject::disconnect(client, nullptr, m_retiredBridge.get(), nullptr);
+    client->stop(availability, QByteArrayLiteral("offline"), [this, client] {
+        client->deleteLater();
+        if (--m_retiring == 0 && m_client && m_started && !m_stopping)
+            m_client->start();
     });
 }
 

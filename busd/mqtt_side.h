@@ -33,15 +33,28 @@ public:
     void stop(std::function<void()> done);
     // After a reload that changed the stations.
     void stationsChanged();
+    // A reload's [mqtt] section: the same changes nothing; another broker, other credentials or
+    // other names connect anew (the old connection told offline and closed first), and names
+    // given up have their discovery entries withdrawn. Nothing: the broker is told offline and
+    // left.
+    void adopt(const std::optional<MqttConfig> &mqtt);
 
     PulseInterlock::WriteFilter writeFilter();
     PulseInterlock &keeper() { return *m_keeper; }
 
 private:
+    void build(const MqttConfig &config);
+    void retireConnection(bool withdrawDiscovery);
+
+    RelayControl &m_bus;
     std::unique_ptr<QtClock> m_ownClock;
     std::unique_ptr<PulseInterlock> m_keeper;
+    std::optional<MqttConfig> m_mqtt;
     std::unique_ptr<MqttClient> m_client;
     std::unique_ptr<MqttBridge> m_bridge;
+    std::unique_ptr<MqttBridge> m_retiredBridge; // what it knew goes to the next bridge
+    int m_retiring = 0;   // old connections still saying goodbye; the new one waits for them
+    bool m_started = false;
     bool m_stopping = false;
 };
 
