@@ -47,6 +47,28 @@ BusCore::BusCore(BusScheduler &scheduler, QObject *parent) : RelayControl(parent
     connect(&m_pollTimer, &QTimer::timeout, this, &BusCore::pollAll);
 }
 
+void BusCore::followLine(const BusLine &line)
+{
+    m_lineUp = line.isUp();
+    connect(&line, &BusLine::lineUp, this, [this] { takeLineState(true); });
+    connect(&line, &BusLine::lineDown, this, [this] { takeLineState(false); });
+}
+
+void BusCore::takeLineState(bool up)
+{
+    if (!up) {
+        // Whether a module is there is known again only from a poll after the line is back.
+        for (auto &[station, view] : m_views) {
+            view.online.reset();
+            view.misses = 0;
+        }
+    }
+    if (up == m_lineUp)
+        return;
+    m_lineUp = up;
+    emit lineAvailability(up);
+}
+
 void BusCore::start(const PollSettings &settings)
 {
     m_settings = settings;

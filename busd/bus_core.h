@@ -31,6 +31,8 @@ public:
     static constexpr int OfflinePollEvery = 5;
 
     explicit BusCore(BusScheduler &scheduler, QObject *parent = nullptr);
+    // The line whose lineUp and lineDown the core follows (and tells as lineAvailability).
+    void followLine(const BusLine &line);
 
     // Scans first when the settings ask for it, then polls.
     void start(const PollSettings &settings);
@@ -40,6 +42,7 @@ public:
     bool scanning() const { return m_scanAt > 0; }
 
     QList<int> stations() const override;
+    bool lineUp() const override { return m_lineUp; }
     void switchChannel(int station, int channel, bool on, std::function<void(bool confirmed)> done) override;
     // A client's write went through: a channel it switched is read back, so that the view and
     // the automation side hear the module's own word at once.
@@ -69,6 +72,7 @@ private:
     void noteMiss(StationView &view, int station);
     void confirm(int station, int channel, bool on, bool always);
     void startPolling();
+    void takeLineState(bool up);
 
     BusScheduler &m_scheduler;
     PollSettings m_settings;
@@ -78,6 +82,7 @@ private:
     int m_scanAt = 0;   // the address being scanned; 0 when no scan runs
     bool m_polling = false; // started, and past the scan
     QList<int> m_found;
+    bool m_lineUp = false;
 };
 
 // A read of count holding registers from start, sealed.

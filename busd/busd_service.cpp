@@ -66,6 +66,7 @@ BusdService::BusdService(const ServiceConfig &config, const LineFactory &makeLin
         finishStop();
     });
     connect(&m_server, &ModbusTcpServer::clientWriteDone, &m_core, &BusCore::readBackAfter);
+    m_core.followLine(*m_line);
 }
 
 BusdService::~BusdService()

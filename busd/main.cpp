@@ -12,9 +12,12 @@
 #include "relay_version.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
+#include <unistd.h>
 
 using namespace relay::busd;
 
@@ -36,8 +39,25 @@ int main(int argc, char *argv[])
         return relay::UsageExitCode;
     }
     if (parsed.options->check) {
+        // Run as root on a unit's file, the check reads for the unit's dynamic user.
+        const BusdConfig &bus = read.config->bus;
+        const bool forTheUnit = ::geteuid() == 0 && QFileInfo(bus.file).absolutePath()
+                                                        == QFileInfo(instanceConfigFolder()).absoluteFilePath();
+        if (read.config->mqtt && forTheUnit) {
+            if (const std::optional<QString> problem = unitUserProblem(bus.file, bus.sections.value("mqtt"))) {
+                std::fprintf(stderr, "relay-busd: %s\n", qPrintable(*problem));
+                return relay::UsageExitCode;
+            }
+        }
         std::fprintf(stdout, "ok\n");
+        if (read.config->mqtt && !read.config->mqtt->credentialUnavailable.isEmpty())
+            std::fprintf(stdout, "the MQTT password is the credential %s, read at the start of the unit\n",
+                         qPrintable(read.config->mqtt->passwordCredential));
         return 0;
+    }
+    if (read.config->mqtt && !read.config->mqtt->credentialUnavailable.isEmpty()) {
+        std::fprintf(stderr, "relay-busd: %s\n", qPrintable(read.config->mqtt->credentialUnavailable));
+        return relay::UsageExitCode;
     }
 
     relay::StopSignals stopSignals;

@@ -6,6 +6,7 @@ add_library(relay_busd_mqtt STATIC
   channel_id.h
   clock.h clock.cpp
   mqtt_log.h mqtt_log.cpp
+  log_limiter.h log_limiter.cpp
   mqtt_config.h mqtt_config.cpp
   mqtt_client.h mqtt_client.cpp
   mqtt_topics.h mqtt_topics.cpp

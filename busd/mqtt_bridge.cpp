@@ -8,7 +8,7 @@ namespace relay::busd {
 
 namespace {
 
-constexpr qsizetype MaxLoggedOnce = 1000; // a flood of distinct bad topics cannot grow this without end
+constexpr int BadCommandBurst = 20; // distinct bad topics told per minute; the rest counted
 
 QByteArray stateText(bool on)
 {
@@ -18,6 +18,11 @@ QByteArray stateText(bool on)
 QByteArray availabilityText(bool online)
 {
     return online ? QByteArrayLiteral("online") : QByteArrayLiteral("offline");
+}
+
+QByteArray lineText(bool up)
+{
+    return up ? QByteArrayLiteral("up") : QByteArrayLiteral("down");
 }
 
 // Keeps the value; true when it is new or differs from what was kept.
@@ -42,32 +47,40 @@ MqttBridge::MqttBridge(const MqttConfig &config, MqttClient &client, RelayContro
       m_bus(bus),
       m_keeper(keeper)
 {
+    m_clock.start();
     connect(&m_client, &MqttClient::connected, this, &MqttBridge::onConnected);
     connect(&m_client, &MqttClient::messageReceived, this, &MqttBridge::onMessage);
+    connect(&m_client, &MqttClient::subscriptionRefused, this, &MqttBridge::onSubscriptionRefused);
     connect(&m_bus, &RelayControl::channelConfirmed, this, &MqttBridge::onChannelConfirmed);
     connect(&m_bus, &RelayControl::stationAvailability, this, &MqttBridge::onStationAvailability);
+    connect(&m_bus, &RelayControl::lineAvailability, this, &MqttBridge::onLineAvailability);
 }
 
+// Every station is told, known or not, so that an "online" the broker kept from before never
+// stands for a module nobody has heard since.
 void MqttBridge::onConnected()
 {
+    m_commandsRefused = false;
     m_client.publish(m_topics.nodeAvailability(), availabilityText(true), true);
-    for (auto it = m_availability.cbegin(); it != m_availability.cend(); ++it)
-        m_client.publish(m_topics.stationAvailability(it.key()), availabilityText(it.value()), true);
+    m_client.publish(m_topics.line(), lineText(m_bus.lineUp()), true);
+    for (const int station : m_bus.stations())
+        publishStationAvailability(station);
     for (auto it = m_states.cbegin(); it != m_states.cend(); ++it)
         m_client.publish(m_topics.state(it.key()), stateText(it.value()), true);
     m_client.subscribe(m_topics.setFilter());
+    m_announced = m_bus.stations();
     if (!m_config.discovery)
         return;
     m_client.subscribe(m_topics.discoveryStatus());
     m_client.subscribe(m_topics.discoveryFilter());
-    publishDiscovery();
+    publishDiscovery(m_announced);
 }
 
 void MqttBridge::onMessage(const QString &topic, const QByteArray &payload, bool retained)
 {
     if (topic == m_topics.discoveryStatus()) {
         if (payload.trimmed() == "online")
-            publishDiscovery();
+            publishDiscovery(m_announced);
         return;
     }
     if (m_config.discovery && parseDiscoveryTopic(m_topics, topic)) {
@@ -112,12 +125,18 @@ void MqttBridge::onSet(const QString &topic, const QByteArray &payload, bool ret
                     .arg(topic).arg(MaxPulseMs));
         return;
     }
-    if (!m_availability.value(channel.station, true)) {
-        qCWarning(lcMqtt).noquote() << "command" << payload.trimmed() << "for channel" << channel.text()
-                                    << "not carried out: the station is offline";
+    const QString text = QString::fromLatin1(payload.trimmed());
+    if (!m_bus.lineUp()) {
+        warnLimited(QStringLiteral("line down"), QStringLiteral("command %1 for channel %2 not carried out: the line is down")
+                                                     .arg(text, channel.text()));
         return;
     }
-    m_keeper.command(channel, *command, [channel, text = QString::fromLatin1(payload.trimmed())](PulseInterlock::Outcome outcome) {
+    if (!m_availability.value(channel.station, true)) {
+        warnLimited(QStringLiteral("offline"), QStringLiteral("command %1 for channel %2 not carried out: the station is offline")
+                                                   .arg(text, channel.text()));
+        return;
+    }
+    m_keeper.command(channel, *command, [channel, text](PulseInterlock::Outcome outcome) {
         if (outcome == PulseInterlock::Outcome::NotConfirmed)
             qCWarning(lcMqtt).noquote() << "command" << text << "for channel" << channel.text()
                                         << "was not confirmed by the module; its state stays as it was";
@@ -150,21 +169,54 @@ void MqttBridge::onChannelConfirmed(int station, int channel, bool on)
 void MqttBridge::onStationAvailability(int station, bool online)
 {
     if (isConfigured(station) && keepChanged(m_availability, station, online))
-        m_client.publish(m_topics.stationAvailability(station), availabilityText(online), true);
+        publishStationAvailability(station);
 }
 
-void MqttBridge::publishDiscovery()
+void MqttBridge::onLineAvailability(bool up)
+{
+    m_client.publish(m_topics.line(), lineText(up), true);
+    if (up)
+        return; // each station is online again once a poll has found it
+    m_availability.clear();
+    for (const int station : m_bus.stations())
+        publishStationAvailability(station);
+}
+
+void MqttBridge::onSubscriptionRefused(const QString &filter)
+{
+    if (filter != m_topics.setFilter()) {
+        qCWarning(lcMqtt).noquote() << "the broker refused the subscription to" << filter << "(see its access rules)";
+        return;
+    }
+    if (m_commandsRefused)
+        return;
+    m_commandsRefused = true;
+    qCCritical(lcMqtt).noquote() << "the broker refused the subscription to" << filter
+                                 << ": no command can reach this service (see the broker's access rules); its availability"
+                                 << m_topics.nodeAvailability() << "says offline";
+    m_client.publish(m_topics.nodeAvailability(), availabilityText(false), true);
+}
+
+void MqttBridge::publishStationAvailability(int station)
+{
+    m_client.publish(m_topics.stationAvailability(station), availabilityText(stationOnline(station)), true);
+}
+
+bool MqttBridge::stationOnline(int station) const
+{
+    return m_bus.lineUp() && m_availability.value(station, false);
+}
+
+void MqttBridge::publishDiscovery(const QList<int> &stations)
 {
     if (!m_config.discovery || !m_client.isConnected())
         return;
-    const QList<int> stations = m_bus.stations();
     for (int station : stations) {
         for (int channel = 1; channel <= ChannelCount; ++channel) {
             const ChannelId id{station, channel};
             m_client.publish(m_topics.discoveryConfig(id), discoveryPayload(m_topics, id, QStringLiteral(RELAY_VERSION)), true);
         }
     }
-    m_announced = stations;
 }
 
 void MqttBridge::withdrawDiscovery(int station)
@@ -173,11 +225,31 @@ void MqttBridge::withdrawDiscovery(int station)
         m_client.publish(m_topics.discoveryConfig({station, channel}), QByteArray(), true);
 }
 
+void MqttBridge::withdrawAllDiscovery()
+{
+    if (!m_config.discovery || !m_client.isConnected())
+        return;
+    for (int station : std::as_const(m_announced))
+        withdrawDiscovery(station);
+}
+
+void MqttBridge::takeKnownFrom(const MqttBridge &other)
+{
+    m_states = other.m_states;
+    m_availability = other.m_availability;
+}
+
 void MqttBridge::stationsChanged()
 {
     const QList<int> stations = m_bus.stations();
+    const bool announcing = m_config.discovery && m_client.isConnected();
+    QList<int> added;
+    for (int station : stations) {
+        if (!m_announced.contains(station))
+            added << station;
+    }
     for (int station : std::as_const(m_announced)) {
-        if (!stations.contains(station) && m_config.discovery && m_client.isConnected())
+        if (!stations.contains(station) && announcing)
             withdrawDiscovery(station);
     }
     for (auto it = m_states.begin(); it != m_states.end();) {
@@ -186,7 +258,12 @@ void MqttBridge::stationsChanged()
     for (auto it = m_availability.begin(); it != m_availability.end();) {
         it = stations.contains(it.key()) ? std::next(it) : m_availability.erase(it);
     }
-    publishDiscovery();
+    m_announced = stations;
+    if (!m_client.isConnected())
+        return;
+    for (int station : std::as_const(added))
+        publishStationAvailability(station);
+    publishDiscovery(added);
 }
 
 bool MqttBridge::isConfigured(int station) const
@@ -196,17 +273,16 @@ bool MqttBridge::isConfigured(int station) const
 
 void MqttBridge::logOnce(const QString &key, const QString &message)
 {
-    if (m_logged.contains(key))
+    if (!m_logged.insert(key))
         return;
-    if (m_logged.size() >= MaxLoggedOnce) {
-        if (m_logged.size() == MaxLoggedOnce) {
-            qCWarning(lcMqtt) << "ignoring further bad commands without saying so";
-            m_logged.insert(QString());
-        }
-        return;
-    }
-    m_logged.insert(key);
-    qCWarning(lcMqtt).noquote() << message;
+    if (const std::optional<int> heldBack = m_limiter.admit(QStringLiteral("bad command"), m_clock.elapsed(), BadCommandBurst))
+        qCWarning(lcMqtt).noquote() << withHeldBack(message, *heldBack);
+}
+
+void MqttBridge::warnLimited(const QString &kind, const QString &message)
+{
+    if (const std::optional<int> heldBack = m_limiter.admit(kind, m_clock.elapsed()))
+        qCWarning(lcMqtt).noquote() << withHeldBack(message, *heldBack);
 }
 
 } // namespace relay::busd

@@ -2,6 +2,7 @@
 
 #include "busd/mqtt_log.h"
 
+#include <QHostInfo>
 #include <QSocketNotifier>
 
 #include <mosquitto.h>
@@ -10,12 +11,11 @@ namespace relay::busd {
 
 namespace {
 
-constexpr int FirstReconnectDelayMs = 1000;
-constexpr int LastReconnectDelayMs = 30000;
 constexpr int HousekeepingMs = 500;
 constexpr int StopBoundMs = 2000;
 constexpr int PacketsPerRead = 16;
 constexpr int QoS = 1;
+constexpr int RefusedSubscription = 0x80; // the granted QoS of a subscription the broker refused
 
 // mosquitto_lib_init is not thread safe and is needed once per process; nothing here calls
 // mosquitto_lib_cleanup, which would pull the library from under a client still alive.
@@ -36,31 +36,23 @@ void releaseNotifier(std::unique_ptr<QSocketNotifier> &notifier)
     notifier.release()->deleteLater(); // it may be the one whose signal is running
 }
 
+QString libraryError(int rc)
+{
+    return QString::fromLocal8Bit(mosquitto_strerror(rc));
+}
+
 } // namespace
 
 MqttClient::MqttClient(MqttClientSettings settings, QObject *parent)
-    : QObject(parent), m_settings(std::move(settings)), m_backoffMs(FirstReconnectDelayMs)
+    : QObject(parent), m_settings(std::move(settings)), m_backoff(m_settings.firstRetry)
 {
     initLibrary();
-    // A clean session: commands sent while the service was away are not carried out later.
-    m_mosq = mosquitto_new(m_settings.clientId.toUtf8().constData(), true, this);
-    if (!m_mosq)
-        qFatal("libmosquitto could not make a client (out of memory)");
-    // Commands and states are small packets that must not wait for Nagle's algorithm to fill a segment.
-    mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
-    mosquitto_connect_callback_set(m_mosq, &MqttClient::onConnect);
-    mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnect);
-    mosquitto_message_callback_set(m_mosq, &MqttClient::onMessage);
-    if (!m_settings.willTopic.isEmpty()) {
-        mosquitto_will_set(m_mosq, m_settings.willTopic.toUtf8().constData(), int(m_settings.willPayload.size()),
-                           m_settings.willPayload.constData(), QoS, true);
-    }
-    if (!m_settings.user.isEmpty()) {
-        mosquitto_username_pw_set(m_mosq, m_settings.user.toUtf8().constData(),
-                                  m_settings.password.isEmpty() ? nullptr : m_settings.password.toUtf8().constData());
-    }
+    m_clock.start();
     m_misc.setInterval(HousekeepingMs);
-    connect(&m_misc, &QTimer::timeout, this, [this] { afterLoop(mosquitto_loop_misc(m_mosq), "housekeeping"); });
+    connect(&m_misc, &QTimer::timeout, this, [this] {
+        if (m_mosq)
+            afterLoop(mosquitto_loop_misc(m_mosq), "housekeeping");
+    });
     m_reconnect.setSingleShot(true);
     connect(&m_reconnect, &QTimer::timeout, this, &MqttClient::connectNow);
     m_stopBound.setSingleShot(true);
@@ -70,19 +62,59 @@ MqttClient::MqttClient(MqttClientSettings settings, QObject *parent)
 
 MqttClient::~MqttClient()
 {
+    closeSession();
+}
+
+void MqttClient::warn(const QString &kind, const QString &message, int burst)
+{
+    if (const std::optional<int> heldBack = m_logLimiter.admit(kind, m_clock.elapsed(), burst))
+        qCWarning(lcMqtt).noquote() << withHeldBack(message, *heldBack);
+}
+
+// A clean session: commands sent while the service was away are not carried out later.
+bool MqttClient::openSession()
+{
+    m_mosq = mosquitto_new(m_settings.clientId.toUtf8().constData(), true, this);
+    if (!m_mosq)
+        qFatal("libmosquitto could not make a client (out of memory)");
+    // Commands and states are small packets that must not wait for Nagle's algorithm to fill a segment.
+    mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_connect_callback_set(m_mosq, &MqttClient::onConnect);
+    mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnect);
+    mosquitto_message_callback_set(m_mosq, &MqttClient::onMessage);
+    mosquitto_subscribe_callback_set(m_mosq, &MqttClient::onSubscribe);
+    if (!m_settings.willTopic.isEmpty()) {
+        mosquitto_will_set(m_mosq, m_settings.willTopic.toUtf8().constData(), int(m_settings.willPayload.size()),
+                           m_settings.willPayload.constData(), QoS, true);
+    }
+    if (!m_settings.user.isEmpty()) {
+        mosquitto_username_pw_set(m_mosq, m_settings.user.toUtf8().constData(),
+                                  m_settings.password.isEmpty() ? nullptr : m_settings.password.toUtf8().constData());
+    }
+    if (!m_settings.caFile.isEmpty()) {
+        const int rc = mosquitto_tls_set(m_mosq, m_settings.caFile.toUtf8().constData(), nullptr, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            qCCritical(lcMqtt).noquote() << "cannot use" << m_settings.caFile << "for TLS:" << libraryError(rc);
+            m_settingsRefused = true;
+            closeSession();
+            return false;
+        }
+    }
+    return true;
+}
+
+void MqttClient::closeSession()
+{
     dropSocket();
-    mosquitto_destroy(m_mosq);
+    m_misc.stop();
+    m_pendingSubscriptions.clear();
+    if (m_mosq)
+        mosquitto_destroy(m_mosq);
+    m_mosq = nullptr;
 }
 
 void MqttClient::start()
 {
-    if (!m_settings.caFile.isEmpty()) {
-        const int rc = mosquitto_tls_set(m_mosq, m_settings.caFile.toUtf8().constData(), nullptr, nullptr, nullptr, nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            qCCritical(lcMqtt).noquote() << "cannot use" << m_settings.caFile << "for TLS:" << mosquitto_strerror(rc);
-            return;
-        }
-    }
     qCInfo(lcMqtt).noquote() << QStringLiteral("connecting to the broker at %1:%2%3")
                                     .arg(m_settings.host)
                                     .arg(m_settings.port)
@@ -92,19 +124,49 @@ void MqttClient::start()
 
 void MqttClient::connectNow()
 {
-    if (m_stopping)
+    if (m_stopping || m_settingsRefused)
         return;
-    dropSocket();
-    const int rc = m_started ? mosquitto_reconnect_async(m_mosq)
-                             : mosquitto_connect_async(m_mosq, m_settings.host.toUtf8().constData(), m_settings.port,
-                                                       m_settings.keepaliveSeconds);
-    if (rc == MOSQ_ERR_INVAL) {
-        qCCritical(lcMqtt).noquote() << "cannot connect to the broker:" << mosquitto_strerror(rc);
-        return; // trying again would not make the settings better
+    closeSession();
+    const int attempt = ++m_attempt;
+    if (!QHostAddress(m_settings.host).isNull()) {
+        connectTo(m_settings.host);
+        return;
     }
-    m_started = true;
+    QHostInfo::lookupHost(m_settings.host, this, [this, attempt](const QHostInfo &info) { takeLookup(attempt, info); });
+}
+
+void MqttClient::takeLookup(int attempt, const QHostInfo &info)
+{
+    if (attempt != m_attempt || m_stopping)
+        return;
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+        lost(QStringLiteral("cannot look up %1: %2").arg(m_settings.host, info.errorString()));
+        return;
+    }
+    // TLS checks the broker's certificate against the name it was given, which libmosquitto
+    // looks up again (answered by the resolver that has just answered it); without TLS the
+    // address found is used, each attempt the next of several.
+    if (!m_settings.caFile.isEmpty()) {
+        connectTo(m_settings.host);
+        return;
+    }
+    const QList<QHostAddress> addresses = info.addresses();
+    connectTo(addresses.at(m_addressTurn++ % addresses.size()).toString());
+}
+
+void MqttClient::connectTo(const QString &host)
+{
+    if (!openSession())
+        return;
+    const int rc = mosquitto_connect_async(m_mosq, host.toUtf8().constData(), m_settings.port, m_settings.keepaliveSeconds);
+    if (rc == MOSQ_ERR_INVAL) {
+        qCCritical(lcMqtt).noquote() << "cannot connect to the broker:" << libraryError(rc);
+        m_settingsRefused = true; // trying again would not make the settings better
+        closeSession();
+        return;
+    }
     if (rc != MOSQ_ERR_SUCCESS) {
-        lost(QString::fromLocal8Bit(mosquitto_strerror(rc)));
+        lost(libraryError(rc));
         return;
     }
     watchSocket();
@@ -117,12 +179,16 @@ void MqttClient::watchSocket()
     if (fd < 0)
         return;
     m_readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    connect(m_readNotifier.get(), &QSocketNotifier::activated, this,
-            [this] { afterLoop(mosquitto_loop_read(m_mosq, PacketsPerRead), "reading"); });
+    connect(m_readNotifier.get(), &QSocketNotifier::activated, this, [this] {
+        if (m_mosq)
+            afterLoop(mosquitto_loop_read(m_mosq, PacketsPerRead), "reading");
+    });
     m_writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
     m_writeNotifier->setEnabled(false);
-    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this,
-            [this] { afterLoop(mosquitto_loop_write(m_mosq, PacketsPerRead), "writing"); });
+    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, [this] {
+        if (m_mosq)
+            afterLoop(mosquitto_loop_write(m_mosq, PacketsPerRead), "writing");
+    });
     updateWriteWatch();
 }
 
@@ -134,7 +200,7 @@ void MqttClient::dropSocket()
 
 void MqttClient::updateWriteWatch()
 {
-    if (m_writeNotifier)
+    if (m_writeNotifier && m_mosq)
         m_writeNotifier->setEnabled(mosquitto_want_write(m_mosq));
 }
 
@@ -148,23 +214,25 @@ void MqttClient::afterLoop(int rc, const char *what)
         finishStop();
         return;
     }
-    lost(QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(mosquitto_strerror(rc))));
+    lost(QStringLiteral("%1: %2").arg(QLatin1String(what), libraryError(rc)));
 }
 
 void MqttClient::lost(const QString &why)
 {
-    if (m_reconnect.isActive())
+    if (m_reconnect.isActive() || m_stopping)
         return; // told twice: by the failed loop call and by the library's callback
-    dropSocket();
-    m_misc.stop();
+    closeSession();
     const bool wasConnected = m_connected;
     m_connected = false;
+    if (wasConnected && m_connectedFor.elapsed() >= m_settings.steadyAfter.count())
+        m_backoff = m_settings.firstRetry;
+    const QString pause = QStringLiteral("trying again in %1 s").arg(double(m_backoff.count()) / 1000.0);
     if (wasConnected) {
-        qCWarning(lcMqtt).noquote() << "lost the broker (" + why + "); trying again";
+        warn(QStringLiteral("lost"), QStringLiteral("lost the broker (%1); %2").arg(why, pause));
         emit disconnected();
-    } else if (!m_reportedUnreachable) {
-        qCWarning(lcMqtt).noquote() << "cannot reach the broker (" + why + "); trying again, less often as it stays away";
-        m_reportedUnreachable = true;
+    } else {
+        warn(QStringLiteral("unreachable"), QStringLiteral("cannot reach the broker (%1); %2, less often as it stays away")
+                                               .arg(why, pause), 1);
     }
     scheduleReconnect();
 }
@@ -173,8 +241,8 @@ void MqttClient::scheduleReconnect()
 {
     if (m_stopping || m_reconnect.isActive())
         return;
-    m_reconnect.start(m_backoffMs);
-    m_backoffMs = std::min(m_backoffMs * 2, LastReconnectDelayMs);
+    m_reconnect.start(m_backoff);
+    m_backoff = std::min(m_backoff * 2, m_settings.longestRetry);
 }
 
 bool MqttClient::publish(const QString &topic, const QByteArray &payload, bool retain)
@@ -185,7 +253,7 @@ bool MqttClient::publish(const QString &topic, const QByteArray &payload, bool r
                                      payload.constData(), QoS, retain);
     updateWriteWatch();
     if (rc != MOSQ_ERR_SUCCESS)
-        qCWarning(lcMqtt).noquote() << "could not publish to" << topic << ":" << mosquitto_strerror(rc);
+        warn(QStringLiteral("publish"), QStringLiteral("could not publish to %1: %2").arg(topic, libraryError(rc)));
     return rc == MOSQ_ERR_SUCCESS;
 }
 
@@ -193,17 +261,22 @@ bool MqttClient::subscribe(const QString &filter)
 {
     if (!m_connected)
         return false;
-    const int rc = mosquitto_subscribe(m_mosq, nullptr, filter.toUtf8().constData(), QoS);
+    int mid = 0;
+    const int rc = mosquitto_subscribe(m_mosq, &mid, filter.toUtf8().constData(), QoS);
     updateWriteWatch();
-    if (rc != MOSQ_ERR_SUCCESS)
-        qCWarning(lcMqtt).noquote() << "could not subscribe to" << filter << ":" << mosquitto_strerror(rc);
-    return rc == MOSQ_ERR_SUCCESS;
+    if (rc != MOSQ_ERR_SUCCESS) {
+        warn(QStringLiteral("subscribe"), QStringLiteral("could not subscribe to %1: %2").arg(filter, libraryError(rc)));
+        return false;
+    }
+    m_pendingSubscriptions.insert(mid, filter);
+    return true;
 }
 
 void MqttClient::stop(const QString &finalTopic, const QByteArray &finalPayload, std::function<void()> done)
 {
     m_stopDone = std::move(done);
     m_reconnect.stop();
+    ++m_attempt; // a lookup under way connects nothing
     if (!m_connected) {
         m_stopping = true;
         finishStop();
@@ -211,7 +284,12 @@ void MqttClient::stop(const QString &finalTopic, const QByteArray &finalPayload,
     }
     publish(finalTopic, finalPayload, true);
     m_stopping = true;
-    mosquitto_disconnect(m_mosq);
+    // The DISCONNECT goes out behind the final message; the broker then drops the last will.
+    const int rc = mosquitto_disconnect(m_mosq);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        finishStop();
+        return;
+    }
     updateWriteWatch();
     m_stopBound.start();
 }
@@ -219,8 +297,7 @@ void MqttClient::stop(const QString &finalTopic, const QByteArray &finalPayload,
 void MqttClient::finishStop()
 {
     m_stopBound.stop();
-    m_misc.stop();
-    dropSocket();
+    closeSession();
     m_connected = false;
     if (auto done = std::move(m_stopDone)) {
         m_stopDone = nullptr;
@@ -233,14 +310,17 @@ void MqttClient::onConnect(mosquitto *, void *self, int rc)
     auto *client = static_cast<MqttClient *>(self);
     if (rc != 0) {
         // The broker refused (bad credentials, client id): the library closes the connection.
-        qCWarning(lcMqtt).noquote() << "the broker refused the connection:" << mosquitto_connack_string(rc);
-        client->m_reportedUnreachable = true;
+        client->warn(QStringLiteral("refused"), QStringLiteral("the broker refused the connection: %1")
+                                                    .arg(QString::fromLocal8Bit(mosquitto_connack_string(rc))));
         return;
     }
     client->m_connected = true;
-    client->m_backoffMs = FirstReconnectDelayMs;
-    client->m_reportedUnreachable = false;
-    qCInfo(lcMqtt).noquote() << QStringLiteral("connected to the broker at %1:%2").arg(client->m_settings.host).arg(client->m_settings.port);
+    client->m_connectedFor.start();
+    if (const std::optional<int> heldBack = client->m_logLimiter.admit(QStringLiteral("connected"), client->m_clock.elapsed()))
+        qCInfo(lcMqtt).noquote() << withHeldBack(QStringLiteral("connected to the broker at %1:%2")
+                                                     .arg(client->m_settings.host)
+                                                     .arg(client->m_settings.port),
+                                                 *heldBack);
     emit client->connected();
 }
 
@@ -254,7 +334,7 @@ void MqttClient::onDisconnect(mosquitto *, void *self, int rc)
         return;
     }
     // Called from inside a loop call; the loss is handled once that call has returned.
-    const QString why = rc == 0 ? QStringLiteral("disconnected") : QString::fromLocal8Bit(mosquitto_strerror(rc));
+    const QString why = rc == 0 ? QStringLiteral("disconnected") : libraryError(rc);
     QTimer::singleShot(0, client, [client, why] { client->lost(why); });
 }
 
@@ -263,6 +343,17 @@ void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *mes
     auto *client = static_cast<MqttClient *>(self);
     const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
     emit client->messageReceived(QString::fromUtf8(message->topic), payload, message->retain);
+}
+
+void MqttClient::onSubscribe(mosquitto *, void *self, int mid, int count, const int *granted)
+{
+    auto *client = static_cast<MqttClient *>(self);
+    const QString filter = client->m_pendingSubscriptions.take(mid);
+    if (filter.isEmpty())
+        return;
+    const bool refused = count < 1 || granted[0] == RefusedSubscription || granted[0] > 2;
+    if (refused)
+        emit client->subscriptionRefused(filter);
 }
 
 } // namespace relay::busd

@@ -1,21 +1,28 @@
 #pragma once
 
+#include "busd/log_limiter.h"
+
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 struct mosquitto;
 struct mosquitto_message;
+class QHostInfo;
 class QSocketNotifier;
 
 namespace relay::busd {
 
 struct MqttClientSettings {
-    QString host;
+    QString host; // a name is looked up without blocking, each attempt anew
     quint16 port = 1883;
     QString clientId;
     QString user;
@@ -24,11 +31,18 @@ struct MqttClientSettings {
     int keepaliveSeconds = 30;
     QString willTopic; // retained, QoS 1
     QByteArray willPayload;
+    // The pause before the next attempt doubles from the first to the longest; a connection
+    // that lasted steadyAfter starts it again from the first.
+    std::chrono::milliseconds firstRetry{1000};
+    std::chrono::milliseconds longestRetry{60000};
+    std::chrono::milliseconds steadyAfter{60000};
 };
 
 // libmosquitto on the Qt event loop: its socket behind notifiers (writing watched only while it
 // has something to send), its housekeeping on a timer, connecting without blocking. No thread of
-// its own. A lost or unreachable broker is tried again with a growing pause, up to half a minute.
+// its own. A lost or unreachable broker is tried again with a growing pause. Each attempt has a
+// client object of its own, so that nothing of a failed connection (messages it never got
+// acknowledged) is kept: what the broker should hold is published again after each connection.
 class MqttClient : public QObject
 {
     Q_OBJECT
@@ -44,19 +58,28 @@ public:
     bool isConnected() const { return m_connected; }
     // At QoS 1. False when not connected or the library refused.
     bool publish(const QString &topic, const QByteArray &payload, bool retain);
+    // The broker's answer comes later: subscriptionRefused when it granted nothing.
     bool subscribe(const QString &filter);
+    // The pause before the attempt after the next failure.
+    std::chrono::milliseconds nextRetry() const { return m_backoff; }
 
 signals:
     void connected();
     void disconnected();
     void messageReceived(const QString &topic, const QByteArray &payload, bool retained);
+    void subscriptionRefused(const QString &filter);
 
 private:
     static void onConnect(mosquitto *, void *self, int rc);
     static void onDisconnect(mosquitto *, void *self, int rc);
     static void onMessage(mosquitto *, void *self, const mosquitto_message *message);
+    static void onSubscribe(mosquitto *, void *self, int mid, int count, const int *granted);
 
+    bool openSession();
+    void closeSession();
     void connectNow();
+    void takeLookup(int attempt, const QHostInfo &info);
+    void connectTo(const QString &host);
     void watchSocket();
     void dropSocket();
     void updateWriteWatch();
@@ -64,19 +87,25 @@ private:
     void lost(const QString &why);
     void scheduleReconnect();
     void finishStop();
+    void warn(const QString &kind, const QString &message, int burst = LogLimiter::DefaultBurst);
 
     MqttClientSettings m_settings;
-    mosquitto *m_mosq = nullptr;
+    mosquitto *m_mosq = nullptr; // one for each attempt
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     QTimer m_misc;
     QTimer m_reconnect;
     QTimer m_stopBound;
-    int m_backoffMs;
+    std::chrono::milliseconds m_backoff;
+    QElapsedTimer m_connectedFor;
+    QElapsedTimer m_clock; // for the log limiter
+    LogLimiter m_logLimiter;
+    QHash<int, QString> m_pendingSubscriptions; // message id -> filter
+    int m_attempt = 0;        // a lookup's answer for an older attempt is dropped
+    int m_addressTurn = 0;    // a name with several addresses: each attempt takes the next
     bool m_connected = false;
-    bool m_started = false;      // connect_async called once: later attempts reconnect
     bool m_stopping = false;
-    bool m_reportedUnreachable = false;
+    bool m_settingsRefused = false; // nothing to try again: the settings cannot work
     std::function<void()> m_stopDone;
 };
 

@@ -1,16 +1,24 @@
 #include "busd/mqtt_config.h"
 
 #include "busd/config_values.h"
+#include "busd/mqtt_topics.h"
 
 #include "common/bounded_file.h"
 #include "protocol/modbus.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace relay::busd {
 
@@ -27,23 +35,24 @@ QString located(const QString &file, const ConfigEntry &entry, const QString &wh
     return QStringLiteral("%1:%2: %3: %4").arg(file).arg(entry.line).arg(entry.key, what);
 }
 
-// A topic prefix: levels joined by '/', none empty, no wildcard.
-bool isTopicPrefix(const QString &value)
-{
-    if (value.isEmpty() || value.size() > MaxNameLength)
-        return false;
-    for (const QString &level : value.split(QLatin1Char('/'))) {
-        if (level.isEmpty() || level.contains(QLatin1Char('+')) || level.contains(QLatin1Char('#')))
-            return false;
-    }
-    return !value.contains(QChar(0));
-}
-
 // The node names one topic level and is part of Home Assistant's object ids.
 bool isNodeName(const QString &value)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
     return pattern.match(value).hasMatch();
+}
+
+// The value as an error message may show it: control characters as \u escapes.
+QString printable(const QString &value)
+{
+    QString text;
+    for (const QChar c : value) {
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f))
+            text += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            text += c;
+    }
+    return text;
 }
 
 bool hasControlCharacter(const QString &value)
@@ -100,6 +109,43 @@ std::optional<Broker> parseBroker(const QString &value)
     return broker;
 }
 
+QString userName(uid_t uid)
+{
+    const passwd *entry = ::getpwuid(uid);
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("uid %1").arg(uid);
+}
+
+QString groupName(gid_t gid)
+{
+    const group *entry = ::getgrgid(gid);
+    return entry ? QString::fromLocal8Bit(entry->gr_name) : QStringLiteral("gid %1").arg(gid);
+}
+
+// Who owns the file and with what mode, for a message: "owner root, group root, mode 0600".
+QString ownership(const struct stat &info)
+{
+    return QStringLiteral("owner %1, group %2, mode %3")
+        .arg(userName(info.st_uid), groupName(info.st_gid))
+        .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+}
+
+// Why this process cannot read the file, naming its user and the file's owner and mode.
+QString unreadable(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int error = fd < 0 ? errno : 0;
+    if (fd >= 0)
+        ::close(fd);
+    struct stat info{};
+    const QString owned = ::stat(name.constData(), &info) == 0 ? QStringLiteral(" (%1)").arg(ownership(info)) : QString();
+    const uid_t uid = ::geteuid();
+    return QStringLiteral("%1%2 cannot be read by the user relay-busd runs as, %3 (uid %4)%5")
+        .arg(path, owned, userName(uid))
+        .arg(uid)
+        .arg(error ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) : QString());
+}
+
 // The secret is the file's first line, its line end taken off.
 std::optional<QString> readSecretFile(const QString &path, QString *problem)
 {
@@ -109,7 +155,7 @@ std::optional<QString> readSecretFile(const QString &path, QString *problem)
     }
     const std::optional<BoundedRead> read = readBoundedFile(path, MaxSecretFileSize);
     if (!read) {
-        *problem = QStringLiteral("%1 cannot be read").arg(path);
+        *problem = unreadable(path);
         return std::nullopt;
     }
     if (read->truncated) {
@@ -169,8 +215,8 @@ Handler topicPrefixInto(QString &target)
 {
     return [&target](const ConfigEntry &e) -> std::optional<QString> {
         target = e.value;
-        if (!isTopicPrefix(e.value))
-            return QStringLiteral("\"%1\" is not a topic prefix (levels joined by /, no + or #)").arg(e.value);
+        if (const std::optional<QString> problem = topicPrefixProblem(e.value))
+            return QStringLiteral("\"%1\" %2: the broker would refuse its topics").arg(printable(e.value), *problem);
         return std::nullopt;
     };
 }
@@ -217,7 +263,62 @@ std::optional<QList<QList<ChannelId>>> parseGroups(const QString &value, QString
     return groups;
 }
 
+// Whether a user who is neither root nor the owner, in the group dialout, may do what the mode
+// bits name (read for a file, search for a folder), by the other bits or by the group's.
+bool allowedToUnitUser(const struct stat &info, mode_t forOthers, mode_t forGroup)
+{
+    static const group *dialout = ::getgrnam("dialout");
+    if (info.st_mode & forOthers)
+        return true;
+    return dialout && info.st_gid == dialout->gr_gid && (info.st_mode & forGroup);
+}
+
+std::optional<QString> unitUserCannotRead(const QString &path)
+{
+    const QFileInfo file(path);
+    QString folder = file.absolutePath();
+    for (;;) {
+        struct stat info{};
+        if (::stat(QFile::encodeName(folder).constData(), &info) == 0 && !allowedToUnitUser(info, S_IXOTH, S_IXGRP))
+            return QStringLiteral("the folder %1 (%2) may not be entered").arg(folder, ownership(info));
+        const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            break;
+        folder.truncate(slash);
+    }
+    struct stat info{};
+    if (::stat(QFile::encodeName(file.absoluteFilePath()).constData(), &info) != 0)
+        return std::nullopt; // the reading itself says what is wrong with it
+    if (!allowedToUnitUser(info, S_IROTH, S_IRGRP))
+        return QStringLiteral("%1 (%2) may not be read").arg(path, ownership(info));
+    return std::nullopt;
+}
+
 } // namespace
+
+bool isCredentialName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_@-][A-Za-z0-9._@-]{0,254}$"));
+    return pattern.match(name).hasMatch();
+}
+
+std::optional<QString> unitUserProblem(const QString &file, const ConfigSection &entries)
+{
+    for (const ConfigEntry &entry : entries) {
+        if (entry.key != QLatin1String("password-file") && entry.key != QLatin1String("ca-file"))
+            continue;
+        const std::optional<QString> problem = unitUserCannotRead(entry.value);
+        if (!problem)
+            continue;
+        QString remedy = entry.key == QLatin1String("password-file")
+            ? QStringLiteral("give the password as a credential: password-credential = NAME in [mqtt] and "
+                             "LoadCredential=NAME:%1 in a drop-in of the unit (relay-busd(8))").arg(entry.value)
+            : QStringLiteral("let others read it (chmod a+r), or give it to the group dialout (chgrp dialout, chmod g+r)");
+        return located(file, entry, QStringLiteral("%1 by the unit's dynamic user (neither root nor its owner, in the "
+                                                   "group dialout): %2").arg(*problem, remedy));
+    }
+    return std::nullopt;
+}
 
 std::optional<QString> secretFileProblem(const QString &path)
 {
@@ -282,6 +383,25 @@ std::optional<MqttConfig> parseMqttSection(const QString &file, const ConfigSect
              config.password = *secret;
              return std::nullopt;
          }},
+        {QStringLiteral("password-credential"), [&](const ConfigEntry &e) -> std::optional<QString> {
+             if (!isCredentialName(e.value))
+                 return QStringLiteral("\"%1\" is not a credential's name (letters, digits, . - _ @, not starting with a "
+                                       "dot; no /)").arg(printable(e.value));
+             config.passwordCredential = e.value;
+             const QString folder = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+             if (folder.isEmpty()) {
+                 config.credentialUnavailable = located(file, e, QStringLiteral(
+                     "no credentials were handed over ($CREDENTIALS_DIRECTORY is not set): the unit's "
+                     "LoadCredential=%1:FILE gives it; started by hand, use password-file").arg(e.value));
+                 return std::nullopt;
+             }
+             QString problem;
+             const std::optional<QString> secret = readSecretFile(folder + QLatin1Char('/') + e.value, &problem);
+             if (!secret)
+                 return problem;
+             config.password = *secret;
+             return std::nullopt;
+         }},
         {QStringLiteral("ca-file"), [&](const ConfigEntry &e) -> std::optional<QString> {
              config.caFile = e.value;
              if (!isRegularFile(e.value) || !QFile::exists(e.value))
@@ -304,14 +424,17 @@ std::optional<MqttConfig> parseMqttSection(const QString &file, const ConfigSect
         *error = QStringLiteral("%1: broker: the [mqtt] section names no broker").arg(file);
         return std::nullopt;
     }
-    const ConfigEntry *password = findEntry(entries, QStringLiteral("password"));
-    const ConfigEntry *passwordFile = findEntry(entries, QStringLiteral("password-file"));
-    if (password && passwordFile) {
-        *error = located(file, *passwordFile, QStringLiteral("give either password or password-file, not both"));
+    QList<const ConfigEntry *> passwords;
+    for (const char *key : {"password", "password-file", "password-credential"}) {
+        if (const ConfigEntry *entry = findEntry(entries, QLatin1String(key)))
+            passwords << entry;
+    }
+    if (passwords.size() > 1) {
+        *error = located(file, *passwords[1], QStringLiteral("give either %1 or %2, not both").arg(passwords[0]->key, passwords[1]->key));
         return std::nullopt;
     }
-    if ((password || passwordFile) && config.user.isEmpty()) {
-        *error = located(file, password ? *password : *passwordFile, QStringLiteral("a password needs a user"));
+    if (!passwords.isEmpty() && config.user.isEmpty()) {
+        *error = located(file, *passwords[0], QStringLiteral("a password needs a user"));
         return std::nullopt;
     }
     if (!isNodeName(config.node)) {

@@ -24,6 +24,11 @@ struct MqttConfig {
     QString clientId; // "relay-busd-<node>" unless given
     QString user;
     QString password; // never logged or printed
+    QString passwordCredential; // the name of the systemd credential that holds it
+    // Set when password-credential cannot be read because no credentials were handed over
+    // ($CREDENTIALS_DIRECTORY unset: not started by its unit): a start refuses with this
+    // message, --check only says so.
+    QString credentialUnavailable;
     QString caFile;   // TLS when not empty
     int keepaliveSeconds = 30;
 };
@@ -51,6 +56,15 @@ std::optional<MqttConfig> parseMqttSection(const QString &file, const ConfigSect
                                            const QString &defaultNode, QString *error);
 std::optional<InterlockConfig> parseInterlockSection(const QString &file, const ConfigSection &entries,
                                                      QString *error);
+
+// A systemd credential's name: letters, digits, '.', '-', '_' and '@', not starting with a dot;
+// never a path.
+bool isCredentialName(const QString &name);
+
+// For --check of a unit's configuration, run as root: why a file the [mqtt] section names
+// (password-file, ca-file) will not be readable by the unit's dynamic user, who is neither
+// root nor the file's owner, only a member of the group dialout; or nothing.
+std::optional<QString> unitUserProblem(const QString &file, const ConfigSection &entries);
 
 // Why a file holding a secret may not be used, or nothing: it must be a regular file that
 // neither its group nor others may read or write.

@@ -2,9 +2,6 @@
 
 #include "busd/mqtt_bridge.h"
 #include "busd/mqtt_client.h"
-#include "busd/mqtt_log.h"
-
-#include <QPointer>
 
 namespace relay::busd {
 
@@ -25,36 +22,50 @@ MqttClientSettings clientSettings(const MqttConfig &config, const QString &willT
     return settings;
 }
 
+bool sameConnection(const MqttConfig &a, const MqttConfig &b)
+{
+    return a.host == b.host && a.port == b.port && a.clientId == b.clientId && a.user == b.user
+        && a.password == b.password && a.caFile == b.caFile && a.keepaliveSeconds == b.keepaliveSeconds;
+}
+
+bool sameTopics(const MqttConfig &a, const MqttConfig &b)
+{
+    return a.prefix == b.prefix && a.node == b.node && a.discoveryPrefix == b.discoveryPrefix && a.discovery == b.discovery;
+}
+
 } // namespace
 
 MqttSide::MqttSide(std::optional<MqttConfig> mqtt, InterlockConfig interlock, RelayControl &bus, Clock *clock,
                    QObject *parent)
-    : QObject(parent), m_bus(bus), m_mqtt(std::move(mqtt))
+    : QObject(parent), m_bus(bus)
 {
     if (!clock) {
         m_ownClock = std::make_unique<QtClock>();
         clock = m_ownClock.get();
     }
     m_keeper = std::make_unique<PulseInterlock>(bus, *clock, std::move(interlock));
-    buildClient();
-}
-
-void MqttSide::buildClient()
-{
-    if (!m_mqtt)
-        return;
-    const Topics topics{m_mqtt->prefix, m_mqtt->node, m_mqtt->discoveryPrefix};
-    m_client = std::make_unique<MqttClient>(clientSettings(*m_mqtt, topics.nodeAvailability()));
-    m_bridge = std::make_unique<MqttBridge>(*m_mqtt, *m_client, m_bus, *m_keeper);
+    if (mqtt)
+        build(*mqtt);
 }
 
 MqttSide::~MqttSide() = default;
+
+void MqttSide::build(const MqttConfig &config)
+{
+    m_mqtt = config;
+    const Topics topics{config.prefix, config.node, config.discoveryPrefix};
+    m_client = std::make_unique<MqttClient>(clientSettings(config, topics.nodeAvailability()));
+    m_bridge = std::make_unique<MqttBridge>(config, *m_client, m_bus, *m_keeper);
+    if (m_retiredBridge)
+        m_bridge->takeKnownFrom(*m_retiredBridge);
+    m_retiredBridge.reset();
+}
 
 void MqttSide::start()
 {
     m_started = true;
     m_keeper->start();
-    if (m_client)
+    if (m_client && m_retiring == 0)
         m_client->start();
 }
 
@@ -72,52 +83,53 @@ void MqttSide::stop(std::function<void()> done)
     });
 }
 
-void MqttSide::stationsChanged()
-{
-    if (m_bridge)
-        m_bridge->stationsChanged();
-}
-
 void MqttSide::adopt(const std::optional<MqttConfig> &mqtt)
 {
     if (m_stopping)
         return;
-    if (m_mqtt.has_value() == mqtt.has_value() && (!mqtt || sameMqttConfig(*m_mqtt, *mqtt))) {
-        stationsChanged();
+    if (m_mqtt && mqtt && sameConnection(*m_mqtt, *mqtt) && sameTopics(*m_mqtt, *mqtt))
+        return;
+    if (!m_mqtt && !mqtt)
+        return;
+    if (m_client) {
+        const bool namesGivenUp = mqtt && !sameTopics(*m_mqtt, *mqtt);
+        retireConnection(namesGivenUp);
+    }
+    m_mqtt.reset();
+    if (!mqtt) {
+        m_retiredBridge.reset(); // what it knew is stale by the time a broker is named again
         return;
     }
-    m_mqtt = mqtt;
-    qCInfo(lcMqtt, "%s", m_mqtt ? "reload: connecting to the broker again with the new [mqtt] settings"
-                               : "reload: no [mqtt] section any more: leaving the broker");
-    replaceClient();
+    build(*mqtt);
+    if (m_started && m_retiring == 0)
+        m_client->start();
 }
 
-// The new connection is made once the old one has told the broker this node is offline, so that
-// the broker never hears the old "offline" after the new "online".
-void MqttSide::replaceClient()
+// The old connection says offline and disconnects cleanly before the new one connects, so that
+// the broker never sees both under one client id.
+void MqttSide::retireConnection(bool withdrawDiscovery)
 {
-    const QString finalTopic = m_bridge ? m_bridge->nodeAvailabilityTopic() : QString();
-    m_bridge.reset();
-    MqttClient *old = m_client.release();
-    if (!old && m_leaving)
-        return; // the connection still leaving makes the new one, with the settings of now
-    const auto connectNew = [self = QPointer(this)] {
-        if (!self || self->m_stopping || self->m_client)
-            return;
-        self->buildClient();
-        if (self->m_client && self->m_started)
-            self->m_client->start();
-    };
-    if (!old) {
-        connectNew();
-        return;
-    }
-    old->setParent(this);
-    m_leaving = old;
-    old->stop(finalTopic, QByteArrayLiteral("offline"), [old, connectNew] {
-        old->deleteLater();
-        connectNew();
+    if (withdrawDiscovery)
+        m_bridge->withdrawAllDiscovery();
+    MqttClient *client = m_client.release();
+    client->setParent(this); // gone with this side should it end first
+    m_retiredBridge = std::move(m_bridge);
+    ++m_retiring;
+    const QString availability = m_retiredBridge->nodeAvailabilityTopic();
+    // It hands what it knew to the next bridge and must hear nothing more meanwhile.
+    QObject::disconnect(&m_bus, nullptr, m_retiredBridge.get(), nullptr);
+    QObject::disconnect(client, nullptr, m_retiredBridge.get(), nullptr);
+    client->stop(availability, QByteArrayLiteral("offline"), [this, client] {
+        client->deleteLater();
+        if (--m_retiring == 0 && m_client && m_started && !m_stopping)
+            m_client->start();
     });
+}
+
+void MqttSide::stationsChanged()
+{
+    if (m_bridge)
+        m_bridge->stationsChanged();
 }
 
 PulseInterlock::WriteFilter MqttSide::writeFilter()

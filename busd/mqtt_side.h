@@ -6,7 +6,6 @@
 #include "busd/relay_control.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -34,25 +33,27 @@ public:
     void stop(std::function<void()> done);
     // After a reload that changed the stations.
     void stationsChanged();
-    // A reload's [mqtt] section, or nothing without one: settings that differ make the
-    // connection again (the old one tells the broker it is offline first); the same settings keep
-    // it, and only the stations are looked at again.
+    // A reload's [mqtt] section: the same changes nothing; another broker, other credentials or
+    // other names connect anew (the old connection told offline and closed first), and names
+    // given up have their discovery entries withdrawn. Nothing: the broker is told offline and
+    // left.
     void adopt(const std::optional<MqttConfig> &mqtt);
 
     PulseInterlock::WriteFilter writeFilter();
     PulseInterlock &keeper() { return *m_keeper; }
 
 private:
-    void buildClient();
-    void replaceClient();
+    void build(const MqttConfig &config);
+    void retireConnection(bool withdrawDiscovery);
 
     RelayControl &m_bus;
-    std::optional<MqttConfig> m_mqtt;
     std::unique_ptr<QtClock> m_ownClock;
     std::unique_ptr<PulseInterlock> m_keeper;
+    std::optional<MqttConfig> m_mqtt;
     std::unique_ptr<MqttClient> m_client;
     std::unique_ptr<MqttBridge> m_bridge;
-    QPointer<MqttClient> m_leaving; // the connection a reload ended, until it is gone
+    std::unique_ptr<MqttBridge> m_retiredBridge; // what it knew goes to the next bridge
+    int m_retiring = 0;   // old connections still saying goodbye; the new one waits for them
     bool m_started = false;
     bool m_stopping = false;
 };

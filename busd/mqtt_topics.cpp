@@ -20,11 +20,45 @@ std::optional<int> plainNumber(const QString &text)
     return text.toInt();
 }
 
+// What MQTT brokers refuse in a topic, as mosquitto checks its UTF-8: control characters
+// (C0, DEL and C1), and U+FFFD, which stands in the text where the file's bytes were no UTF-8.
+bool isRefusedCharacter(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xfffd || (c >= 0xd800 && c <= 0xdfff);
+}
+
 } // namespace
+
+std::optional<QString> topicPrefixProblem(const QString &prefix)
+{
+    if (prefix.isEmpty())
+        return QStringLiteral("is empty");
+    if (prefix.size() > MaxTopicPrefixLength)
+        return QStringLiteral("is longer than %1 characters").arg(MaxTopicPrefixLength);
+    for (const char32_t c : prefix.toUcs4()) {
+        if (isRefusedCharacter(c))
+            return c == 0xfffd ? QStringLiteral("is not UTF-8 text")
+                               : QStringLiteral("holds the control character U+%1").arg(quint32(c), 4, 16, QLatin1Char('0'));
+    }
+    if (prefix.contains(QLatin1Char('+')) || prefix.contains(QLatin1Char('#')))
+        return QStringLiteral("holds a wildcard (+ or #), which no topic name may");
+    if (prefix.startsWith(QLatin1Char('$')))
+        return QStringLiteral("starts with $: such topics ($SYS) belong to the broker");
+    for (const QString &level : prefix.split(QLatin1Char('/'))) {
+        if (level.isEmpty())
+            return QStringLiteral("has an empty level (levels are joined by one /, none at the ends)");
+    }
+    return std::nullopt;
+}
 
 QString Topics::nodeAvailability() const
 {
     return prefix + QLatin1Char('/') + node + QStringLiteral("/availability");
+}
+
+QString Topics::line() const
+{
+    return prefix + QLatin1Char('/') + node + QStringLiteral("/line");
 }
 
 QString Topics::stationAvailability(int station) const
@@ -152,6 +186,9 @@ QByteArray discoveryPayload(const Topics &topics, ChannelId channel, const QStri
         {QStringLiteral("retain"), false},
         {QStringLiteral("availability"),
          QJsonArray{QJsonObject{{QStringLiteral("topic"), topics.nodeAvailability()}},
+                    QJsonObject{{QStringLiteral("topic"), topics.line()},
+                                {QStringLiteral("payload_available"), QStringLiteral("up")},
+                                {QStringLiteral("payload_not_available"), QStringLiteral("down")}},
                     QJsonObject{{QStringLiteral("topic"), topics.stationAvailability(channel.station)}}}},
         {QStringLiteral("availability_mode"), QStringLiteral("all")},
         {QStringLiteral("payload_available"), QStringLiteral("online")},

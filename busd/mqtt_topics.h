@@ -15,6 +15,7 @@ constexpr qsizetype MaxCommandSize = 64;
 
 // The topic tree of one node:
 //   <prefix>/<node>/availability                  the service: online, or its last will offline
+//   <prefix>/<node>/line                          the line: up, or down while it is away or not open
 //   <prefix>/<node>/<station>/availability        a module: online / offline, from the polls
 //   <prefix>/<node>/<station>/<channel>/state     ON / OFF, retained, as the module confirmed it
 //   <prefix>/<node>/<station>/<channel>/set       ON, OFF, PULSE <ms>
@@ -26,6 +27,7 @@ struct Topics {
     QString discoveryPrefix;
 
     QString nodeAvailability() const;
+    QString line() const;
     QString stationAvailability(int station) const;
     QString state(ChannelId channel) const;
     QString set(ChannelId channel) const;
@@ -42,6 +44,13 @@ struct SetTopic {
     Kind kind = NotSet;
     ChannelId channel; // station and channel as far as they are numbers
 };
+constexpr qsizetype MaxTopicPrefixLength = 128;
+
+// Why the broker would refuse a prefix of topic names, or nothing: MQTT's rules for a topic name
+// (UTF-8 without NUL or control characters, no wildcard + or #), no empty level, and not a
+// first level with a leading $ that brokers keep for themselves ($SYS).
+std::optional<QString> topicPrefixProblem(const QString &prefix);
+
 // What a topic under the set filter names. Numbers are plain decimals without leading zeros.
 SetTopic parseSetTopic(const Topics &topics, const QString &topic);
 

@@ -24,12 +24,17 @@ public:
     // once the module's reply confirmed the state asked for, done(false) when it did not answer,
     // refused it or the line is down. channelConfirmed follows a confirmation.
     virtual void switchChannel(int station, int channel, bool on, std::function<void(bool confirmed)> done) = 0;
+    // Whether the line is open and working: while it is not, no station can answer.
+    virtual bool lineUp() const = 0;
 
 signals:
     // A channel state that a module's reply confirmed: a read-back after a write, or a poll.
     void channelConfirmed(int station, int channel, bool on);
     // A station answered polls again (true) or missed enough of them to count as offline.
     void stationAvailability(int station, bool online);
+    // The line opened (true) or went away or could not be opened (false). While it is down the
+    // stations' availability is unknown; each is told again once a poll has found it.
+    void lineAvailability(bool up);
 };
 
 } // namespace relay::busd

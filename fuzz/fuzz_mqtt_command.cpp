@@ -61,6 +61,7 @@ class NoBus : public relay::busd::RelayControl
 public:
     QList<int> stations() const override { return {1, 2}; }
     void switchChannel(int, int, bool, std::function<void(bool)> done) override { done(false); }
+    bool lineUp() const override { return true; }
 };
 
 class StillClock : public relay::busd::Clock

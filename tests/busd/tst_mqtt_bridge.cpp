@@ -120,8 +120,11 @@ void TestMqttBridge::discoveryContract_data()
     QTest::newRow("payload_off") << "payload_off" << "OFF";
     QTest::newRow("not optimistic: the state comes from the module") << "optimistic" << "false";
     QTest::newRow("qos") << "qos" << "1";
-    QTest::newRow("availability: the service's and the module's")
-        << "availability" << R"([{"topic":"relay/bus1/availability"},{"topic":"relay/bus1/2/availability"}])";
+    QTest::newRow("availability: the service's, the line's and the module's")
+        << "availability"
+        << R"([{"topic":"relay/bus1/availability"},)"
+           R"({"payload_available":"up","payload_not_available":"down","topic":"relay/bus1/line"},)"
+           R"({"topic":"relay/bus1/2/availability"}])";
     QTest::newRow("availability_mode") << "availability_mode" << "all";
     QTest::newRow("device.identifiers: one device per module") << "device.identifiers" << R"(["relay-busd_bus1_2"])";
     QTest::newRow("device.name names station and bus") << "device.name" << "TR5630K station 2 on bus1";

@@ -33,6 +33,12 @@ public:
     QList<qint64> confirmedAt;                  // when each confirmation was reported
 
     QList<int> stations() const override { return m_stations; }
+    bool lineUp() const override { return m_lineUp; }
+    void setLineUp(bool up)
+    {
+        m_lineUp = up;
+        emit lineAvailability(up);
+    }
     void setStations(QList<int> stations) { m_stations = std::move(stations); }
 
     void switchChannel(int station, int channel, bool on, std::function<void(bool)> done) override
@@ -77,4 +83,5 @@ public:
 private:
     relay::busd::Clock &m_clock;
     QList<int> m_stations;
+    bool m_lineUp = true;
 };
