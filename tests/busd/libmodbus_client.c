@@ -1,4 +1,4 @@
-/* A Modbus TCP client on libmodbus, written by nobody here.
+/* An independent Modbus TCP peer: a client on libmodbus, with none of this project's code.
  *
  *     libmodbus_client PORT UNIT READS
  *

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A Modbus TCP client written by nobody here: pymodbus 3.0's synchronous client.
+"""An independent Modbus TCP peer: pymodbus 3.0's synchronous client, with none of this project's code.
 
     /usr/bin/python3 pymodbus_client.py --port PORT --unit 2 --reads 50 [--write 2]
 
