@@ -200,7 +200,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i < 200 && address.isEmpty(); ++i) {
         QFile note(dir.filePath(QStringLiteral("listen.%1").arg(service.processId())));
         if (note.open(QIODevice::ReadOnly))
-            address = QString::fromLatin1(note.readAll()).trimmed();
+            address = QString::fromLatin1(note.readLine()).trimmed(); // the note's first line
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -29,7 +29,8 @@ Commands:
   address              read the address of the one module on the line (station 0xFA)
   set-address NEW      give the module at --address the address NEW (1 to 249), then
                        read from NEW to confirm; refused when something answers at NEW
-                       already (--force sends the change all the same). Modbus reserves
+                       already (--force sends the change all the same); a converting
+                       gateway's 0B for NEW means it is free. Modbus reserves
                        248 to 255: common tools cannot reach a module at 248 or 249
   scan [FROM-TO]       a short read to each address (default 1-249); lists those that
                        answer. An address that does not answer is not asked again. Once a
@@ -38,6 +39,8 @@ Commands:
                        libmodbus ignore the next request for half a second after one
                        that nobody answered: --slow-devices waits that out after each
                        address without an answer and finds them (1-249: about 2 minutes).
+                       Through a converting gateway each address waits for the gateway's
+                       answer, and its exceptions (0A, 0B) never count as a module.
   test [CH...]         for each channel (default 1 2 3 4): on, read back, off, read
                        back; one PASS or FAIL line each and a summary
 

@@ -82,6 +82,41 @@ bool processRuns(qint64 pid)
 
 QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+// The name the system gives a running process; empty when it cannot be read.
+QString runningProgram(qint64 pid)
+{
+    return cleanName(readBoundedFile(QStringLiteral("/proc/%1/comm").arg(pid), kNameLimit).value_or(BoundedRead{}).bytes);
+}
+
+// The system keeps the first 15 bytes of a program's name.
+constexpr qsizetype kCommLength = 15;
+
+bool namesProgram(const QString &claimed, const QString &running)
+{
+    return claimed == running || (running.toUtf8().size() == kCommLength && claimed.toUtf8().startsWith(running.toUtf8()));
+}
+
+// The holder a lock file names, as far as the running process bears it out.
+LockHolder checkedHolder(const LockHolder &read)
+{
+    const QString running = runningProgram(read.pid);
+    if (read.name.isEmpty() || (!running.isEmpty() && namesProgram(read.name, running)))
+        return LockHolder{read.pid, read.name.isEmpty() ? running : read.name};
+    return LockHolder{read.pid, running, read.name};
+}
+
+// "process 4242 (minicom)", and what the lock file claims when the process does not bear it out.
+QString processText(const LockHolder &holder)
+{
+    if (!holder.claimedName.isEmpty() && !holder.name.isEmpty())
+        return QStringLiteral("process %1 (%2, though its lock file names %3)").arg(holder.pid).arg(holder.name, holder.claimedName);
+    if (!holder.claimedName.isEmpty())
+        return QStringLiteral("process %1 (its lock file names %2, which could not be checked)").arg(holder.pid).arg(holder.claimedName);
+    if (!holder.name.isEmpty())
+        return QStringLiteral("process %1 (%2)").arg(holder.pid).arg(holder.name);
+    return QStringLiteral("process %1").arg(holder.pid);
+}
+
 // What the contents of a lock file found at path, which lstat says exists, tell.
 LockCheck readLockContents(const QString &path, const struct stat &status)
 {
@@ -107,11 +142,10 @@ LockCheck readLockContents(const QString &path, const struct stat &status)
         check.reason = read->bytes.trimmed().isEmpty() ? QStringLiteral("empty") : QStringLiteral("no process number in it");
         return check;
     }
-    check.holder = *holder;
-    if (check.holder.name.isEmpty())
-        check.holder.name = cleanName(readBoundedFile(QStringLiteral("/proc/%1/comm").arg(holder->pid), kNameLimit)
-                                          .value_or(BoundedRead{}).bytes);
-    check.kind = processRuns(holder->pid) ? LockCheck::Kind::Held : LockCheck::Kind::Stale;
+    // A program that no longer runs is known only by what its file says.
+    const bool runs = processRuns(holder->pid);
+    check.holder = runs ? checkedHolder(*holder) : *holder;
+    check.kind = runs ? LockCheck::Kind::Held : LockCheck::Kind::Stale;
     return check;
 }
 
@@ -274,8 +308,7 @@ std::optional<LockHolder> deviceLockHolder(const QString &devicePath)
 
 QString lockCheckText(const QString &devicePath, const LockCheck &check)
 {
-    const QString process = check.holder.name.isEmpty() ? QStringLiteral("process %1").arg(check.holder.pid)
-                                                        : QStringLiteral("process %1 (%2)").arg(check.holder.pid).arg(check.holder.name);
+    const QString process = processText(check.holder);
     switch (check.kind) {
     case LockCheck::Kind::Free:
         if (!check.staleRemoved)
@@ -284,8 +317,8 @@ QString lockCheckText(const QString &devicePath, const LockCheck &check)
     case LockCheck::Kind::Held:
         if (check.holder.pid <= 0)
             return QStringLiteral("%1 is in use by another program, which is writing its lock file %2").arg(devicePath, check.path);
-        if (check.holder.name == QLatin1String(BusServiceProgram))
-            return servedByServiceText(check.holder.pid, servedAddress(check.holder.pid));
+        if (check.holder.name == QLatin1String(BusServiceProgram) && check.holder.claimedName.isEmpty())
+            return servedByServiceText(check.holder.pid, servedAddress(check.holder.pid, devicePath));
         if (check.path.isEmpty())
             return QStringLiteral("%1 is in use by %2").arg(devicePath, process);
         return QStringLiteral("%1 is in use by %2 (lock file %3)").arg(devicePath, process, check.path);

@@ -12,11 +12,16 @@ namespace relay {
 // same line ("4242 minicom root"), or with the program and host on the next lines (Qt's form).
 struct LockHolder {
     qint64 pid = 0;
-    QString name; // empty when neither the file nor the system names it
+    // The program: once checked against the running process (see checkDeviceLock), the name
+    // the system gives it, or the file's when the two agree; empty when neither names it or
+    // the process could not be looked at.
+    QString name;
+    // What the lock file names, when that is not the running program or could not be checked.
+    QString claimedName = {};
 };
 
-// Reads the PID and program name from a lock file's contents; nothing when the file does not
-// start with a positive decimal number.
+// Reads the PID and program name from a lock file's contents, the name as the file gives it;
+// nothing when the file does not start with a positive decimal number.
 std::optional<LockHolder> parseLockFile(const QByteArray &contents);
 
 // What stands in the way of opening a device, as its lock file tells.
@@ -41,7 +46,8 @@ QString testLockFolder();
 // Looks for the lock file of the device at this path (resolved already: one device, one lock)
 // in the folders serial programs use. The file is read only when lstat says it is a regular
 // file, at most a bound, never blocking, without following a link. A dead program's lock is
-// removed. Never blocks.
+// removed. The name the file gives is taken only when the running process is that program
+// (its /proc/PID/comm): anyone may write a lock file. Never blocks.
 LockCheck checkDeviceLock(const QString &devicePath);
 
 // The holder of a lock of a running program; checks without removing anything.

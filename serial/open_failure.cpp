@@ -189,7 +189,7 @@ QString holderRemedy(const Wording &w, const OpenFailure &failure)
         return words(w, w.closeHolder);
     return words(w, w.servedByService)
         .arg(QString::number(failure.holderPid),
-             servedAddress(failure.holderPid).value_or(QStringLiteral("modbus-tcp://HOST:PORT")));
+             servedAddress(failure.holderPid, failure.device).value_or(QStringLiteral("modbus-tcp://HOST:PORT")));
 }
 
 QString commPortsFile(const Wording &w, const OpenFailure &failure)

@@ -30,11 +30,11 @@ public:
         QFile file(m_config);
         return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(configuration) == configuration.size();
     }
-    // "modbus-tcp://127.0.0.1:PORT", from the service's note.
+    // "modbus-tcp://127.0.0.1:PORT", from the first line of the service's note.
     QString address() const
     {
         QFile note(notePath());
-        return note.open(QIODevice::ReadOnly) ? QString::fromLatin1(note.readAll()).trimmed() : QString();
+        return note.open(QIODevice::ReadOnly) ? QString::fromLatin1(note.readLine()).trimmed() : QString();
     }
     QString notePath() const { return m_folder.filePath(QStringLiteral("listen.%1").arg(pid())); }
     quint16 port() const { return quint16(address().section(QLatin1Char(':'), -1).toUInt()); }

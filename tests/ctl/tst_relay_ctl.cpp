@@ -641,6 +641,35 @@ private slots:
         QVERIFY2(run.errors.contains(QStringLiteral("in use by process %1").arg(QCoreApplication::applicationPid())), qPrintable(described(run)));
     }
 
+    // Anyone may leave a lock file that names relay-busd: for a process of another name relay-ctl
+    // neither names the service nor sends the user to an address of the note's.
+    void aPlantedLockIsNotTakenForTheService()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start(simLink()));
+        QTemporaryDir locks;
+        QProcess planter;
+        planter.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(planter.waitForStarted());
+        const qint64 pid = planter.processId();
+        const QString device = QFileInfo(simLink()).canonicalFilePath().mid(QStringLiteral("/dev/").size());
+        QFile lock(locks.filePath(QStringLiteral("LCK..") + QString(device).replace(QLatin1Char('/'), QLatin1Char('_'))));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(QByteArray::number(pid) + "\nrelay-busd\nbench\n");
+        lock.close();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("RELAY_LOCK_DIR"), locks.path());
+        const CtlRun run = runCtl({QStringLiteral("--port"), simLink(), QStringLiteral("status")}, QStringLiteral(RELAY_CTL_PROGRAM),
+                                  environment);
+        planter.kill();
+        planter.waitForFinished();
+        QCOMPARE(run.exitCode, 5);
+        QVERIFY2(run.errors.contains(QStringLiteral("is in use by process %1 (sleep, though its lock file names relay-busd)")
+                                         .arg(pid)),
+                 qPrintable(described(run)));
+        QVERIFY2(!run.errors.contains(QLatin1String("served by")), qPrintable(described(run)));
+    }
+
     // Replies to the address request that are no collision: the request coming back from an
     // echoing line with no module behind it, and a stream without end. Neither suggests that
     // several modules answered.

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,7 +26,8 @@ Q_DECLARE_METATYPE(LockCheck::Kind)
 namespace {
 
 // The text each program writes, for a PID.
-QByteArray lockText(const QString &form, qint64 pid)
+// "qt program": Qt's form, naming the running program.
+QByteArray lockText(const QString &form, qint64 pid, const QString &program = QString())
 {
     const QByteArray number = QByteArray::number(pid);
     if (form == QLatin1String("pid"))
@@ -34,7 +36,12 @@ QByteArray lockText(const QString &form, qint64 pid)
         return QByteArray(10 - number.size(), ' ') + number + '\n';
     if (form == QLatin1String("pid name user"))
         return number + " minicom root\n";
-    return number + "\nrelay-console\n" + QByteArray(qgetenv("HOSTNAME")) + "\n"; // Qt's
+    if (form == QLatin1String("busd pid name user"))
+        return number + " relay-busd root\n";
+    const QByteArray named = form == QLatin1String("busd qt") ? QByteArray("relay-busd")
+        : form == QLatin1String("qt program")               ? program.toUtf8()
+                                                             : QByteArray("relay-console");
+    return number + "\n" + named + "\n" + QByteArray(qgetenv("HOSTNAME")) + "\n"; // Qt's
 }
 
 } // namespace
@@ -54,6 +61,18 @@ private:
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(contents);
     }
+    // A process the system names program: sleep, started through a link of that name.
+    void startAs(QProcess &process, const QString &program)
+    {
+        QString path = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+        if (program != QLatin1String("sleep")) {
+            const QString link = m_folder.filePath(program);
+            QVERIFY(QFileInfo::exists(link) || QFile::link(path, link));
+            path = link;
+        }
+        process.start(path, {QStringLiteral("30")});
+        QVERIFY(process.waitForStarted());
+    }
     void makeOld()
     {
         const struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
@@ -70,24 +89,33 @@ private slots:
     }
     void cleanup() { QFile::remove(m_lockPath); }
 
+    // The holder is named as the system names the running process; what the file claims
+    // besides is said as a claim.
     void runningProgramsLockIsRefused_data()
     {
+        QTest::addColumn<QString>("program"); // the running holder
         QTest::addColumn<QString>("form");
-        QTest::addColumn<QString>("name"); // as the message names the holder
-        QTest::newRow("PID alone") << "pid" << "sleep";
-        QTest::newRow("PID padded to ten places") << "padded" << "sleep";
-        QTest::newRow("PID, program and user on one line") << "pid name user" << "minicom";
-        QTest::newRow("Qt's: PID, program, host") << "qt" << "relay-console";
+        QTest::addColumn<QString>("name");    // as the message names the holder
+        QTest::addColumn<QString>("said");    // in the message
+        QTest::newRow("PID alone") << "sleep" << "pid" << "sleep" << "(sleep)";
+        QTest::newRow("PID padded to ten places") << "sleep" << "padded" << "sleep" << "(sleep)";
+        QTest::newRow("PID, program and user on one line") << "minicom" << "pid name user" << "minicom" << "(minicom)";
+        QTest::newRow("Qt's: PID, program, host") << "relay-console" << "qt" << "relay-console" << "(relay-console)";
+        QTest::newRow("a name the system cut to 15 bytes") << "relay-console-x2" << "qt program" << "relay-console-x2" << "(relay-console-x2)";
+        QTest::newRow("another program than the file names") << "sleep" << "pid name user" << "sleep"
+                                                              << "(sleep, though its lock file names minicom)";
+        QTest::newRow("Qt's, another program") << "sleep" << "qt" << "sleep" << "(sleep, though its lock file names relay-console)";
     }
     void runningProgramsLockIsRefused()
     {
+        QFETCH(QString, program);
         QFETCH(QString, form);
         QFETCH(QString, name);
+        QFETCH(QString, said);
         QProcess sleeper;
-        sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
-        QVERIFY(sleeper.waitForStarted());
+        startAs(sleeper, program);
         const qint64 pid = sleeper.processId();
-        writeLock(lockText(form, pid));
+        writeLock(lockText(form, pid, program));
         // Old enough that a lock judged by its age would be taken.
         QFile lock(m_lockPath);
         QVERIFY(lock.open(QIODevice::ReadWrite));
@@ -102,7 +130,39 @@ private slots:
         QCOMPARE(check.holder.name, name);
         QVERIFY(QFile::exists(m_lockPath));
         const QString text = relay::lockCheckText(m_device, check);
-        QVERIFY2(text.contains(QString::number(pid)) && text.contains(name), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("in use by process %1 %2").arg(pid).arg(said)), qPrintable(text));
+    }
+
+    // Anyone may write a lock file that names relay-busd: the service is named only when the
+    // process is relay-busd, and is told to no one for a process of another name.
+    void theServiceIsNamedOnlyWhenItRuns_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<bool>("served");
+        QTest::newRow("relay-busd, Qt's lock") << "relay-busd" << "busd qt" << true;
+        QTest::newRow("relay-busd, its PID alone") << "relay-busd" << "pid" << true;
+        QTest::newRow("a planted lock, Qt's form") << "sleep" << "busd qt" << false;
+        QTest::newRow("a planted lock, PID name user") << "sleep" << "busd pid name user" << false;
+    }
+    void theServiceIsNamedOnlyWhenItRuns()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, form);
+        QFETCH(bool, served);
+        QProcess holder;
+        startAs(holder, program);
+        const qint64 pid = holder.processId();
+        writeLock(lockText(form, pid));
+        const LockCheck check = relay::checkDeviceLock(m_device);
+        holder.kill();
+        holder.waitForFinished();
+        QCOMPARE(check.kind, Kind::Held);
+        const QString text = relay::lockCheckText(m_device, check);
+        QCOMPARE(text.startsWith(QStringLiteral("the bus is served by relay-busd (PID %1)").arg(pid)), served);
+        if (!served)
+            QVERIFY2(text.contains(QStringLiteral("in use by process %1 (sleep, though its lock file names relay-busd)").arg(pid)),
+                     qPrintable(text));
     }
 
     // A running program of another user cannot be signalled by us, yet it runs: its lock holds.
