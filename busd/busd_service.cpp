@@ -99,6 +99,10 @@ void BusdService::writeServiceNote()
 
 void BusdService::reload()
 {
+    if (m_stopping) {
+        qCInfo(lcBusd, "reload ignored: the service is stopping");
+        return;
+    }
     sd_notify(0, "RELOADING=1");
     const ServiceConfigResult read = m_readConfig(m_config.bus.file);
     if (!read.config) {
