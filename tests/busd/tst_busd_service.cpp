@@ -243,6 +243,27 @@ private slots:
         s.service.reload();
         QTRY_COMPARE(s.line->countSentTo(1, 3), 4);
     }
+
+    // A SIGHUP while the before-exit steps run must not open the line again or change the groups.
+    void aReloadDuringTheStopIsIgnored()
+    {
+        ConfigFile file;
+        Service s(file.read(SoundFile));
+        QString error;
+        QVERIFY2(s.service.start(error), qPrintable(error));
+        std::function<void()> endStep;
+        s.service.addBeforeExit([&endStep](std::function<void()> done) { endStep = std::move(done); });
+        QSignalSpy reloaded(&s.service, &BusdService::reloaded);
+        s.service.stop();
+        QVERIFY(file.write(SoundFile + "[interlock]\ngroups = 1:1+1:2\n"));
+        QTest::ignoreMessage(QtInfoMsg, "reload ignored: the service is stopping");
+        s.service.reload();
+        QCOMPARE(reloaded.size(), 0);
+        QVERIFY(s.service.serviceConfig().interlock.groups.isEmpty());
+        QVERIFY(endStep);
+        endStep();
+        QVERIFY(s.finished.wait(5000));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBusdService)
