@@ -431,6 +431,23 @@ private slots:
         QCOMPARE(client.ask(TcpClient::adu(1, 0, "0600010055")), reply);
         QCOMPARE(busd.stop(), 0);
     }
+
+    // The program hands a reload's groups to its interlock: the next client write is held to them.
+    void aReloadAddingAGroupGuardsTheNextWrite()
+    {
+        SimBus bus;
+        QVERIFY(bus.start({QStringLiteral("--address"), QStringLiteral("1")}));
+        BusdProcess busd;
+        QVERIFY2(busd.start(bus.config("stations = 1\npoll-ms = 100\n")), qPrintable(busd.errors()));
+        TcpClient client;
+        QVERIFY(client.connectTo(busd.port()));
+        QCOMPARE(client.ask(TcpClient::adu(1, 1, "0600010055")), QByteArray("00 01 00 00 00 06 01 06 01 00 55 00"));
+        QVERIFY(busd.rewrite(bus.config("stations = 1\npoll-ms = 100\n[interlock]\ngroups = 1:1+1:2\ndead-time-ms = 0\n")));
+        ::kill(pid_t(busd.pid()), SIGHUP);
+        QVERIFY2(busd.waitForLog(QStringLiteral("in force at once: [interlock] groups = 1:1+1:2")), qPrintable(busd.errors()));
+        QCOMPARE(client.ask(TcpClient::adu(2, 1, "0600020055")), QByteArray("00 02 00 00 00 03 01 86 01"));
+        QCOMPARE(busd.stop(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRelayBusd)
