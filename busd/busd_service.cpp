@@ -108,7 +108,8 @@ void BusdService::reload()
     if (!read.config) {
         qCWarning(lcBusd, "reload refused: %s; nothing changed, the configuration in force stays",
                   qPrintable(read.error));
-        sd_notify(0, "READY=1");
+        // systemctl status shows it: systemctl reload itself only sends the signal.
+        sd_notifyf(0, "READY=1\nSTATUS=reload refused: %s", qPrintable(read.error));
         return;
     }
     const ServiceConfig fresh = appliedAtOnce(m_config, *read.config);
@@ -119,7 +120,8 @@ void BusdService::reload()
     m_server.adopt(serverSettings(m_config.bus));
     m_core.adopt(pollSettings(m_config.bus));
     emit reloaded(m_config);
-    sd_notify(0, "READY=1");
+    sd_notifyf(0, "READY=1\nSTATUS=serving %s on %s port %u", qPrintable(m_config.bus.device),
+               qPrintable(m_server.address().toString()), m_server.port());
 }
 
 void BusdService::logReload(const ServiceConfig &inForce, const ServiceConfig &fresh) const
