@@ -56,8 +56,8 @@ PollSettings pollSettings(const BusdConfig &config)
 
 BusdService::BusdService(const ServiceConfig &config, const LineFactory &makeLine, ConfigReader readConfig,
                          QObject *parent)
-    : QObject(parent), m_config(config), m_readConfig(std::move(readConfig)), m_line(makeLine()), m_scheduler(*m_line), m_core(m_scheduler),
-      m_server(m_scheduler, *m_line)
+    : QObject(parent), m_config(config), m_readConfig(std::move(readConfig)), m_line(makeLine()),
+      m_scheduler(*m_line), m_core(m_scheduler), m_server(m_scheduler, *m_line)
 {
     m_stopBound.setSingleShot(true);
     connect(&m_stopBound, &QTimer::timeout, this, [this] {
