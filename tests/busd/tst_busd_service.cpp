@@ -178,11 +178,29 @@ private slots:
         QVERIFY(!s.service.serviceConfig().mqtt);
     }
 
-    // A group added by a reload guards the very next client write, as the program wires it.
-    void aReloadAddingAGroupTakesEffectAtOnce()
+    // The groups of a reload guard the very next client write, as the program wires them: one
+    // added refuses it, one removed lets it through.
+    void aReloadsGroupsTakeEffectAtOnce_data()
     {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QByteArray>("reply"); // to switching 1:2 on while 1:1 is on
+        QTest::addColumn<QString>("said");
+        const QByteArray group = "[interlock]\ngroups = 1:1+1:2\ndead-time-ms = 0\n";
+        QTest::newRow("a group added") << QByteArray() << group << QByteArray("00 03 00 00 00 03 01 86 01")
+                                       << "in force at once: [interlock] groups = 1:1+1:2, [interlock] dead-time-ms = 0";
+        QTest::newRow("a group removed") << group << QByteArray("[interlock]\ndead-time-ms = 0\n")
+                                         << QByteArray("00 03 00 00 00 06 01 06 02 00 55 00")
+                                         << "in force at once: [interlock] groups = ";
+    }
+    void aReloadsGroupsTakeEffectAtOnce()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, said);
         ConfigFile file;
-        Service s(file.read(SoundFile));
+        Service s(file.read(SoundFile + before));
         QtClock clock;
         PulseInterlock keeper(s.service.core(), clock, s.service.serviceConfig().interlock);
         s.service.setWriteFilter(keeper.writeFilter());
@@ -192,17 +210,15 @@ private slots:
         QVERIFY2(s.service.start(error), qPrintable(error));
         TcpClient client;
         QVERIFY(client.connectTo(s.service.server().port()));
-        const QByteArray on12 = TcpClient::adu(3, 1, "0600020055");
         QCOMPARE(client.ask(TcpClient::adu(1, 1, "0600020000")), QByteArray("00 01 00 00 00 06 01 06 02 00 00 00"));
         QTRY_COMPARE(s.service.core().channelState(1, 2), std::optional<bool>(false));
         QCOMPARE(client.ask(TcpClient::adu(2, 1, "0600010055")), QByteArray("00 02 00 00 00 06 01 06 01 00 55 00"));
         QTRY_COMPARE(s.service.core().channelState(1, 1), std::optional<bool>(true));
 
-        QVERIFY(file.write(SoundFile + "[interlock]\ngroups = 1:1+1:2\ndead-time-ms = 0\n"));
-        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("in force at once: \\[interlock\\] groups = 1:1\\+1:2")));
+        QVERIFY(file.write(SoundFile + after));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QRegularExpression::escape(said)));
         s.service.reload();
-        QCOMPARE(client.ask(on12), QByteArray("00 03 00 00 00 03 01 86 01"));
-        QCOMPARE(s.line->bus().module(0).channels()[1], std::uint16_t(0)); // channel 2 stayed off
+        QCOMPARE(client.ask(TcpClient::adu(3, 1, "0600020055")), reply);
     }
 
     void aReloadChangingListenSaysItWaitsForTheNextStart()

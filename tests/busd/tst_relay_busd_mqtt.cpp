@@ -264,6 +264,19 @@ private slots:
         QVERIFY(switchedOn(rig.writes(), 1, 3));
         QCOMPARE(rig.busd.stop(), 0);
     }
+
+    void aReloadWithoutMqttLeavesTheBroker()
+    {
+        Rig rig;
+        QVERIFY2(rig.start({QStringLiteral("--address"), QStringLiteral("1,2")}),
+                 qPrintable(rig.busd.errors() + rig.broker.log()));
+        QVERIFY(rig.busd.rewrite(rig.bus.config("stations = 1, 2\npoll-ms = 200\n")));
+        ::kill(pid_t(rig.busd.pid()), SIGHUP);
+        QVERIFY2(rig.busd.waitForLog(QStringLiteral("leaving the broker")), qPrintable(rig.busd.errors()));
+        QVERIFY(waitFor([&] { return rig.subscriber->lastPayload(ServiceAvailability) == "offline"; }));
+        QVERIFY(rig.retainedIs(ServiceAvailability, "offline"));
+        QCOMPARE(rig.busd.stop(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRelayBusdMqtt)
