@@ -226,6 +226,7 @@ private slots:
         QTest::newRow("both") << QStringList{"--config", "a", "bench"} << "" << 2;
         QTest::newRow("neither") << QStringList{} << "" << 2;
         QTest::newRow("unsafe instance") << QStringList{"../x"} << "" << 2;
+        QTest::newRow("an instance with a line end after its name") << QStringList{"bench\n"} << "" << 2;
         QTest::newRow("unknown option") << QStringList{"--frobnicate"} << "" << 2;
     }
     void commandLine()
@@ -237,6 +238,7 @@ private slots:
         const ParsedBusdOptions parsed = parseBusdOptions(QStringList{QStringLiteral("relay-busd")} + arguments);
         QCOMPARE(parsed.exitCode, exitCode);
         QCOMPARE(parsed.options ? parsed.options->configPath : QString(), path);
+        QVERIFY2(!parsed.message.contains(QLatin1Char('\n')), qPrintable(parsed.message)); // one line, whatever was typed
     }
 };
 
