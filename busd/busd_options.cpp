@@ -1,6 +1,7 @@
 #include "busd/busd_options.h"
 
 #include "busd/busd_config.h"
+#include "busd/config_values.h"
 #include "common/exit_codes.h"
 #include "relay_version.h"
 
@@ -57,7 +58,7 @@ ParsedBusdOptions parseBusdOptions(const QStringList &arguments)
         const std::optional<QString> path = instanceConfigPath(instanceConfigFolder(), names.first());
         if (!path)
             return refused(QStringLiteral("\"%1\" is not an instance name: letters, digits, '-', '_' and inner dots")
-                               .arg(names.first()));
+                               .arg(printableText(names.first())));
         options.configPath = *path;
     }
     return {options, QString(), 0};

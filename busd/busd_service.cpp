@@ -56,8 +56,8 @@ PollSettings pollSettings(const BusdConfig &config)
 
 BusdService::BusdService(const ServiceConfig &config, const LineFactory &makeLine, ConfigReader readConfig,
                          QObject *parent)
-    : QObject(parent), m_config(config), m_readConfig(std::move(readConfig)), m_line(makeLine()), m_scheduler(*m_line), m_core(m_scheduler),
-      m_server(m_scheduler, *m_line)
+    : QObject(parent), m_config(config), m_readConfig(std::move(readConfig)), m_line(makeLine()),
+      m_scheduler(*m_line), m_core(m_scheduler), m_server(m_scheduler, *m_line)
 {
     m_stopBound.setSingleShot(true);
     connect(&m_stopBound, &QTimer::timeout, this, [this] {
@@ -100,12 +100,17 @@ void BusdService::writeServiceNote()
 
 void BusdService::reload()
 {
+    if (m_stopping) {
+        qCInfo(lcBusd, "reload ignored: the service is stopping");
+        return;
+    }
     sd_notify(0, "RELOADING=1");
     const ServiceConfigResult read = m_readConfig(m_config.bus.file);
     if (!read.config) {
         qCWarning(lcBusd, "reload refused: %s; nothing changed, the configuration in force stays",
                   qPrintable(read.error));
-        sd_notify(0, "READY=1");
+        // systemctl status shows it: systemctl reload itself only sends the signal.
+        sd_notifyf(0, "READY=1\nSTATUS=reload refused: %s", qPrintable(read.error));
         return;
     }
     const ServiceConfig fresh = appliedAtOnce(m_config, *read.config);
@@ -116,7 +121,8 @@ void BusdService::reload()
     m_server.adopt(serverSettings(m_config.bus));
     m_core.adopt(pollSettings(m_config.bus));
     emit reloaded(m_config);
-    sd_notify(0, "READY=1");
+    sd_notifyf(0, "READY=1\nSTATUS=serving %s on %s port %u", qPrintable(m_config.bus.device),
+               qPrintable(m_server.address().toString()), m_server.port());
 }
 
 void BusdService::logReload(const ServiceConfig &inForce, const ServiceConfig &fresh) const

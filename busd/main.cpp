@@ -9,6 +9,7 @@
 #include "common/standard_streams.h"
 #include "common/stop_signals.h"
 #include "serial/bus_service_note.h"
+#include "serial/open_failure.h"
 #include "relay_version.h"
 
 #include <QCoreApplication>
@@ -60,6 +61,8 @@ int main(int argc, char *argv[])
         return relay::UsageExitCode;
     }
 
+    // A device that is not there is the file's device = line to mend, not the console's comm.ports.
+    relay::setDeviceConfigurationFile(parsed.options->configPath);
     relay::StopSignals stopSignals;
     BusdService service(*read.config, [] { return std::make_unique<SerialBusLine>(); }, readServiceConfig);
     QObject::connect(&stopSignals, &relay::StopSignals::stopRequested, &service, [&service](int signalNumber) {

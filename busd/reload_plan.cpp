@@ -68,8 +68,10 @@ const std::vector<KeyText> &comparedKeys()
         {QStringLiteral("timeout-ms"), [](const ServiceConfig &c) { return QString::number(c.bus.timeoutMs); }},
         {QStringLiteral("idle-timeout-s"), [](const ServiceConfig &c) { return QString::number(c.bus.idleTimeoutS); }},
         {QStringLiteral("[interlock] groups"), [](const ServiceConfig &c) { return groupsText(c.interlock); }},
-        {QStringLiteral("[interlock] dead-time-ms"), [](const ServiceConfig &c) { return QString::number(c.interlock.deadTimeMs); }},
-        {QStringLiteral("[interlock] off-at-start"), [](const ServiceConfig &c) { return yesNoText(c.interlock.offAtStart); }},
+        {QStringLiteral("[interlock] dead-time-ms"),
+         [](const ServiceConfig &c) { return QString::number(c.interlock.deadTimeMs); }},
+        {QStringLiteral("[interlock] off-at-start"),
+         [](const ServiceConfig &c) { return yesNoText(c.interlock.offAtStart); }},
     };
     return keys;
 }

@@ -2,42 +2,48 @@
 
 #include "busd/config_values.h"
 
-#include <functional>
 #include <vector>
 
 namespace relay::busd {
 namespace {
 
 // A section's reader fills its part of the configuration from its entries (nothing when the
-// file has no such section) and gives its error, if any. A new section joins this table.
+// file has no such section) and gives its error, if any.
+using SectionRead = std::optional<QString> (*)(const BusdConfig &bus, const std::optional<ConfigSection> &entries,
+                                               ServiceConfig &config);
+
+std::optional<QString> readMqtt(const BusdConfig &bus, const std::optional<ConfigSection> &entries, ServiceConfig &config)
+{
+    if (!entries)
+        return std::nullopt; // no [mqtt]: no broker
+    QString error;
+    config.mqtt = parseMqttSection(bus.file, *entries, bus.name, &error);
+    return config.mqtt ? std::nullopt : std::optional<QString>(error);
+}
+
+std::optional<QString> readInterlock(const BusdConfig &bus, const std::optional<ConfigSection> &entries,
+                                     ServiceConfig &config)
+{
+    QString error;
+    const std::optional<InterlockConfig> interlock =
+        parseInterlockSection(bus.file, entries.value_or(ConfigSection()), &error);
+    if (!interlock)
+        return error;
+    config.interlock = *interlock;
+    return std::nullopt;
+}
+
 struct SectionReader {
     QString name;
-    std::function<std::optional<QString>(const BusdConfig &bus, const std::optional<ConfigSection> &entries,
-                                         ServiceConfig &config)>
-        read;
+    SectionRead read;
 };
 
+// A new section joins this table, in the order its errors are to be told.
 const std::vector<SectionReader> &sectionReaders()
 {
     static const std::vector<SectionReader> readers = {
-        {QStringLiteral("mqtt"),
-         [](const BusdConfig &bus, const std::optional<ConfigSection> &entries, ServiceConfig &config) -> std::optional<QString> {
-             if (!entries)
-                 return std::nullopt;
-             QString error;
-             config.mqtt = parseMqttSection(bus.file, *entries, bus.name, &error);
-             return config.mqtt ? std::nullopt : std::optional<QString>(error);
-         }},
-        {QStringLiteral("interlock"),
-         [](const BusdConfig &bus, const std::optional<ConfigSection> &entries, ServiceConfig &config) -> std::optional<QString> {
-             QString error;
-             const std::optional<InterlockConfig> interlock =
-                 parseInterlockSection(bus.file, entries.value_or(ConfigSection()), &error);
-             if (!interlock)
-                 return error;
-             config.interlock = *interlock;
-             return std::nullopt;
-         }},
+        {QStringLiteral("mqtt"), readMqtt},
+        {QStringLiteral("interlock"), readInterlock},
     };
     return readers;
 }

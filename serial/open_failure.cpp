@@ -197,6 +197,23 @@ QString commPortsFile(const Wording &w, const OpenFailure &failure)
     return failure.commPortsPath.isEmpty() ? words(w, w.someCommPorts) : words(w, w.commPortsFile).arg(failure.commPortsPath);
 }
 
+// The file whose device = key names the device, for a service; empty for the console and relay-ctl.
+QString &deviceConfigurationFile()
+{
+    static QString file;
+    return file;
+}
+
+QString whereToLook(const Wording &w, const OpenFailure &failure)
+{
+    if (!w.translated && !deviceConfigurationFile().isEmpty()) {
+        return QStringLiteral("Check the device = line of %1; ls /dev/serial/by-id lists the adapters plugged in, "
+                              "by names that survive replugging.")
+            .arg(deviceConfigurationFile());
+    }
+    return words(w, w.whereToLook).arg(commPortsFile(w, failure));
+}
+
 QString lines(const QString &cause, const QString &remedy)
 {
     return remedy.isEmpty() ? cause : cause + QLatin1Char('\n') + remedy;
@@ -216,7 +233,7 @@ QString explanation(const Wording &w, const OpenFailure &failure)
         return lines(words(w, w.closedFolder).arg(device, failure.closedFolder, said),
                      words(w, w.openFolder).arg(failure.closedFolder));
     case OpenFailure::Kind::NoSuchDevice:
-        return lines(words(w, w.noSuchDevice).arg(device, said), words(w, w.whereToLook).arg(commPortsFile(w, failure)));
+        return lines(words(w, w.noSuchDevice).arg(device, said), whereToLook(w, failure));
     case OpenFailure::Kind::InUse:
         return lines(words(w, w.inUse).arg(device, holder(w, failure), said), holderRemedy(w, failure));
     case OpenFailure::Kind::Other:
@@ -310,6 +327,11 @@ QString openFailureText(const OpenFailure &failure)
 QString openFailureTextEnglish(const OpenFailure &failure)
 {
     return explanation(kEnglish, failure);
+}
+
+void setDeviceConfigurationFile(const QString &file)
+{
+    deviceConfigurationFile() = file;
 }
 
 bool ownedByRoot(const QString &group)

@@ -45,6 +45,10 @@ OpenFailure describeOpenFailure(const QString &device, QSerialPort::SerialPortEr
 QString openFailureText(const OpenFailure &failure);
 // The same in English, for the command-line programs.
 QString openFailureTextEnglish(const OpenFailure &failure);
+// For a program that reads its device from a configuration file (relay-busd): the English
+// remedy for a device that does not exist then names that file's device = key, not the
+// console's comm.ports. Called once, at the start.
+void setDeviceConfigurationFile(const QString &file);
 
 // The group root cannot be joined safely: such a device needs a udev rule, not a group.
 bool ownedByRoot(const QString &group);

@@ -1,6 +1,8 @@
 // relay-busd's configuration file: what it takes, and the words for what it does not.
 #include "busd/busd_config.h"
 #include "busd/busd_options.h"
+#include "busd/reload_plan.h"
+#include "busd/service_config.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,14 +101,86 @@ private slots:
         QTest::newRow("no device") << QByteArray("baud = 9600\n") << "f.conf: device: missing (the line to serve)";
         QTest::newRow("empty device") << QByteArray("device =\n")
             << "f.conf:1: device: \"\" is not a serial device, tcp://HOST:PORT or modbus-tcp://HOST[:PORT]";
+        QTest::newRow("a NUL in a value is shown, and what follows it") << QByteArray("device = /dev/tty\0USB0\n", 23)
+            << "f.conf:1: device: \"/dev/tty\\x00USB0\" is not a serial device, tcp://HOST:PORT or modbus-tcp://HOST[:PORT]";
+        QTest::newRow("an [interlock] group of one") << device + "[interlock]\ngroups = 1:1\n"
+            << "f.conf:3: groups: a group needs two channels or more, joined by +";
+        QTest::newRow("an [interlock] dead time out of range") << device + "[interlock]\n\ndead-time-ms = 70000\n"
+            << "f.conf:4: dead-time-ms: \"70000\" is not a number of milliseconds from 0 to 60000";
+        QTest::newRow("an unknown key in [mqtt]") << device + "[mqtt]\nbroker = 127.0.0.1\nbrokers = 2\n"
+            << "f.conf:4: brokers: unknown key in [mqtt]";
+        QTest::newRow("[mqtt] without a broker") << device + "[mqtt]\nnode = hall\n"
+            << "f.conf: broker: the [mqtt] section names no broker";
     }
+    // The start, --check and a reload all read through parseServiceConfig's file reader.
     void errors()
     {
         QFETCH(QByteArray, text);
         QFETCH(QString, error);
-        const ConfigResult result = parseBusdConfig(QStringLiteral("f.conf"), text);
+        const ServiceConfigResult result = parseServiceConfig(QStringLiteral("f.conf"), text);
         QVERIFY(!result.config);
         QCOMPARE(result.error, error);
+    }
+
+    void everySectionIsRead()
+    {
+        const ServiceConfigResult result = parseServiceConfig(
+            QStringLiteral("/etc/relay-busd/hall.conf"),
+            "device = /dev/ttyUSB0\n[mqtt]\nbroker = [::1]:1884\n[interlock]\ngroups = 1:1+1:2, 2:3+2:4\ndead-time-ms = 0\n");
+        QVERIFY2(result.config, qPrintable(result.error));
+        QVERIFY(result.config->mqtt);
+        QCOMPARE(result.config->mqtt->host, QStringLiteral("::1"));
+        QCOMPARE(result.config->mqtt->node, QStringLiteral("hall"));
+        QCOMPARE(result.config->interlock.groups.size(), 2);
+        QCOMPARE(result.config->interlock.deadTimeMs, 0);
+        const ServiceConfigResult plain = parseServiceConfig(QStringLiteral("a.conf"), "device = /dev/ttyUSB0\n");
+        QVERIFY2(plain.config, qPrintable(plain.error));
+        QVERIFY(!plain.config->mqtt);
+        QCOMPARE(plain.config->interlock.deadTimeMs, 500);
+    }
+
+    // What a reload from the first file to the second changes, and what of it waits for the start.
+    void reloadPlan_data()
+    {
+        QTest::addColumn<QByteArray>("inForce");
+        QTest::addColumn<QByteArray>("fresh");
+        QTest::addColumn<QStringList>("changed");
+        QTest::addColumn<QStringList>("waiting");
+        const QByteArray base = "device = /dev/ttyUSB0\nstations = 1, 2\n";
+        QTest::newRow("the same file") << base << base << QStringList() << QStringList();
+        QTest::newRow("comments and order only") << base << QByteArray("stations = 1,2 # two\ndevice = /dev/ttyUSB0\n")
+                                                 << QStringList() << QStringList();
+        QTest::newRow("poll period, baud and broadcast at once")
+            << base << base + "poll-ms = 250\nbaud = 19200\nbroadcast = yes\n"
+            << QStringList{"baud", "poll-ms", "broadcast"} << QStringList();
+        QTest::newRow("a station added at once") << base << QByteArray("device = /dev/ttyUSB0\nstations = 1, 2, 3\n")
+                                                 << QStringList{"stations"} << QStringList();
+        QTest::newRow("listen waits") << base << base + "listen = 127.0.0.1:1600\n" << QStringList{"listen"}
+                                      << QStringList{"listen"};
+        QTest::newRow("a scan in place of a list waits") << base << QByteArray("device = /dev/ttyUSB0\nstations = scan 1-9\n")
+                                                         << QStringList{"stations"} << QStringList{"stations"};
+        QTest::newRow("a group added at once") << base << base + "[interlock]\ngroups = 1:1+1:2\n"
+                                               << QStringList{"[interlock] groups"} << QStringList();
+        QTest::newRow("off-at-start waits") << base << base + "[interlock]\noff-at-start = yes\n"
+                                            << QStringList{"[interlock] off-at-start"} << QStringList{"[interlock] off-at-start"};
+        QTest::newRow("[mqtt] added") << base << base + "[mqtt]\nbroker = 127.0.0.1\n" << QStringList{"[mqtt]"} << QStringList();
+        QTest::newRow("[mqtt] changed") << base + "[mqtt]\nbroker = 127.0.0.1\n" << base + "[mqtt]\nbroker = 127.0.0.1:1884\n"
+                                        << QStringList{"[mqtt]"} << QStringList();
+    }
+    void reloadPlan()
+    {
+        QFETCH(QByteArray, inForce);
+        QFETCH(QByteArray, fresh);
+        QFETCH(QStringList, changed);
+        QFETCH(QStringList, waiting);
+        const ServiceConfigResult before = parseServiceConfig(QStringLiteral("hall.conf"), inForce);
+        const ServiceConfigResult after = parseServiceConfig(QStringLiteral("hall.conf"), fresh);
+        QVERIFY2(before.config && after.config, qPrintable(before.error + after.error));
+        QCOMPARE(changedKeys(*before.config, *after.config), changed);
+        QCOMPARE(keysForNextStart(*before.config, *after.config), waiting);
+        const ServiceConfig applied = appliedAtOnce(*before.config, *after.config);
+        QCOMPARE(keysForNextStart(*before.config, applied), QStringList(waiting).filter(QStringLiteral("[interlock]")));
+        QCOMPARE(applied.bus.pollMs, after.config->bus.pollMs);
     }
 
     void unreadableFiles()
@@ -132,6 +206,8 @@ private slots:
         QTest::newRow("path") << "../../tmp/x" << "";
         QTest::newRow("hidden") << ".x" << "";
         QTest::newRow("empty") << "" << "";
+        QTest::newRow("a line end after the name") << "bench\n" << "";
+        QTest::newRow("a line end inside the name") << "ben\nch" << "";
     }
     void instanceNames()
     {
@@ -150,6 +226,7 @@ private slots:
         QTest::newRow("both") << QStringList{"--config", "a", "bench"} << "" << 2;
         QTest::newRow("neither") << QStringList{} << "" << 2;
         QTest::newRow("unsafe instance") << QStringList{"../x"} << "" << 2;
+        QTest::newRow("an instance with a line end after its name") << QStringList{"bench\n"} << "" << 2;
         QTest::newRow("unknown option") << QStringList{"--frobnicate"} << "" << 2;
     }
     void commandLine()
@@ -161,6 +238,7 @@ private slots:
         const ParsedBusdOptions parsed = parseBusdOptions(QStringList{QStringLiteral("relay-busd")} + arguments);
         QCOMPARE(parsed.exitCode, exitCode);
         QCOMPARE(parsed.options ? parsed.options->configPath : QString(), path);
+        QVERIFY2(!parsed.message.contains(QLatin1Char('\n')), qPrintable(parsed.message)); // one line, whatever was typed
     }
 };
 

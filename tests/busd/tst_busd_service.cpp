@@ -1,11 +1,14 @@
 // The bus service's own steps: its stop, which waits for the automation side within a bound,
-// and its write filter on the clients' writes.
+// its write filter on the clients' writes, and its reload.
 #include "busd/busd_service.h"
+#include "busd/clock.h"
+#include "busd/pulse_interlock.h"
 #include "fake_bus_line.h"
 #include "tcp_client.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace relay;
@@ -23,6 +26,30 @@ ServiceConfig testConfig()
     config.bus.pollMs = 0;
     return config;
 }
+
+// A configuration file of the test's own, which the service reads on a reload.
+struct ConfigFile {
+    QTemporaryDir folder;
+    QString path = folder.filePath(QStringLiteral("hall.conf"));
+    bool write(const QByteArray &text)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+    }
+    // The service's start configuration, as the file with text gives it.
+    ServiceConfig read(const QByteArray &text)
+    {
+        if (!write(text))
+            return {};
+        ServiceConfigResult result = readServiceConfig(path);
+        if (!result.config)
+            qFatal("%s", qPrintable(result.error));
+        result.config->bus.listenPort = 0;
+        return *result.config;
+    }
+};
+
+const QByteArray SoundFile = "device = /dev/null\nlisten = 127.0.0.1:0\nstations = 1\npoll-ms = 0\n";
 
 struct Service {
     explicit Service(const ServiceConfig &config = testConfig()) : service(config, [this] {
@@ -112,6 +139,146 @@ private slots:
         QCOMPARE(client.ask(TcpClient::adu(4, 1, "0300010001")).right(14), QByteArray("01 03 02 00 00"));
         QCOMPARE(seen.size(), 3);
         QCOMPARE(seen.first(), RtuFrame::sealed({1, 6, 0, 1, 0, 0x55}).bytes());
+    }
+
+    // An error anywhere in the file, in any section: nothing changes, and the log names the file,
+    // the line and the key.
+    void aReloadWithAnErrorChangesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("fresh");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("[interlock]") << SoundFile + "baud = 19200\n[interlock]\ngroups = 1:1+1:9\n" << ":7: groups:";
+        QTest::newRow("[mqtt]") << SoundFile + "[mqtt]\nbroker = 127.0.0.1\nkeepalive = 1\n[interlock]\ngroups = 1:1+1:2\n"
+                                << ":7: keepalive:";
+        QTest::newRow("a main key") << QByteArray("device = /dev/null\nstations = 1, 2\npoll-ms = fast\n") << ":3: poll-ms:";
+        QTest::newRow("a missing file") << QByteArray() << ": cannot be read:";
+    }
+    void aReloadWithAnErrorChangesNothing()
+    {
+        QFETCH(QByteArray, fresh);
+        QFETCH(QString, said);
+        ConfigFile file;
+        Service s(file.read(SoundFile));
+        QString error;
+        QVERIFY2(s.service.start(error), qPrintable(error));
+        QSignalSpy reloaded(&s.service, &BusdService::reloaded);
+        if (fresh.isEmpty())
+            QVERIFY(QFile::remove(file.path));
+        else
+            QVERIFY(file.write(fresh));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^reload refused: %1.*%2.*nothing changed")
+                                                                   .arg(QRegularExpression::escape(file.path),
+                                                                        QRegularExpression::escape(said))));
+        s.service.reload();
+        QCOMPARE(reloaded.size(), 0);
+        QCOMPARE(s.service.config().pollMs, 0);
+        QCOMPARE(s.service.config().baud, 9600);
+        QCOMPARE(s.service.config().stations, QList<int>{1});
+        QVERIFY(s.service.serviceConfig().interlock.groups.isEmpty());
+        QVERIFY(!s.service.serviceConfig().mqtt);
+    }
+
+    // The groups of a reload guard the very next client write, as the program wires them: one
+    // added refuses it, one removed lets it through.
+    void aReloadsGroupsTakeEffectAtOnce_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QByteArray>("reply"); // to switching 1:2 on while 1:1 is on
+        QTest::addColumn<QString>("said");
+        const QByteArray group = "[interlock]\ngroups = 1:1+1:2\ndead-time-ms = 0\n";
+        QTest::newRow("a group added") << QByteArray() << group << QByteArray("00 03 00 00 00 03 01 86 01")
+                                       << "in force at once: [interlock] groups = 1:1+1:2, [interlock] dead-time-ms = 0";
+        QTest::newRow("a group removed") << group << QByteArray("[interlock]\ndead-time-ms = 0\n")
+                                         << QByteArray("00 03 00 00 00 06 01 06 02 00 55 00")
+                                         << "in force at once: [interlock] groups = ";
+    }
+    void aReloadsGroupsTakeEffectAtOnce()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, said);
+        ConfigFile file;
+        Service s(file.read(SoundFile + before));
+        QtClock clock;
+        PulseInterlock keeper(s.service.core(), clock, s.service.serviceConfig().interlock);
+        s.service.setWriteFilter(keeper.writeFilter());
+        connect(&s.service, &BusdService::reloaded, &keeper,
+                [&keeper](const ServiceConfig &config) { keeper.adopt(config.interlock); });
+        QString error;
+        QVERIFY2(s.service.start(error), qPrintable(error));
+        TcpClient client;
+        QVERIFY(client.connectTo(s.service.server().port()));
+        QCOMPARE(client.ask(TcpClient::adu(1, 1, "0600020000")), QByteArray("00 01 00 00 00 06 01 06 02 00 00 00"));
+        QTRY_COMPARE(s.service.core().channelState(1, 2), std::optional<bool>(false));
+        QCOMPARE(client.ask(TcpClient::adu(2, 1, "0600010055")), QByteArray("00 02 00 00 00 06 01 06 01 00 55 00"));
+        QTRY_COMPARE(s.service.core().channelState(1, 1), std::optional<bool>(true));
+
+        QVERIFY(file.write(SoundFile + after));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QRegularExpression::escape(said)));
+        s.service.reload();
+        QCOMPARE(client.ask(TcpClient::adu(3, 1, "0600020055")), reply);
+    }
+
+    void aReloadChangingListenSaysItWaitsForTheNextStart()
+    {
+        ConfigFile file;
+        Service s(file.read(SoundFile));
+        QString error;
+        QVERIFY2(s.service.start(error), qPrintable(error));
+        const quint16 port = s.service.server().port();
+        QSignalSpy reloaded(&s.service, &BusdService::reloaded);
+        QVERIFY(file.write("device = /dev/null\nlisten = 127.0.0.1:1\nstations = 1\npoll-ms = 500\n"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+            "^reload: listen = 127.0.0.1:1 waits for the next start; in force until then: listening on 127.0.0.1 port %1$")
+                                                                   .arg(port)));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("in force at once: poll-ms = 500$")));
+        s.service.reload();
+        QCOMPARE(reloaded.size(), 1);
+        QCOMPARE(s.service.server().port(), port);
+        QCOMPARE(s.service.config().listenPort, quint16(0));
+        QCOMPARE(s.service.config().pollMs, 500);
+    }
+
+    // Reloads in quick succession keep the polls' period; only a new period polls at once.
+    void aStormOfReloadsDoesNotPollMoreOften()
+    {
+        ConfigFile file;
+        const QByteArray slow = "device = /dev/null\nstations = 1\npoll-ms = 3600000\n";
+        Service s(file.read(slow));
+        QString error;
+        QVERIFY2(s.service.start(error), qPrintable(error));
+        QTRY_COMPARE(s.line->countSentTo(1, 3), 2); // the first poll: two reads
+        for (int i = 0; i < 20; ++i) {
+            s.service.reload();
+            QTest::qWait(5); // time for a poll the reload would start to go out
+        }
+        QCOMPARE(s.line->countSentTo(1, 3), 2);
+        QVERIFY(file.write("device = /dev/null\nstations = 1\npoll-ms = 60000\n"));
+        s.service.reload();
+        QTRY_COMPARE(s.line->countSentTo(1, 3), 4);
+    }
+
+    // A SIGHUP while the before-exit steps run must not open the line again or change the groups.
+    void aReloadDuringTheStopIsIgnored()
+    {
+        ConfigFile file;
+        Service s(file.read(SoundFile));
+        QString error;
+        QVERIFY2(s.service.start(error), qPrintable(error));
+        std::function<void()> endStep;
+        s.service.addBeforeExit([&endStep](std::function<void()> done) { endStep = std::move(done); });
+        QSignalSpy reloaded(&s.service, &BusdService::reloaded);
+        s.service.stop();
+        QVERIFY(file.write(SoundFile + "[interlock]\ngroups = 1:1+1:2\n"));
+        QTest::ignoreMessage(QtInfoMsg, "reload ignored: the service is stopping");
+        s.service.reload();
+        QCOMPARE(reloaded.size(), 0);
+        QVERIFY(s.service.serviceConfig().interlock.groups.isEmpty());
+        QVERIFY(endStep);
+        endStep();
+        QVERIFY(s.finished.wait(5000));
     }
 };
 

@@ -339,6 +339,115 @@ private slots:
         crowd.clear();
         QCOMPARE(good.ask(TcpClient::adu(9, 1, "0300010001")).mid(6), QByteArray("00 00 00 05 01 03 02 00 00"));
     }
+
+    // One file, three readings: --check, the start and a reload of a running service say the
+    // same of it, whichever section holds the fault.
+    void theStartCheckAndReloadAgree_data()
+    {
+        QTest::addColumn<QByteArray>("more");
+        QTest::addColumn<QString>("said"); // empty for a sound file
+        QTest::newRow("a sound file with a group") << QByteArray("stations = 1\n[interlock]\ngroups = 1:1+1:2\n") << "";
+        QTest::newRow("an [interlock] fault") << QByteArray("stations = 1\n[interlock]\ngroups = 1:1+1:5\n")
+                                              << "busd.conf:5: groups: \"1:5\" is not station:channel";
+        QTest::newRow("an [mqtt] fault") << QByteArray("stations = 1\n[mqtt]\nbroker = 127.0.0.1\nkeepalive = 2\n")
+                                         << "busd.conf:6: keepalive: \"2\" is not a number of seconds";
+        QTest::newRow("a main key's fault") << QByteArray("stations = 1\ntimeout-ms = 5\n")
+                                            << "busd.conf:4: timeout-ms: \"5\" is not 10 to 60000 milliseconds";
+        QTest::newRow("a NUL in a value, shown") << QByteArray("stations = 1\nbaud = 96") + '\0' + "00\n"
+                                                 << "busd.conf:4: baud: \"96\\x0000\" is not a baud rate";
+    }
+    void theStartCheckAndReloadAgree()
+    {
+        QFETCH(QByteArray, more);
+        QFETCH(QString, said);
+        SimBus bus;
+        QVERIFY(bus.start({QStringLiteral("--address"), QStringLiteral("1")}));
+        const QByteArray text = bus.config(more);
+
+        BusdProcess running;
+        QVERIFY2(running.start(bus.config("stations = 1\n")), qPrintable(running.errors()));
+        const QString file = running.folder() + QStringLiteral("/busd.conf");
+        QProcess check;
+        QVERIFY(running.rewrite(text));
+        check.start(QStringLiteral(RELAY_BUSD_PROGRAM), {QStringLiteral("--check"), QStringLiteral("--config"), file});
+        QVERIFY(check.waitForFinished(WaitMs));
+        QCOMPARE(check.exitCode(), said.isEmpty() ? 0 : 2);
+        const QString checkSaid = QString::fromLocal8Bit(said.isEmpty() ? check.readAllStandardOutput() : check.readAllStandardError());
+        QVERIFY2(checkSaid.contains(said.isEmpty() ? QStringLiteral("ok") : said), qPrintable(checkSaid));
+
+        ::kill(pid_t(running.pid()), SIGHUP);
+        QVERIFY2(running.waitForLog(said.isEmpty() ? QStringLiteral("reloaded ") : QStringLiteral("reload refused: ") + file),
+                 qPrintable(running.errors()));
+        if (!said.isEmpty())
+            QVERIFY2(running.errors().contains(said + QLatin1Char(' ')) || running.errors().contains(said),
+                     qPrintable(running.errors()));
+        QCOMPARE(running.stop(), 0);
+
+        BusdProcess fresh;
+        const bool started = fresh.start(text);
+        QCOMPARE(started, said.isEmpty());
+        if (started) {
+            QCOMPARE(fresh.stop(), 0);
+        } else {
+            QVERIFY(fresh.waitForExit());
+            QCOMPARE(fresh.exitCode(), 2);
+            QVERIFY2(fresh.errors().contains(said), qPrintable(fresh.errors()));
+        }
+    }
+
+    // The service's own words for a device that is not there: its file's device = line.
+    void aMissingDeviceGetsTheServicesAdvice()
+    {
+        QTemporaryDir folder;
+        BusdProcess busd;
+        const QString device = folder.filePath(QStringLiteral("ttyUSB-gone"));
+        QVERIFY2(busd.start("device = " + device.toLocal8Bit() + "\nlisten = 127.0.0.1:0\n"), qPrintable(busd.errors()));
+        QVERIFY2(busd.waitForLog(QStringLiteral("does not exist")), qPrintable(busd.errors()));
+        const QString said = busd.errors();
+        QVERIFY2(said.contains(QStringLiteral("Check the device = line of %1/busd.conf").arg(busd.folder())), qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("ls /dev/serial/by-id")), qPrintable(said));
+        QVERIFY2(!said.contains(QStringLiteral("relay-console")) && !said.contains(QStringLiteral("comm.ports")), qPrintable(said));
+        QCOMPARE(busd.stop(), 0);
+    }
+
+    // A unit-0 write reaches every module on the line: refused unless the file turns it on.
+    void broadcastsAreRefusedUnlessTurnedOn_data()
+    {
+        QTest::addColumn<QByteArray>("more");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("by default") << QByteArray() << QByteArray("00 01 00 00 00 03 00 86 01");
+        QTest::newRow("broadcast = yes") << QByteArray("broadcast = yes\n") << QByteArray("00 01 00 00 00 06 00 06 00 01 00 55");
+    }
+    void broadcastsAreRefusedUnlessTurnedOn()
+    {
+        QFETCH(QByteArray, more);
+        QFETCH(QByteArray, reply);
+        SimBus bus;
+        QVERIFY(bus.start({QStringLiteral("--address"), QStringLiteral("1")}));
+        BusdProcess busd;
+        QVERIFY2(busd.start(bus.config("stations = 1\npoll-ms = 0\n" + more)), qPrintable(busd.errors()));
+        TcpClient client;
+        QVERIFY(client.connectTo(busd.port()));
+        QCOMPARE(client.ask(TcpClient::adu(1, 0, "0600010055")), reply);
+        QCOMPARE(busd.stop(), 0);
+    }
+
+    // The program hands a reload's groups to its interlock: the next client write is held to them.
+    void aReloadAddingAGroupGuardsTheNextWrite()
+    {
+        SimBus bus;
+        QVERIFY(bus.start({QStringLiteral("--address"), QStringLiteral("1")}));
+        BusdProcess busd;
+        QVERIFY2(busd.start(bus.config("stations = 1\npoll-ms = 100\n")), qPrintable(busd.errors()));
+        TcpClient client;
+        QVERIFY(client.connectTo(busd.port()));
+        QCOMPARE(client.ask(TcpClient::adu(1, 1, "0600010055")), QByteArray("00 01 00 00 00 06 01 06 01 00 55 00"));
+        QVERIFY(busd.rewrite(bus.config("stations = 1\npoll-ms = 100\n[interlock]\ngroups = 1:1+1:2\ndead-time-ms = 0\n")));
+        ::kill(pid_t(busd.pid()), SIGHUP);
+        QVERIFY2(busd.waitForLog(QStringLiteral("in force at once: [interlock] groups = 1:1+1:2")), qPrintable(busd.errors()));
+        QCOMPARE(client.ask(TcpClient::adu(2, 1, "0600020055")), QByteArray("00 02 00 00 00 03 01 86 01"));
+        QCOMPARE(busd.stop(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRelayBusd)

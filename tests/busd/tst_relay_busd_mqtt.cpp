@@ -244,6 +244,39 @@ private slots:
         QVERIFY2(error.startsWith(QStringLiteral("relay-busd: ") + folder.path()) && error.contains(said), qPrintable(error));
         QVERIFY(busd.readAllStandardOutput().isEmpty());
     }
+
+    // A reload that changes [mqtt] is in force at once: the old node says it is offline, the new
+    // one is online and its commands switch the module.
+    void aReloadChangingMqttConnectsAgainAtOnce()
+    {
+        Rig rig;
+        QVERIFY2(rig.start({QStringLiteral("--address"), QStringLiteral("1,2")}),
+                 qPrintable(rig.busd.errors() + rig.broker.log()));
+        QVERIFY(rig.busd.rewrite(rig.bus.config("stations = 1, 2\npoll-ms = 200\ntimeout-ms = 2000\n[mqtt]\nbroker = 127.0.0.1:"
+                                                + QByteArray::number(rig.broker.port()) + "\nnode = t2\ndiscovery = no\n")));
+        ::kill(pid_t(rig.busd.pid()), SIGHUP);
+        QVERIFY2(rig.busd.waitForLog(QStringLiteral("in force at once: [mqtt]")), qPrintable(rig.busd.errors()));
+        QVERIFY(waitFor([&] { return rig.subscriber->lastPayload(QStringLiteral("relay/t2/availability")) == "online"; }));
+        QVERIFY(rig.retainedIs(ServiceAvailability, "offline"));
+        QVERIFY(Subscriber::publish(rig.broker.port(), QStringLiteral("relay/t2/1/3/set"), "ON", false));
+        QVERIFY2(waitFor([&] { return rig.subscriber->lastPayload(QStringLiteral("relay/t2/1/3/state")) == "ON"; }),
+                 qPrintable(rig.busd.errors()));
+        QVERIFY(switchedOn(rig.writes(), 1, 3));
+        QCOMPARE(rig.busd.stop(), 0);
+    }
+
+    void aReloadWithoutMqttLeavesTheBroker()
+    {
+        Rig rig;
+        QVERIFY2(rig.start({QStringLiteral("--address"), QStringLiteral("1,2")}),
+                 qPrintable(rig.busd.errors() + rig.broker.log()));
+        QVERIFY(rig.busd.rewrite(rig.bus.config("stations = 1, 2\npoll-ms = 200\n")));
+        ::kill(pid_t(rig.busd.pid()), SIGHUP);
+        QVERIFY2(rig.busd.waitForLog(QStringLiteral("leaving the broker")), qPrintable(rig.busd.errors()));
+        QVERIFY(waitFor([&] { return rig.subscriber->lastPayload(ServiceAvailability) == "offline"; }));
+        QVERIFY(rig.retainedIs(ServiceAvailability, "offline"));
+        QCOMPARE(rig.busd.stop(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRelayBusdMqtt)
