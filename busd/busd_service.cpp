@@ -93,7 +93,7 @@ void BusdService::writeServiceNote()
     if (folder.isEmpty())
         return;
     QString error;
-    m_notePath = relay::writeServiceNote(folder, clientAddress(m_server.address(), m_server.port()), m_config.device, error);
+    m_notePath = relay::writeServiceNote(folder, clientAddress(m_server.address(), m_server.port()), m_config.bus.device, error);
     if (m_notePath.isEmpty())
         qCWarning(lcBusd, "cannot leave the note of the listen address in %s: %s", qPrintable(folder), qPrintable(error));
 }
