@@ -22,6 +22,8 @@ public:
 
     // Stations that stay silent, as a module that is gone.
     std::set<std::uint8_t> silent;
+    // Stations whose exchanges never end, as a line that keeps a request for ever.
+    std::set<std::uint8_t> stuck;
     int delayMs = 1;
     QList<relay::Bytes> sent;
     QList<qint64> sentAtMs;
@@ -45,6 +47,8 @@ public:
         sentAtMs << m_clock.elapsed();
         m_done = std::move(done);
         const int serial = ++m_serial;
+        if (stuck.count(request[0]))
+            return;
         QTimer::singleShot(delayMs, this, [this, request, serial] {
             if (serial != m_serial || !m_done)
                 return;
