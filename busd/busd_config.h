@@ -27,7 +27,7 @@ struct BusdConfig {
     int maxClients = 32;
     bool broadcast = true;
     int timeoutMs = 500;  // for a module's reply to begin
-    int idleTimeoutS = 60; // a client that sends nothing for this long is closed; 0: never
+    int idleTimeoutS = 0; // a client with nothing pending that sends nothing for this long is closed; 0: never
     // The sections of the service's automation side, [mqtt] and [interlock], as they stand.
     QMap<QString, ConfigSection> sections;
 };
