@@ -303,20 +303,27 @@ void ModbusTcpServer::acceptClients()
 }
 
 // Every place is taken: the client that uses its place least gives it up. First one whose
-// request has been arriving the longest (a slow sender), then one that never asked anything
-// and has been connected the longest, then the one idle the longest; never one with a request
-// queued or on the line. False when every client has one.
+// request has been arriving the longest (a slow sender); then one that connected moments ago
+// and has asked nothing yet, the latest first (in a flood of connections the newcomers take
+// each other's places, not those of the clients already at work); then one that has asked
+// nothing for longer, the earliest first; then the one idle the longest. Never one with a
+// request queued or on the line: false when every client has one.
 bool ModbusTcpServer::claimPlace()
 {
     const qint64 now = m_clock.elapsed();
+    const qint64 moments = qint64(m_settings.requestTimeout.count());
     ClientSession *chosen = nullptr;
     std::pair<int, qint64> chosenRank{0, 0};
     for (auto &[id, session] : m_sessions) {
         if (session->ended() || session->pending() > 0)
             continue;
-        const std::optional<qint64> arriving = session->arrivingSince();
-        const std::pair<int, qint64> rank = arriving ? std::pair<int, qint64>{0, *arriving}
-                                                     : std::pair<int, qint64>{session->asked() ? 2 : 1, session->lastUse()};
+        std::pair<int, qint64> rank;
+        if (const std::optional<qint64> arriving = session->arrivingSince())
+            rank = {0, *arriving};
+        else if (!session->asked() && now - session->lastUse() < moments)
+            rank = {1, -session->lastUse()};
+        else
+            rank = {session->asked() ? 3 : 2, session->lastUse()};
         if (!chosen || rank < chosenRank) {
             chosen = session.get();
             chosenRank = rank;
@@ -324,10 +331,10 @@ bool ModbusTcpServer::claimPlace()
     }
     if (!chosen)
         return false;
-    const qint64 seconds = (now - chosenRank.second) / 1000;
+    const qint64 seconds = (now - std::abs(chosenRank.second)) / 1000;
     const QString why = chosenRank.first == 0 ? QStringLiteral("its request had been arriving for %1 s").arg(seconds)
-                        : chosenRank.first == 1 ? QStringLiteral("it had asked nothing in %1 s").arg(seconds)
-                                                : QStringLiteral("it had been idle for %1 s").arg(seconds);
+                        : chosenRank.first == 3 ? QStringLiteral("it had been idle for %1 s").arg(seconds)
+                                                : QStringLiteral("it had asked nothing in %1 s").arg(seconds);
     endSession(chosen->id(), QStringLiteral("its place went to a new client (max-clients %1 reached; %2)")
                                  .arg(m_settings.maxClients).arg(why));
     return true;

@@ -155,7 +155,8 @@ private slots:
         };
         QTest::newRow("the one idle longest") << list("asked", "asked", "asked") << 0;
         QTest::newRow("a slow sender before the idle") << list("asked", "arriving", "asked") << 1;
-        QTest::newRow("one that never asked before one that did") << list("asked", "asked", "silent") << 2;
+        QTest::newRow("one that has just come and asked nothing before one that did") << list("asked", "asked", "silent") << 2;
+        QTest::newRow("of those that have just come, the latest") << list("silent", "silent", "asked") << 1;
         QTest::newRow("never one with a request pending, slow as it is") << list("asked", "asked", "pending") << 0;
         QTest::newRow("all with a request pending: the newcomer is refused") << list("pending", "pending", "pending") << -1;
     }
