@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 class FakeBusLine : public relay::busd::ServiceLine
@@ -24,6 +25,9 @@ public:
     std::set<std::uint8_t> silent;
     // Stations whose exchanges never end, as a line that keeps a request for ever.
     std::set<std::uint8_t> stuck;
+    // A far end of the test's own in place of the simulator's modules: the reply to a request,
+    // or nothing for none.
+    std::function<std::optional<relay::Bytes>(const relay::Bytes &request)> farEnd;
     int delayMs = 1;
     QList<relay::Bytes> sent;
     QList<qint64> sentAtMs;
@@ -84,6 +88,10 @@ public:
 private:
     Outcome answer(const relay::Bytes &request)
     {
+        if (farEnd) {
+            const std::optional<relay::Bytes> reply = farEnd(request);
+            return reply ? Outcome{Outcome::Reply, *reply, {}} : Outcome{Outcome::NoAnswer, {}, QStringLiteral("no answer")};
+        }
         const relay::sim::BusOutcome outcome = m_bus.handle(request);
         if (silent.count(request[0]) || outcome.reply.empty())
             return {Outcome::NoAnswer, {}, QStringLiteral("no answer")};

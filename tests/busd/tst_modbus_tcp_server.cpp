@@ -119,6 +119,44 @@ private slots:
             QCOMPARE(s.line.sent.size(), 0);
     }
 
+    // A far end written from the module's manual, not from the simulator: whatever address it
+    // answers from, the client hears the unit it asked, with the far end's PDU as it came.
+    void repliesFromTheModulesOwnFormsKeepTheRequestsUnit_data()
+    {
+        QTest::addColumn<QByteArray>("request");  // unit and PDU, hex
+        QTest::addColumn<QByteArray>("farEnd");   // the RTU reply without its check bytes, hex
+        QTest::newRow("read address: module 5 answers the request to 0xFA") << QByteArray("FA 25 02 00 00 01")
+                                                                          << QByteArray("05 25 02 00 05");
+        QTest::newRow("change address: the echo comes from the new address") << QByteArray("03 06 0B 00 00 08")
+                                                                           << QByteArray("08 06 0B 00 00 08");
+        QTest::newRow("channel 4 on: the module's own form") << QByteArray("03 06 00 1F 00 55")
+                                                          << QByteArray("03 06 04 00 55 00");
+        QTest::newRow("an exception to a function with the exception flag") << QByteArray("03 85 00 01 00 01")
+                                                                         << QByteArray("03 85 01");
+        QTest::newRow("an exception to a read, from another address") << QByteArray("03 03 00 01 00 7F")
+                                                                    << QByteArray("07 83 03");
+    }
+    void repliesFromTheModulesOwnFormsKeepTheRequestsUnit()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, farEnd);
+        const QByteArray rtuRequest = QByteArray::fromHex(request);
+        const QByteArray rtuReply = QByteArray::fromHex(farEnd);
+        Server s;
+        s.line.farEnd = [&](const Bytes &sent) -> std::optional<Bytes> {
+            if (QByteArray(reinterpret_cast<const char *>(sent.data()), qsizetype(sent.size()) - 2) != rtuRequest)
+                return std::nullopt;
+            return RtuFrame::sealed(Bytes(rtuReply.begin(), rtuReply.end())).bytes();
+        };
+        TcpClient client;
+        QVERIFY(client.connectTo(s.server.port()));
+        const QByteArray reply = client.ask(TcpClient::adu(0x4242, quint8(rtuRequest[0]), rtuRequest.mid(1).toHex()));
+        const QByteArray pdu = rtuReply.mid(1);
+        QByteArray expected = QByteArray::fromHex("42420000");
+        expected.append(char(0)).append(char(pdu.size() + 1)).append(rtuRequest[0]).append(pdu);
+        QCOMPARE(reply, expected.toHex(' ').toUpper());
+    }
+
     void repliesGoToTheClientThatAsked()
     {
         Server s({}, {1, 2});

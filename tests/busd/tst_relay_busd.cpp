@@ -378,6 +378,31 @@ private slots:
         QVERIFY2(ctl.exitCode == 0, qPrintable(described(ctl)));
     }
 
+    // Forty clients that send their requests a byte at a time hold every place; a client that
+    // comes after them still gets in and is served, as a slow one gives up its place.
+    void slowClientsCannotShutEveryoneOut()
+    {
+        SimBus bus;
+        QVERIFY(bus.start({QStringLiteral("--address"), QStringLiteral("1")}));
+        BusdProcess busd;
+        QVERIFY2(busd.start(bus.config("stations = 1\nmax-clients = 8\n")), qPrintable(busd.errors()));
+        const QByteArray request = TcpClient::adu(1, 1, "0300010001");
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        for (int i = 0; i < 40; ++i) {
+            slow.push_back(std::make_unique<QTcpSocket>());
+            slow.back()->connectToHost(QStringLiteral("127.0.0.1"), busd.port());
+        }
+        for (int byte = 0; byte < 4; ++byte) {
+            for (auto &socket : slow)
+                if (socket->state() == QAbstractSocket::ConnectedState)
+                    socket->write(request.mid(byte, 1));
+            QTest::qWait(300);
+        }
+        TcpClient good;
+        QVERIFY(good.connectTo(busd.port()));
+        QCOMPARE(good.ask(TcpClient::adu(2, 1, "0300010001")), QByteArray("00 02 00 00 00 05 01 03 02 00 00"));
+    }
+
     // Hundreds of connections at once against a limit of 8: the surplus is refused at once, and
     // a client that holds a place is served throughout.
     void manyConnectionsAreRefusedBeyondTheLimit()
