@@ -321,7 +321,7 @@ bool ModbusTcpServer::claimPlace()
         if (const std::optional<qint64> arriving = session->arrivingSince())
             rank = {0, *arriving};
         else if (!session->asked() && now - session->lastUse() < moments)
-            rank = {1, -session->lastUse()};
+            rank = {1, -qint64(id)}; // the latest first: ids go up as clients come
         else
             rank = {session->asked() ? 3 : 2, session->lastUse()};
         if (!chosen || rank < chosenRank) {
@@ -331,7 +331,7 @@ bool ModbusTcpServer::claimPlace()
     }
     if (!chosen)
         return false;
-    const qint64 seconds = (now - std::abs(chosenRank.second)) / 1000;
+    const qint64 seconds = (now - (chosenRank.first == 0 ? chosenRank.second : chosen->lastUse())) / 1000;
     const QString why = chosenRank.first == 0 ? QStringLiteral("its request had been arriving for %1 s").arg(seconds)
                         : chosenRank.first == 3 ? QStringLiteral("it had been idle for %1 s").arg(seconds)
                                                 : QStringLiteral("it had asked nothing in %1 s").arg(seconds);

@@ -418,8 +418,10 @@ private slots:
             crowd.push_back(std::make_unique<QTcpSocket>());
             crowd.back()->connectToHost(QStringLiteral("127.0.0.1"), busd.port());
         }
-        for (quint16 i = 1; i <= 5; ++i)
-            QCOMPARE(good.ask(TcpClient::adu(i, 1, "0300010001")).mid(6), QByteArray("00 00 00 05 01 03 02 00 00"));
+        for (quint16 i = 1; i <= 5; ++i) {
+            const QByteArray reply = good.ask(TcpClient::adu(i, 1, "0300010001"));
+            QVERIFY2(reply.mid(6) == QByteArray("00 00 00 05 01 03 02 00 00"), qPrintable(reply + '\n' + busd.errors()));
+        }
         QVERIFY(waitFor([&] {
             int open = 0;
             for (auto &socket : crowd)
