@@ -10,7 +10,11 @@
 // latency: from the writer's request to the write's first byte on the line, against one exchange
 // of the longest kind as the line carried it (request's first byte to reply's last, and the
 // silence after; the median of those);
-// most_ahead_of_write: requests that began on the line between a write's sending and its own. Modes:
+// most_ahead_of_write: requests that began on the line between a write's sending and its own;
+// fairness: reads_min / reads_max, the replies the flood's three clients got (the least and the
+// most served), polls_min, the fewest complete polls of one station (its second read, registers
+// 30 and 31, which no client asks), and poll_gap_max_ms, the longest any station went without one.
+// An optional LABEL (the build measured) leads the line. Modes:
 //   peers  relay-ctl status in a loop, mbpoll and pymodbus, each asking one at a time
 //   flood  three clients with 8 reads each always on their way, to keep the line full
 #include "bench/paced_wire.h"
@@ -147,13 +151,14 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 8) {
-        std::fprintf(stderr, "usage: bench-busd RELAY_SIM RELAY_BUSD RELAY_CTL PYMODBUS_CLIENT BAUD EXCHANGES peers|flood\n");
+        std::fprintf(stderr, "usage: bench-busd RELAY_SIM RELAY_BUSD RELAY_CTL PYMODBUS_CLIENT BAUD EXCHANGES peers|flood [LABEL]\n");
         return 2;
     }
     const QString sim = args[1], busd = args[2], ctl = args[3], pymodbus = args[4];
     const int baud = args[5].toInt();
     const int exchanges = args[6].toInt();
     const bool flood = args[7] == QLatin1String("flood");
+    const QString label = args.size() > 8 ? args[8] : QString();
     QTemporaryDir dir;
 
     int master = -1, slave = -1;
@@ -353,14 +358,37 @@ int main(int argc, char *argv[])
         mostAhead = std::max(mostAhead, int(ahead));
     }
     const int unanswered = int(writer.sentAt.size()) - writer.answered;
+    int readsMin = -1, readsMax = -1;
+    for (auto &client : clients) {
+        readsMin = readsMin < 0 ? client->answered : std::min(readsMin, client->answered);
+        readsMax = std::max(readsMax, client->answered);
+    }
+    // The polls' second reads, station by station, and the longest time without one.
+    std::map<int, QList<double>> pollsOf;
+    for (const Logged &line : lines)
+        if (line.request && line.bytes.size() >= 6 && quint8(line.bytes[1]) == 3 && line.bytes[2] == 0 && line.bytes[3] == 0x1E)
+            pollsOf[quint8(line.bytes[0])] << line.time;
+    int pollsMin = -1;
+    double pollGapMax = 0;
+    for (int station = 1; station <= 4; ++station) {
+        QList<double> times = pollsOf[station];
+        pollsMin = pollsMin < 0 ? int(times.size()) : std::min(pollsMin, int(times.size()));
+        times.prepend(firstStart);
+        times << lastEnd;
+        for (qsizetype i = 1; i < times.size(); ++i)
+            pollGapMax = std::max(pollGapMax, times[i] - times[i - 1]);
+    }
+    if (!label.isEmpty())
+        std::printf("%s ", qPrintable(label));
     std::printf("busd baud %d mode %s exchanges %d seconds %.3f line_use %.3f silence_ms %.3f min_gap_ms %.3f too_close %d "
                 "exchange_ms %.3f exchange_on_line_ms %.3f writes %lld write_p50_ms %.3f write_p99_ms %.3f write_max_ms %.3f "
-                "most_ahead_of_write %d writes_not_on_line %d unanswered %d client_errors %d rss_start_mib %.2f rss_growth_mib %.2f\n",
+                "most_ahead_of_write %d writes_not_on_line %d unanswered %d client_errors %d reads_min %d reads_max %d polls_min %d "
+                "poll_gap_max_ms %.1f rss_start_mib %.2f rss_growth_mib %.2f\n",
                 baud, flood ? "flood" : "peers", requests, lastEnd - firstStart, wire / (lastEnd - firstStart), silence * 1000.0,
                 minGap * 1000.0, tooClose, longestExchange * 1000.0, longestOnLine * 1000.0,
                 static_cast<long long>(latencies.size()), percentile(latencies, 0.5), percentile(latencies, 0.99),
                 latencies.isEmpty() ? -1.0 : *std::max_element(latencies.begin(), latencies.end()), mostAhead, writesNotOnLine, unanswered,
-                clientErrors, rssStart, rssEnd - rssStart);
+                clientErrors, readsMin, readsMax, pollsMin, pollGapMax * 1000.0, rssStart, rssEnd - rssStart);
     ::close(far);
     ::close(master);
     ::close(slave);

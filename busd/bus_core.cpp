@@ -3,6 +3,8 @@
 #include "common/log_categories.h"
 #include "protocol/modbus.h"
 
+#include <algorithm>
+
 namespace relay::busd {
 
 namespace mb = modbus;
@@ -44,6 +46,7 @@ std::optional<std::vector<std::uint16_t>> registerValues(const Bytes &reply, std
 
 BusCore::BusCore(BusScheduler &scheduler, QObject *parent) : RelayControl(parent), m_scheduler(scheduler)
 {
+    m_clock.start();
     connect(&m_pollTimer, &QTimer::timeout, this, &BusCore::pollAll);
 }
 
@@ -120,15 +123,45 @@ QList<int> BusCore::stations() const { return m_order; }
 
 void BusCore::pollAll()
 {
+    bool behind = false;
     for (const int station : m_order) {
         StationView &view = m_views[station];
-        if (view.polling)
+        if (view.polling) {
+            behind = true;
             continue;
+        }
         if (view.online == false && ++view.skipped < OfflinePollEvery)
             continue;
         view.skipped = 0;
+        view.pollBegan = m_clock.elapsed();
         poll(station, 0);
     }
+    notePollsBehind(behind);
+}
+
+// A station whose poll has not ended when its next is due: the period is shorter than the line
+// allows. Said once, with the time a poll takes; the stations are then polled as fast as the
+// line allows. Said again once every poll has ended in time for ten periods in a row.
+void BusCore::notePollsBehind(bool behind)
+{
+    constexpr int PeriodsToFit = 10;
+    if (!behind) {
+        if (m_saidBehind && ++m_periodsInTime >= PeriodsToFit) {
+            m_saidBehind = false;
+            qCInfo(lcBusd, "the polls keep poll-ms = %lld again", static_cast<long long>(m_settings.period.count()));
+        }
+        return;
+    }
+    m_periodsInTime = 0;
+    if (m_saidBehind)
+        return;
+    m_saidBehind = true;
+    qint64 slowest = 0;
+    for (const auto &[station, view] : m_views)
+        slowest = std::max({slowest, view.lastPollTook, view.polling ? m_clock.elapsed() - view.pollBegan : 0});
+    qCWarning(lcBusd, "the polls of %lld stations cannot keep poll-ms = %lld on this line: a poll takes up to %lld ms; "
+                      "they are polled as fast as the line allows", static_cast<long long>(m_order.size()),
+              static_cast<long long>(m_settings.period.count()), static_cast<long long>(slowest));
 }
 
 void BusCore::poll(int station, std::size_t pair)

@@ -3,6 +3,7 @@
 #include "busd/bus_scheduler.h"
 #include "busd/relay_control.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <array>
@@ -61,6 +62,8 @@ private:
         int misses = 0;
         int skipped = 0;            // periods without a poll while offline
         bool polling = false;
+        qint64 pollBegan = 0;       // when its poll began, on m_clock
+        qint64 lastPollTook = 0;    // the time its last poll took, queue included
     };
 
     void pollAll();
@@ -73,12 +76,16 @@ private:
     void confirm(int station, int channel, bool on, bool always);
     void startPolling();
     void takeLineState(bool up);
+    void notePollsBehind(bool behind);
 
     BusScheduler &m_scheduler;
     PollSettings m_settings;
     std::map<int, StationView> m_views;
     QList<int> m_order; // stations in the configuration's order
     QTimer m_pollTimer;
+    QElapsedTimer m_clock;
+    bool m_saidBehind = false; // that the polls cannot keep the period, said once
+    int m_periodsInTime = 0;   // periods in a row since, in which every station's poll ended in time
     int m_scanAt = 0;   // the address being scanned; 0 when no scan runs
     bool m_polling = false; // started, and past the scan
     QList<int> m_found;

@@ -85,6 +85,7 @@ void BusScheduler::dropClient(ClientId client)
         m_next.reset();
     m_jobs.erase(client);
     m_served.erase(client);
+    m_lastTurn.erase(client);
     m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), client), m_waiting.end());
 }
 
@@ -93,26 +94,45 @@ bool BusScheduler::pollsOverdue() const
     return m_pollShare.count() > 0 && m_jobs.count(PollParty) && m_now() - m_pollsWaitingSince >= m_pollShare.count();
 }
 
-// The rule of the rounds, as the class comment gives it.
-std::optional<BusScheduler::PartyId> BusScheduler::nextParty() const
+// The turn of the round, as the class comment gives it; only a reader's when readersOnly.
+std::optional<BusScheduler::PartyId> BusScheduler::nextInRound(bool readersOnly) const
 {
-    if (pollsOverdue())
-        return PollParty;
     std::optional<PartyId> firstReader;
     for (const PartyId party : m_waiting) {
         if (m_served.count(party))
             continue;
-        if (m_jobs.at(party).front().priority == Priority::Write)
+        const bool writes = m_jobs.at(party).front().priority == Priority::Write;
+        if (writes && !readersOnly)
             return party;
-        if (!firstReader)
+        if (!writes && !firstReader)
             firstReader = party;
     }
     return firstReader;
 }
 
+// Of the parties whose next job is a write, the one whose last turn is the longest ago.
+std::optional<BusScheduler::PartyId> BusScheduler::nextWriter() const
+{
+    std::optional<PartyId> chosen;
+    for (const PartyId party : m_waiting) {
+        if (m_jobs.at(party).front().priority != Priority::Write)
+            continue;
+        if (!chosen || lastTurn(party) < lastTurn(*chosen))
+            chosen = party;
+    }
+    return chosen;
+}
+
+std::uint64_t BusScheduler::lastTurn(PartyId party) const
+{
+    const auto found = m_lastTurn.find(party);
+    return found == m_lastTurn.end() ? 0 : found->second;
+}
+
 BusJob BusScheduler::takeFrom(PartyId party)
 {
     m_served.insert(party);
+    m_lastTurn[party] = ++m_turns;
     if (party == PollParty)
         m_pollsWaitingSince = m_now();
     auto &queue = m_jobs[party];
@@ -121,6 +141,7 @@ BusJob BusScheduler::takeFrom(PartyId party)
     if (queue.empty()) {
         m_jobs.erase(party);
         m_waiting.erase(std::find(m_waiting.begin(), m_waiting.end(), party));
+        m_lastTurn.erase(party); // one that waits again is a newcomer
     }
     return job;
 }
@@ -132,10 +153,24 @@ std::optional<BusJob> BusScheduler::takeNext()
         m_next.reset();
         return job;
     }
-    std::optional<PartyId> party = nextParty();
+    const bool afterWriteAhead = m_writeWentAhead;
+    m_writeWentAhead = false;
+    if (!afterWriteAhead) {
+        if (const std::optional<PartyId> writer = nextWriter()) {
+            m_writeWentAhead = true;
+            return takeFrom(*writer);
+        }
+    }
+    if (pollsOverdue())
+        return takeFrom(PollParty);
+    std::optional<PartyId> party = nextInRound(afterWriteAhead);
+    if (!party && afterWriteAhead)
+        party = nextInRound(false);
     if (!party && !m_waiting.empty()) {
         m_served.clear(); // every waiting party had its turn: a new round
-        party = nextParty();
+        party = nextInRound(afterWriteAhead);
+        if (!party)
+            party = nextInRound(false);
     }
     if (!party)
         return std::nullopt;
@@ -205,6 +240,7 @@ void BusScheduler::failAll(const QString &why)
     m_jobs.clear();
     m_waiting.clear();
     m_served.clear();
+    m_lastTurn.clear();
     for (BusLine::Done &done : waiting)
         if (done)
             done(down);

@@ -34,12 +34,17 @@ struct BusJob {
 //    round every party with a job waiting gets one turn: one exchange, or a write and the read
 //    that checks it (submitNext), which follows its write at once. A party that had its turn
 //    waits for the next round, so a client that begins to wait goes before another client's
-//    second turn; a round begins once no party that has not had its turn is waiting.
-//  - Within a round, a party whose next job is a write goes ahead of the parties that read;
-//    otherwise the parties go in the order they began to wait. A party's own jobs keep their
-//    order.
+//    second read; a round begins once no party that has not had its turn is waiting. Within a
+//    round, a party whose next job is a write goes first; otherwise the parties go in the order
+//    they began to wait. A party's own jobs keep their order.
+//  - Writes go ahead of the round by a bounded share: a write (with its read-back) goes next,
+//    but never two ahead in a row: after a write that went ahead, the round's next turn comes,
+//    a reader's first. So a write waits for the exchange on the line and at most one other
+//    turn, and the reads keep at least every other turn and their rounds. Of the parties
+//    waiting to write, the one whose last turn is the longest ago goes ahead; a write ahead is
+//    that party's turn of the round.
 //  - The polls keep their share under any load: once they have waited the poll share
-//    (setPollShare) for a turn, theirs comes next, after the read-back of a write on the line.
+//    (setPollShare) for a turn, theirs comes next, after a write that goes ahead.
 // Every job just before it goes out passes the gate, which may refuse it. Every job's done is
 // called exactly once (from the event loop), unless its client is dropped before it reaches
 // the line.
@@ -83,7 +88,9 @@ private:
 
     static PartyId partyOf(const BusJob &job);
     std::optional<BusJob> takeNext();
-    std::optional<PartyId> nextParty() const;
+    std::optional<PartyId> nextInRound(bool readersOnly) const;
+    std::optional<PartyId> nextWriter() const;
+    std::uint64_t lastTurn(PartyId party) const;
     bool pollsOverdue() const;
     BusJob takeFrom(PartyId party);
     void startNext();
@@ -97,6 +104,9 @@ private:
     std::map<PartyId, std::deque<BusJob>> m_jobs; // never an empty queue
     std::deque<PartyId> m_waiting;                // each party with jobs, once, in the order it began to wait
     std::set<PartyId> m_served;                   // the parties that had their turn in this round
+    std::map<PartyId, std::uint64_t> m_lastTurn;  // the turn count at each waiting party's last turn
+    std::uint64_t m_turns = 0;
+    bool m_writeWentAhead = false;                // the last turn was a write ahead of the round
     std::chrono::milliseconds m_pollShare{0};
     qint64 m_pollsWaitingSince = 0;               // since their last turn, or since they began to wait
     std::optional<BusJob> m_next;

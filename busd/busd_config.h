@@ -27,7 +27,7 @@ struct BusdConfig {
     int maxClients = 32;
     bool broadcast = false; // a unit-0 write reaches every module: the administrator turns it on
     int timeoutMs = 500;  // for a module's reply to begin
-    int idleTimeoutS = 60; // a client that sends nothing for this long is closed; 0: never
+    int idleTimeoutS = 0; // a client with nothing pending that sends nothing for this long is closed; 0: never
     // The sections of the service's automation side, [mqtt] and [interlock], as they stand.
     QMap<QString, ConfigSection> sections;
 };

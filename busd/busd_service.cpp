@@ -153,7 +153,25 @@ void BusdService::stop()
     m_stopping = true;
     sd_notify(0, "STOPPING=1");
     m_stopBound.start(BeforeExitBound);
-    runBeforeExit(0);
+    m_server.holdRequests();
+    afterBroadcasts([this] { runBeforeExit(0); });
+}
+
+// A broadcast a client was promised goes out before the stop, within the stop's bound; the
+// clients' other requests end with their connections.
+void BusdService::afterBroadcasts(std::function<void()> then)
+{
+    if (m_scheduler.pendingBroadcasts() == 0) {
+        then();
+        return;
+    }
+    qCInfo(lcBusd, "stopping once %d broadcasts have gone out", m_scheduler.pendingBroadcasts());
+    m_broadcastsOut = connect(&m_scheduler, &BusScheduler::jobEnded, this, [this, then] {
+        if (m_scheduler.pendingBroadcasts() > 0)
+            return;
+        disconnect(m_broadcastsOut);
+        then();
+    });
 }
 
 void BusdService::runBeforeExit(std::size_t index)

@@ -55,14 +55,15 @@ public:
     // nothing; a sound one is taken in one step, but for the keys that wait for the next start
     // (logged with the value still in force), and reloaded() tells the rest of the service.
     void reload();
-    // Runs the before-exit steps in order, at most BeforeExitBound in all, then closes everything
-    // and emits finished.
+    // Takes no more requests, lets the broadcasts already taken go out, runs the before-exit
+    // steps in order, at most BeforeExitBound in all, then closes everything and emits finished.
     void stop();
 
     void addBeforeExit(BeforeExit step) { m_beforeExit.push_back(std::move(step)); }
     void setWriteFilter(ModbusTcpServer::WriteFilter filter) { m_server.setWriteFilter(std::move(filter)); }
 
     BusCore &core() { return m_core; }
+    BusScheduler &scheduler() { return m_scheduler; }
     ModbusTcpServer &server() { return m_server; }
     const BusdConfig &config() const { return m_config.bus; }
     const ServiceConfig &serviceConfig() const { return m_config; }
@@ -73,6 +74,7 @@ signals:
     void reloaded(const ServiceConfig &config);
 
 private:
+    void afterBroadcasts(std::function<void()> then);
     void runBeforeExit(std::size_t index);
     void finishStop();
     void writeServiceNote();
@@ -86,6 +88,7 @@ private:
     ModbusTcpServer m_server;
     std::vector<BeforeExit> m_beforeExit;
     QTimer m_stopBound;
+    QMetaObject::Connection m_broadcastsOut;
     bool m_stopping = false;
     bool m_finished = false;
     QString m_notePath;

@@ -2,6 +2,9 @@
 
 #include "busd/bus_scheduler.h"
 
+#include "busd/log_limit.h"
+
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QTcpServer>
@@ -22,15 +25,18 @@ struct ServerSettings {
     quint16 port = 1502;
     int maxClients = 32;
     bool broadcast = false; // unit 0 refused with 0x01 unless turned on
-    std::chrono::seconds idleTimeout{60}; // 0: never
+    std::chrono::seconds idleTimeout{0}; // 0: never
     std::chrono::milliseconds requestTimeout{5000}; // from a request's first byte to its last
 };
 
 // Modbus TCP in front of the line: each request's unit identifier is the station, its PDU goes
-// on the line as it is, and its reply goes back under the request's transaction identifier to
-// the client that asked. A station that does not answer gets exception 0x0B, a line that is down
-// 0x0A. Every client is bounded: what it may have queued, what may wait to be sent to it, how
-// long a request may take to arrive and how long it may stay idle.
+// on the line as it is, and its reply goes back under the request's transaction and unit
+// identifiers to the client that asked. A station that does not answer gets exception 0x0B, a
+// line that is down 0x0A, a request the scheduler's gate refused the gate's exception. Every
+// client is bounded: what it may have queued (broadcasts included), what may wait to be sent to
+// it, how long a request may take to arrive and how long it may stay idle with nothing pending.
+// When every place is taken, a new client takes the place of the one that uses its place least
+// (see claimPlace); only when every client has a request pending is the new one refused.
 class ModbusTcpServer : public QObject
 {
     Q_OBJECT
@@ -51,6 +57,8 @@ public:
     QHostAddress address() const { return m_server.serverAddress(); }
     quint16 port() const { return m_server.serverPort(); }
     int clientCount() const { return int(m_sessions.size()); }
+    // No request is taken from the clients any more (a stop); what was taken is carried out.
+    void holdRequests() { m_holding = true; }
     void setWriteFilter(WriteFilter filter) { m_writeFilter = std::move(filter); }
 
 signals:
@@ -62,9 +70,11 @@ private:
 
     void acceptClients();
     void refuse(QTcpSocket *socket);
+    bool claimPlace();
     void handle(ClientSession &session, std::uint16_t transaction, const Bytes &request);
     void handleBroadcast(ClientSession &session, std::uint16_t transaction, const Bytes &request);
     void answer(ClientId client, std::uint16_t transaction, const Bytes &request, const BusOutcome &outcome);
+    void answerBroadcast(ClientId client, std::uint16_t transaction, const Bytes &request, const BusOutcome &outcome);
     void endSession(ClientId client, const QString &why);
 
     BusScheduler &m_scheduler;
@@ -74,14 +84,16 @@ private:
     WriteFilter m_writeFilter;
     std::map<ClientId, std::unique_ptr<ClientSession>> m_sessions;
     ClientId m_nextClient = 1;
-    int m_refusedSinceLog = 0;
-    QTimer m_refusalLog; // refusals are logged at most once a period
+    QElapsedTimer m_clock;
+    bool m_holding = false;
+    // Connections, closes and refusals are logged a few at a time, the rest as counts.
+    LogLimit m_connectLog;
+    LogLimit m_closeLog;
+    LogLimit m_refusalLog;
 };
 
 // True for the functions that change something in a module.
 bool isWriteFunction(std::uint8_t function);
-// The exception reply of an RTU request, check bytes included.
-Bytes exceptionReply(const Bytes &request, std::uint8_t code);
 // The standard reply to a write sent as a broadcast, which no module gives; nothing for a function
 // that cannot be broadcast.
 std::optional<Bytes> broadcastReply(const Bytes &request);

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 class FakeBusLine : public relay::busd::ServiceLine
@@ -22,6 +23,11 @@ public:
 
     // Stations that stay silent, as a module that is gone.
     std::set<std::uint8_t> silent;
+    // Stations whose exchanges never end, as a line that keeps a request for ever.
+    std::set<std::uint8_t> stuck;
+    // A far end of the test's own in place of the simulator's modules: the reply to a request,
+    // or nothing for none.
+    std::function<std::optional<relay::Bytes>(const relay::Bytes &request)> farEnd;
     int delayMs = 1;
     QList<relay::Bytes> sent;
     QList<qint64> sentAtMs;
@@ -45,6 +51,8 @@ public:
         sentAtMs << m_clock.elapsed();
         m_done = std::move(done);
         const int serial = ++m_serial;
+        if (stuck.count(request[0]))
+            return;
         QTimer::singleShot(delayMs, this, [this, request, serial] {
             if (serial != m_serial || !m_done)
                 return;
@@ -80,6 +88,10 @@ public:
 private:
     Outcome answer(const relay::Bytes &request)
     {
+        if (farEnd) {
+            const std::optional<relay::Bytes> reply = farEnd(request);
+            return reply ? Outcome{Outcome::Reply, *reply, {}} : Outcome{Outcome::NoAnswer, {}, QStringLiteral("no answer")};
+        }
         const relay::sim::BusOutcome outcome = m_bus.handle(request);
         if (silent.count(request[0]) || outcome.reply.empty())
             return {Outcome::NoAnswer, {}, QStringLiteral("no answer")};

@@ -3,8 +3,9 @@
 
     /usr/bin/python3 pymodbus_client.py --port PORT --unit 2 --reads 50 [--write 2]
 
-Reads holding registers 1 and 2 of the unit as often as asked, then, with --write, switches
-that channel on with function 6 and reads it back. Prints "ok READS" and exits 0 when every
+With --set-address NEW, first changes the unit's bus address to NEW (function 6 on register
+0x0B00) and goes on at unit NEW. Reads holding registers 1 and 2 of the unit as often as asked,
+then, with --write, switches that channel on with function 6 and reads it back. Prints "ok READS" and exits 0 when every
 reply was sound; otherwise prints what went wrong and exits 1. With --expect-exception CODE
 at least one read must end in that exception, and each other one must be sound.
 """
@@ -22,12 +23,19 @@ def main():
     parser.add_argument("--reads", type=int, default=10)
     parser.add_argument("--write", type=int, default=0, help="channel register to switch on at the end")
     parser.add_argument("--expect-exception", type=int, default=0)
+    parser.add_argument("--set-address", type=int, default=0, help="the unit's new bus address, 1 to 249")
     args = parser.parse_args()
 
     client = ModbusTcpClient("127.0.0.1", port=args.port, timeout=10, retries=0)
     if not client.connect():
         print("error cannot connect")
         return 1
+    if args.set_address:
+        reply = client.write_register(0x0B00, args.set_address, slave=args.unit)
+        if reply.isError():
+            print("error set-address: %s" % reply)
+            return 1
+        args.unit = args.set_address
     exceptions = 0
     for attempt in range(args.reads):
         reply = client.read_holding_registers(1, 2, slave=args.unit)

@@ -36,12 +36,56 @@ struct Fixture {
     }
 };
 
+QStringList *g_warnings = nullptr;
+
+void keepWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtWarningMsg && g_warnings)
+        *g_warnings << message;
+}
+
 } // namespace
 
 class TestBusCore : public QObject
 {
     Q_OBJECT
 private slots:
+    // Three stations of two reads at 30 ms each cannot be polled every 50 ms: said once, and
+    // every station still polled as fast as the line allows.
+    void aRoundLongerThanThePeriodIsSaidOnce()
+    {
+        Fixture f;
+        f.line.delayMs = 30;
+        QStringList warnings;
+        g_warnings = &warnings;
+        const QtMessageHandler before = qInstallMessageHandler(keepWarnings);
+        f.core.start({{1, 2, 3}, 0, 0, std::chrono::milliseconds(50)});
+        QTest::qWait(1500);
+        qInstallMessageHandler(before);
+        g_warnings = nullptr;
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains(QLatin1String("the polls of 3 stations cannot keep poll-ms = 50")),
+                 qPrintable(warnings.first()));
+        for (std::uint8_t station : {1, 2, 3})
+            QVERIFY(f.line.countSentTo(station, modbus::ReadHoldingRegisters) >= 2 * 4);
+    }
+
+    // A switch the scheduler's gate refuses as it goes out is not confirmed, and nothing of it
+    // reaches the line.
+    void aSwitchTheGateRefusesIsNotConfirmed()
+    {
+        Fixture f;
+        f.scheduler.setGate([](const BusJob &job) {
+            return job.request.at(1) == modbus::WriteSingleRegister ? std::optional<quint8>(0x01) : std::nullopt;
+        });
+        std::optional<bool> confirmed;
+        f.core.switchChannel(1, 2, true, [&confirmed](bool ok) { confirmed = ok; });
+        QVERIFY(QTest::qWaitFor([&] { return confirmed.has_value(); }, WaitMs));
+        QCOMPARE(*confirmed, false);
+        QCOMPARE(f.line.sent.size(), 0);
+        QCOMPARE(f.confirmed.size(), 0);
+    }
+
     void pollsEachStationWithTwoReads()
     {
         Fixture f;

@@ -67,10 +67,15 @@ private slots:
             << QList<Queued>{{W, 0, 'k', true}, {W, 0, 'm', true}} << QStringLiteral("mk");
         QTest::newRow("the polls, having had their turn, wait for the clients' turns")
             << QList<Queued>{{P, 0, 'p'}, {P, 0, 'q'}, {R, 1, 'a'}, {R, 2, 'b'}} << QStringLiteral("abpq");
-        QTest::newRow("a write waits for the next round once its client had its turn")
-            << QList<Queued>{{R, 1, 'a'}, {W, 1, 'b'}, {R, 2, 'x'}, {R, 3, 'y'}} << QStringLiteral("axyb");
-        QTest::newRow("a client that floods writes has one turn a round")
+        QTest::newRow("a write goes ahead of the round even when its client had its turn")
+            << QList<Queued>{{R, 1, 'a'}, {W, 1, 'b'}, {R, 2, 'x'}, {R, 3, 'y'}} << QStringLiteral("abxy");
+        QTest::newRow("a client that floods writes has every other turn at most")
             << QList<Queued>{{W, 1, 'a'}, {W, 1, 'b'}, {W, 1, 'c'}, {R, 2, 'x'}, {R, 2, 'y'}} << QStringLiteral("axbyc");
+        QTest::newRow("writes every other turn, the reads in rounds")
+            << QList<Queued>{{W, 1, 'a'}, {W, 1, 'b'}, {W, 1, 'c'}, {R, 2, 'x'}, {R, 2, 'y'}, {R, 3, 'z'}}
+            << QStringLiteral("axbzcy");
+        QTest::newRow("two clients that flood writes take turns")
+            << QList<Queued>{{W, 1, 'a'}, {W, 1, 'b'}, {W, 2, 'x'}, {W, 2, 'y'}, {R, 3, 'r'}} << QStringLiteral("arxby");
         QTest::newRow("a write and its read-back are one turn of its client")
             << QList<Queued>{{W, 1, 'w', false, 'k'}, {R, 1, 'r'}, {R, 2, 'x'}} << QStringLiteral("wkxr");
         QTest::newRow("the service's own writes take turns with the clients' writes")

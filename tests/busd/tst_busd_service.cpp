@@ -99,6 +99,36 @@ private slots:
         QVERIFY(!s.line->isUp());
     }
 
+    // Broadcasts a client was promised go out before the stop closes the line; requests that
+    // come after the stop began are not taken.
+    void stopCarriesOutTheBroadcastsAlreadyTaken()
+    {
+        BusdConfig config = testConfig();
+        config.broadcast = true;
+        FakeBusLine *line = nullptr;
+        BusdService service(config, [&line] {
+            auto made = std::make_unique<FakeBusLine>(std::vector<std::uint8_t>{1});
+            made->delayMs = 30;
+            line = made.get();
+            return made;
+        });
+        QSignalSpy finished(&service, &BusdService::finished);
+        QString error;
+        QVERIFY(service.start(error));
+        TcpClient client;
+        QVERIFY(client.connectTo(service.server().port()));
+        QByteArray five;
+        for (int i = 0; i < 5; ++i)
+            five += TcpClient::adu(quint16(i), 0, "0600010055");
+        client.send(five);
+        QVERIFY(QTest::qWaitFor([&] { return service.scheduler().pendingBroadcasts() == 5; }, 5000));
+        service.stop();
+        client.send(TcpClient::adu(9, 0, "0600020055")); // too late
+        QVERIFY(finished.size() == 1 || finished.wait(5000));
+        QCOMPARE(line->countSentTo(0, 6), 5);
+        QCOMPARE(line->sent.size(), 5);
+    }
+
     void aStepThatNeverEndsIsCutOffByTheBound()
     {
         Service s;

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include <sys/socket.h>
+
 using namespace relay;
 using namespace relay::busd;
 
@@ -42,32 +44,45 @@ private slots:
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<bool>("lineUp");
         QTest::addColumn<bool>("broadcast");
-        QTest::addColumn<bool>("interlocked");
+        QTest::addColumn<QString>("refusedBy"); // "filter": as it arrives; "gate": as it goes out
         const auto adu = &TcpClient::adu;
+        const QString none;
+        const QString filter = QStringLiteral("filter");
+        const QString gate = QStringLiteral("gate");
         QTest::newRow("the transaction identifier comes back with the module's reply")
-            << adu(0xBEEF, 1, "0300010002") << QByteArray("BE EF 00 00 00 07 01 03 04 00 00 00 00") << true << true << false;
+            << adu(0xBEEF, 1, "0300010002") << QByteArray("BE EF 00 00 00 07 01 03 04 00 00 00 00") << true << true << none;
         QTest::newRow("a station that does not answer: 0x0B")
-            << adu(0x0102, 9, "0300010002") << QByteArray("01 02 00 00 00 03 09 83 0B") << true << true << false;
+            << adu(0x0102, 9, "0300010002") << QByteArray("01 02 00 00 00 03 09 83 0B") << true << true << none;
         QTest::newRow("the line is down: 0x0A")
-            << adu(0x0103, 1, "0300010002") << QByteArray("01 03 00 00 00 03 01 83 0A") << false << true << false;
+            << adu(0x0103, 1, "0300010002") << QByteArray("01 03 00 00 00 03 01 83 0A") << false << true << none;
         QTest::newRow("the module's own exception passes through")
-            << adu(7, 1, "0400010001") << QByteArray("00 07 00 00 00 03 01 84 01") << true << true << false;
-        QTest::newRow("the module's read-address request to 0xFA: its reply under its own address")
-            << adu(8, 0xFA, "2502000001") << QByteArray("00 08 00 00 00 05 01 25 02 00 01") << true << true << false;
+            << adu(7, 1, "0400010001") << QByteArray("00 07 00 00 00 03 01 84 01") << true << true << none;
+        QTest::newRow("a request of function 0x85 gets the module's exception")
+            << adu(0x18, 1, "8500010001") << QByteArray("00 18 00 00 00 03 01 85 01") << true << true << none;
+        QTest::newRow("the read-address request to 0xFA: the reply under unit 0xFA, not the module's address")
+            << adu(8, 0xFA, "2502000001") << QByteArray("00 08 00 00 00 05 FA 25 02 00 01") << true << true << none;
+        QTest::newRow("an address change: the reply from the new address under the request's unit")
+            << adu(0x17, 1, "060B000007") << QByteArray("00 17 00 00 00 06 01 06 0B 00 00 07") << true << true << none;
         QTest::newRow("a channel write: the module's reply in its own form")
-            << adu(9, 1, "0600010055") << QByteArray("00 09 00 00 00 06 01 06 01 00 55 00") << true << true << false;
-        QTest::newRow("a broadcast write is answered at once")
-            << adu(10, 0, "0600010055") << QByteArray("00 0A 00 00 00 06 00 06 00 01 00 55") << true << true << false;
+            << adu(9, 1, "0600010055") << QByteArray("00 09 00 00 00 06 01 06 01 00 55 00") << true << true << none;
+        QTest::newRow("a broadcast write is answered once it went out")
+            << adu(10, 0, "0600010055") << QByteArray("00 0A 00 00 00 06 00 06 00 01 00 55") << true << true << none;
         QTest::newRow("a broadcast with broadcast = no: 0x01")
-            << adu(11, 0, "0600010055") << QByteArray("00 0B 00 00 00 03 00 86 01") << true << false << false;
+            << adu(11, 0, "0600010055") << QByteArray("00 0B 00 00 00 03 00 86 01") << true << false << none;
         QTest::newRow("a broadcast read cannot be answered: 0x01")
-            << adu(12, 0, "0300010002") << QByteArray("00 0C 00 00 00 03 00 83 01") << true << true << false;
+            << adu(12, 0, "0300010002") << QByteArray("00 0C 00 00 00 03 00 83 01") << true << true << none;
         QTest::newRow("a broadcast while the line is down: 0x0A")
-            << adu(13, 0, "0600010055") << QByteArray("00 0D 00 00 00 03 00 86 0A") << false << true << false;
+            << adu(13, 0, "0600010055") << QByteArray("00 0D 00 00 00 03 00 86 0A") << false << true << none;
         QTest::newRow("a write the interlock forbids: 0x01, nothing sent")
-            << adu(14, 1, "0600010055") << QByteArray("00 0E 00 00 00 03 01 86 01") << true << true << true;
+            << adu(14, 1, "0600010055") << QByteArray("00 0E 00 00 00 03 01 86 01") << true << true << filter;
         QTest::newRow("a read is not the interlock's business")
-            << adu(15, 1, "0300010001") << QByteArray("00 0F 00 00 00 05 01 03 02 00 00") << true << true << true;
+            << adu(15, 1, "0300010001") << QByteArray("00 0F 00 00 00 05 01 03 02 00 00") << true << true << filter;
+        QTest::newRow("a write the gate refuses as it goes out: its exception, nothing sent")
+            << adu(0x10, 1, "0600010055") << QByteArray("00 10 00 00 00 03 01 86 01") << true << true << gate;
+        QTest::newRow("a broadcast the gate refuses: its exception, nothing sent")
+            << adu(0x11, 0, "0600010055") << QByteArray("00 11 00 00 00 03 00 86 01") << true << true << gate;
+        QTest::newRow("a read the gate lets through")
+            << adu(0x12, 1, "0300010001") << QByteArray("00 12 00 00 00 05 01 03 02 00 00") << true << true << gate;
     }
     void contract()
     {
@@ -75,24 +90,71 @@ private slots:
         QFETCH(QByteArray, reply);
         QFETCH(bool, lineUp);
         QFETCH(bool, broadcast);
-        QFETCH(bool, interlocked);
+        QFETCH(QString, refusedBy);
         ServerSettings settings;
         settings.broadcast = broadcast;
         Server s(settings);
         QVERIFY(s.listening);
-        if (interlocked)
-            s.server.setWriteFilter([](const Bytes &) { return std::optional<quint8>(modbus::IllegalFunction); });
+        const auto refuseWrites = [](const Bytes &request) {
+            return isWriteFunction(request.at(1)) ? std::optional<quint8>(modbus::IllegalFunction) : std::nullopt;
+        };
+        if (refusedBy == QLatin1String("filter"))
+            s.server.setWriteFilter(refuseWrites);
+        if (refusedBy == QLatin1String("gate"))
+            s.scheduler.setGate([&](const BusJob &job) { return refuseWrites(job.request); });
         if (!lineUp)
             s.line.goDown();
         TcpClient client;
         QVERIFY(client.connectTo(s.server.port()));
         QCOMPARE(client.ask(request), reply);
-        const bool writeRefused = reply.contains(" 86 ");
+        const bool refused = reply.contains(" 86 ");
+        const bool broadcastWrite = request.at(6) == 0 && request.at(7) == 6;
+        if (broadcastWrite && !refused && lineUp) {
+            // Answered once it went out, not before.
+            QCOMPARE(s.line.sent.size(), 1);
+            QCOMPARE(s.line.bus().module(0).channels()[0], std::uint16_t(0x55));
+        }
         QTest::qWait(30);
-        if (writeRefused || !lineUp)
+        if (refused || !lineUp)
             QCOMPARE(s.line.sent.size(), 0);
-        if (request.at(6) == 0 && request.at(7) == 6 && !writeRefused) // a broadcast is carried out after its answer
-            QVERIFY(QTest::qWaitFor([&] { return s.line.bus().module(0).channels()[0] == 0x55; }, 5000));
+    }
+
+    // A far end written from the module's manual, not from the simulator: whatever address it
+    // answers from, the client hears the unit it asked, with the far end's PDU as it came.
+    void repliesFromTheModulesOwnFormsKeepTheRequestsUnit_data()
+    {
+        QTest::addColumn<QByteArray>("request");  // unit and PDU, hex
+        QTest::addColumn<QByteArray>("farEnd");   // the RTU reply without its check bytes, hex
+        QTest::newRow("read address: module 5 answers the request to 0xFA") << QByteArray("FA 25 02 00 00 01")
+                                                                          << QByteArray("05 25 02 00 05");
+        QTest::newRow("change address: the echo comes from the new address") << QByteArray("03 06 0B 00 00 08")
+                                                                           << QByteArray("08 06 0B 00 00 08");
+        QTest::newRow("channel 4 on: the module's own form") << QByteArray("03 06 00 1F 00 55")
+                                                          << QByteArray("03 06 04 00 55 00");
+        QTest::newRow("an exception to a function with the exception flag") << QByteArray("03 85 00 01 00 01")
+                                                                         << QByteArray("03 85 01");
+        QTest::newRow("an exception to a read, from another address") << QByteArray("03 03 00 01 00 7F")
+                                                                    << QByteArray("07 83 03");
+    }
+    void repliesFromTheModulesOwnFormsKeepTheRequestsUnit()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, farEnd);
+        const QByteArray rtuRequest = QByteArray::fromHex(request);
+        const QByteArray rtuReply = QByteArray::fromHex(farEnd);
+        Server s;
+        s.line.farEnd = [&](const Bytes &sent) -> std::optional<Bytes> {
+            if (QByteArray(reinterpret_cast<const char *>(sent.data()), qsizetype(sent.size()) - 2) != rtuRequest)
+                return std::nullopt;
+            return RtuFrame::sealed(Bytes(rtuReply.begin(), rtuReply.end())).bytes();
+        };
+        TcpClient client;
+        QVERIFY(client.connectTo(s.server.port()));
+        const QByteArray reply = client.ask(TcpClient::adu(0x4242, quint8(rtuRequest[0]), rtuRequest.mid(1).toHex()));
+        const QByteArray pdu = rtuReply.mid(1);
+        QByteArray expected = QByteArray::fromHex("42420000");
+        expected.append(char(0)).append(char(pdu.size() + 1)).append(rtuRequest[0]).append(pdu);
+        QCOMPARE(reply, expected.toHex(' ').toUpper());
     }
 
     void repliesGoToTheClientThatAsked()
@@ -119,26 +181,59 @@ private slots:
         }
     }
 
-    void oneClientMoreThanTheLimitIsRefused()
+    // Three places, all taken; a fourth client comes. Each of the three has done something with
+    // its place first, in order: "asked" a whole request, "arriving" a request not yet whole,
+    // "pending" a request the line keeps and another not yet whole, "silent" nothing.
+    void aFullServerFreesThePlaceUsedLeast_data()
     {
+        QTest::addColumn<QStringList>("done");
+        QTest::addColumn<int>("closed"); // which of the three gives up its place; -1: the newcomer is refused
+        const auto list = [](const char *a, const char *b, const char *c) {
+            return QStringList{QLatin1String(a), QLatin1String(b), QLatin1String(c)};
+        };
+        QTest::newRow("the one idle longest") << list("asked", "asked", "asked") << 0;
+        QTest::newRow("a slow sender before the idle") << list("asked", "arriving", "asked") << 1;
+        QTest::newRow("one that has just come and asked nothing before one that did") << list("asked", "asked", "silent") << 2;
+        QTest::newRow("of those that have just come, the latest") << list("silent", "silent", "asked") << 1;
+        QTest::newRow("never one with a request pending, slow as it is") << list("asked", "asked", "pending") << 0;
+        QTest::newRow("all with a request pending: the newcomer is refused") << list("pending", "pending", "pending") << -1;
+    }
+    void aFullServerFreesThePlaceUsedLeast()
+    {
+        QFETCH(QStringList, done);
+        QFETCH(int, closed);
         ServerSettings settings;
         settings.maxClients = 3;
-        Server s(settings);
+        Server s(settings, {1, 2});
+        s.line.stuck = {2};
         std::vector<std::unique_ptr<TcpClient>> clients;
-        for (int i = 0; i < 3; ++i) {
+        for (const QString &step : done) {
             clients.push_back(std::make_unique<TcpClient>());
-            QVERIFY(clients.back()->connectTo(s.server.port()));
+            TcpClient &client = *clients.back();
+            QVERIFY(client.connectTo(s.server.port()));
+            QVERIFY(QTest::qWaitFor([&] { return s.server.clientCount() == int(clients.size()); }, 5000));
+            if (step == QLatin1String("asked"))
+                QCOMPARE(client.ask(TcpClient::adu(1, 1, "0300010001")).mid(6), QByteArray("00 00 00 05 01 03 02 00 00"));
+            else if (step == QLatin1String("arriving"))
+                client.send(TcpClient::adu(1, 1, "0300010001").left(4));
+            else if (step == QLatin1String("pending"))
+                client.send(TcpClient::adu(1, 2, "0300010001") + TcpClient::adu(2, 1, "0300010001").left(4));
+            QTest::qWait(20); // ages apart, in the order given
         }
-        QVERIFY(QTest::qWaitFor([&] { return s.server.clientCount() == 3; }, 5000));
-        TcpClient extra;
-        extra.connectTo(s.server.port());
-        QVERIFY(extra.waitClosed());
-        QCOMPARE(clients[2]->ask(TcpClient::adu(1, 1, "0300010001")), QByteArray("00 01 00 00 00 05 01 03 02 00 00"));
-        clients[0]->socket.disconnectFromHost();
-        QVERIFY(QTest::qWaitFor([&] { return s.server.clientCount() == 2; }, 5000));
-        TcpClient later;
-        QVERIFY(later.connectTo(s.server.port()));
-        QCOMPARE(later.ask(TcpClient::adu(2, 1, "0300010001")), QByteArray("00 02 00 00 00 05 01 03 02 00 00"));
+        TcpClient newcomer;
+        newcomer.connectTo(s.server.port());
+        if (closed < 0) {
+            QVERIFY(newcomer.waitClosed());
+            for (auto &client : clients)
+                QCOMPARE(client->socket.state(), QAbstractSocket::ConnectedState);
+            return;
+        }
+        QVERIFY(clients[std::size_t(closed)]->waitClosed());
+        if (!done.contains(QLatin1String("pending")))
+            QCOMPARE(newcomer.ask(TcpClient::adu(2, 1, "0300010001")), QByteArray("00 02 00 00 00 05 01 03 02 00 00"));
+        for (std::size_t i = 0; i < clients.size(); ++i)
+            if (int(i) != closed)
+                QCOMPARE(clients[i]->socket.state(), QAbstractSocket::ConnectedState);
     }
 
     void hostileClientsAreClosed_data()
@@ -178,6 +273,68 @@ private slots:
         QCOMPARE(client.ask(TcpClient::adu(1, 1, "0300010001")), QByteArray("00 01 00 00 00 05 01 03 02 00 00"));
         QVERIFY(client.waitClosed(5000));
         QVERIFY(clock.elapsed() >= 900);
+    }
+
+    // The line keeps the request longer than the idle timeout: the client waits, it is not idle.
+    void aClientWithARequestPendingIsNotIdle()
+    {
+        ServerSettings settings;
+        settings.idleTimeout = std::chrono::seconds(1);
+        Server s(settings);
+        s.line.delayMs = 2500;
+        TcpClient client;
+        QVERIFY(client.connectTo(s.server.port()));
+        QCOMPARE(client.ask(TcpClient::adu(1, 1, "0300010001")), QByteArray("00 01 00 00 00 05 01 03 02 00 00"));
+        QVERIFY(client.waitClosed(5000)); // and idle after it
+    }
+
+    // A client that sends its requests and then closes its sending side still gets the replies.
+    void aClientThatHalfClosesGetsItsReplies()
+    {
+        Server s;
+        s.line.delayMs = 100;
+        TcpClient client;
+        QVERIFY(client.connectTo(s.server.port()));
+        client.send(TcpClient::adu(1, 1, "0300010001") + TcpClient::adu(2, 1, "0600010055"));
+        QVERIFY(QTest::qWaitFor([&] { return s.scheduler.pendingFor(1) == 2; }, 5000));
+        QCOMPARE(::shutdown(int(client.socket.socketDescriptor()), SHUT_WR), 0);
+        QVERIFY(client.waitFor(11 + 12));
+        QCOMPARE(client.received.toHex(' ').toUpper(),
+                 QByteArray("00 01 00 00 00 05 01 03 02 00 00 00 02 00 00 00 06 01 06 01 00 55 00"));
+        QVERIFY(client.waitClosed());
+        QCOMPARE(s.server.clientCount(), 0);
+    }
+
+    // One client's broadcasts are its own jobs: bounded with the rest of its queue, taking turns
+    // with another client's read, and gone with it.
+    void broadcastsCountAgainstTheirClient()
+    {
+        ServerSettings settings;
+        settings.broadcast = true;
+        Server s(settings);
+        s.line.delayMs = 10;
+        TcpClient flooder, reader;
+        QVERIFY(flooder.connectTo(s.server.port()));
+        QVERIFY(reader.connectTo(s.server.port()));
+        QByteArray burst;
+        for (int i = 0; i < 200; ++i)
+            burst += TcpClient::adu(quint16(i), 0, i % 2 ? "0600010000" : "0600010055");
+        flooder.send(burst);
+        QVERIFY(QTest::qWaitFor([&] { return s.line.sent.size() >= 2; }, 5000));
+        QVERIFY(s.scheduler.pendingFor(1) <= ModbusTcpServer::QueuedPerClient);
+        const qsizetype before = s.line.sent.size();
+        // (register 1 holds what the last broadcast wrote)
+        QVERIFY(reader.ask(TcpClient::adu(7, 1, "0300010001")).startsWith("00 07 00 00 00 05 01 03 02 00"));
+        QVERIFY2(s.line.sent.size() - before <= 3, qPrintable(QString::number(s.line.sent.size() - before)));
+        // Each broadcast was answered after it went out: never more answers than went out.
+        QVERIFY(flooder.received.size() / 12 <= s.line.countSentTo(0, 6));
+        flooder.socket.abort();
+        QVERIFY(QTest::qWaitFor([&] { return s.server.clientCount() == 1; }, 5000));
+        QTest::qWait(50);
+        const int carriedOut = s.line.countSentTo(0, 6);
+        QTest::qWait(200);
+        QCOMPARE(s.line.countSentTo(0, 6), carriedOut);
+        QVERIFY(carriedOut < 200);
     }
 
     // A client that sends and never reads fills what the server may hold for it and is closed;

@@ -36,6 +36,8 @@ struct PeerRun {
     QString output;
 };
 
+constexpr int LogLimitBurst = 5; // the lines of one kind the service writes in 10 s before it counts
+
 QString pythonClient() { return QStringLiteral("/usr/bin/python3"); }
 
 QStringList requestLines(const QStringList &lines)
@@ -225,6 +227,71 @@ private slots:
         }
     }
 
+    // The reply to an address change comes from the new address; pymodbus takes it only under
+    // the unit identifier it asked.
+    void aClientChangesAnAddressThroughTheService()
+    {
+        SimBus bus;
+        QVERIFY(bus.start({QStringLiteral("--address"), QStringLiteral("1,2")}));
+        BusdProcess busd;
+        QVERIFY2(busd.start(bus.config("stations = 1, 2\npoll-ms = 200\n")), qPrintable(busd.errors()));
+        PeerRun pymodbus;
+        pymodbus.start(pythonClient(), {QStringLiteral(PYMODBUS_CLIENT_SCRIPT), QStringLiteral("--port"),
+                                        QString::number(busd.port()), QStringLiteral("--unit"), QStringLiteral("2"),
+                                        QStringLiteral("--set-address"), QStringLiteral("9"), QStringLiteral("--reads"),
+                                        QStringLiteral("3")});
+        QVERIFY2(pymodbus.finish(), qPrintable(pymodbus.output));
+        QCOMPARE(busd.stop(), 0);
+    }
+
+    // Three clients keep the line full with reads of three stations; the service still polls
+    // the fourth, which no client asks, at least once in each poll period times the stations.
+    void thePollsKeepTheirShareUnderAFlood()
+    {
+        SimBus bus;
+        QVERIFY(bus.start({QStringLiteral("--address"), QStringLiteral("1,2,3,4")}));
+        BusdProcess busd;
+        QVERIFY2(busd.start(bus.config("stations = 1, 2, 3, 4\npoll-ms = 100\n")), qPrintable(busd.errors()));
+        std::vector<std::unique_ptr<TcpClient>> flood;
+        for (int i = 0; i < 3; ++i) {
+            flood.push_back(std::make_unique<TcpClient>());
+            QVERIFY(flood.back()->connectTo(busd.port()));
+        }
+        quint16 transaction = 0;
+        const double from = relay::monotonicSeconds();
+        while (relay::monotonicSeconds() < from + 3.0) {
+            for (std::size_t i = 0; i < flood.size(); ++i) {
+                TcpClient &client = *flood[i];
+                const qsizetype answered = client.received.size() / 11;
+                while (client.socket.property("sent").toLongLong() - answered < 12) {
+                    client.send(TcpClient::adu(++transaction, quint8(1 + i), "0300010001"));
+                    client.socket.setProperty("sent", client.socket.property("sent").toLongLong() + 1);
+                }
+            }
+            QTest::qWait(2);
+        }
+        const double until = relay::monotonicSeconds();
+        int clientReads = 0;
+        QList<double> polls;
+        for (const QString &line : requestLines(bus.sim.lines())) {
+            const double at = loggedTime(line);
+            if (at < from + 0.5 || at > until)
+                continue;
+            const QByteArray request = lineBytes(line);
+            if (request.startsWith(QByteArray::fromHex("0403")))
+                polls << at;
+            else
+                ++clientReads;
+        }
+        QVERIFY2(clientReads > 100, qPrintable(QString::number(clientReads)));
+        // Two reads a poll: at least one poll of station 4 in every 0.4 s.
+        QVERIFY2(polls.size() >= 2 * 6, qPrintable(QStringLiteral("%1 polls of station 4 in 2.5 s").arg(polls.size())));
+        polls.prepend(from + 0.5);
+        polls << until;
+        for (qsizetype i = 1; i < polls.size(); ++i)
+            QVERIFY2(polls[i] - polls[i - 1] <= 0.4, qPrintable(QStringLiteral("no poll of station 4 for %1 s").arg(polls[i] - polls[i - 1])));
+    }
+
     // A module that drops every third request costs only the requests it dropped: each gets
     // 0x0B under its own transaction identifier, every other one its sound reply.
     void aModuleThatDropsRepliesCostsOnlyWhatItDropped()
@@ -311,6 +378,31 @@ private slots:
         QVERIFY2(ctl.exitCode == 0, qPrintable(described(ctl)));
     }
 
+    // Forty clients that send their requests a byte at a time hold every place; a client that
+    // comes after them still gets in and is served, as a slow one gives up its place.
+    void slowClientsCannotShutEveryoneOut()
+    {
+        SimBus bus;
+        QVERIFY(bus.start({QStringLiteral("--address"), QStringLiteral("1")}));
+        BusdProcess busd;
+        QVERIFY2(busd.start(bus.config("stations = 1\nmax-clients = 8\n")), qPrintable(busd.errors()));
+        const QByteArray request = TcpClient::adu(1, 1, "0300010001");
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        for (int i = 0; i < 40; ++i) {
+            slow.push_back(std::make_unique<QTcpSocket>());
+            slow.back()->connectToHost(QStringLiteral("127.0.0.1"), busd.port());
+        }
+        for (int byte = 0; byte < 4; ++byte) {
+            for (auto &socket : slow)
+                if (socket->state() == QAbstractSocket::ConnectedState)
+                    socket->write(request.mid(byte, 1));
+            QTest::qWait(300);
+        }
+        TcpClient good;
+        QVERIFY(good.connectTo(busd.port()));
+        QCOMPARE(good.ask(TcpClient::adu(2, 1, "0300010001")), QByteArray("00 02 00 00 00 05 01 03 02 00 00"));
+    }
+
     // Hundreds of connections at once against a limit of 8: the surplus is refused at once, and
     // a client that holds a place is served throughout.
     void manyConnectionsAreRefusedBeyondTheLimit()
@@ -326,8 +418,10 @@ private slots:
             crowd.push_back(std::make_unique<QTcpSocket>());
             crowd.back()->connectToHost(QStringLiteral("127.0.0.1"), busd.port());
         }
-        for (quint16 i = 1; i <= 5; ++i)
-            QCOMPARE(good.ask(TcpClient::adu(i, 1, "0300010001")).mid(6), QByteArray("00 00 00 05 01 03 02 00 00"));
+        for (quint16 i = 1; i <= 5; ++i) {
+            const QByteArray reply = good.ask(TcpClient::adu(i, 1, "0300010001"));
+            QVERIFY2(reply.mid(6) == QByteArray("00 00 00 05 01 03 02 00 00"), qPrintable(reply + '\n' + busd.errors()));
+        }
         QVERIFY(waitFor([&] {
             int open = 0;
             for (auto &socket : crowd)
@@ -336,6 +430,9 @@ private slots:
         }));
         QVERIFY(busd.errors().contains(QStringLiteral("max-clients")));
         QVERIFY2(busd.errors().count(QStringLiteral("refused a client")) <= 2, "every refusal logged: the log is flooded");
+        // Connections and closes are counted, not logged one by one.
+        QVERIFY2(busd.errors().count(QStringLiteral("connected from")) <= 2 * LogLimitBurst, qPrintable(busd.errors()));
+        QVERIFY2(busd.errors().count(QStringLiteral(") closed: ")) <= 2 * LogLimitBurst, qPrintable(busd.errors()));
         crowd.clear();
         QCOMPARE(good.ask(TcpClient::adu(9, 1, "0300010001")).mid(6), QByteArray("00 00 00 05 01 03 02 00 00"));
     }
