@@ -103,15 +103,15 @@ private slots:
     // come after the stop began are not taken.
     void stopCarriesOutTheBroadcastsAlreadyTaken()
     {
-        BusdConfig config = testConfig();
-        config.broadcast = true;
+        ServiceConfig config = testConfig();
+        config.bus.broadcast = true;
         FakeBusLine *line = nullptr;
         BusdService service(config, [&line] {
             auto made = std::make_unique<FakeBusLine>(std::vector<std::uint8_t>{1});
             made->delayMs = 30;
             line = made.get();
             return made;
-        });
+        }, readServiceConfig);
         QSignalSpy finished(&service, &BusdService::finished);
         QString error;
         QVERIFY(service.start(error));
