@@ -92,8 +92,10 @@ void MqttSide::adopt(const std::optional<MqttConfig> &mqtt)
     if (!m_mqtt && !mqtt)
         return;
     if (m_client) {
-        const bool namesGivenUp = mqtt && !sameTopics(*m_mqtt, *mqtt);
-        retireConnection(namesGivenUp);
+        // Entries whose topics stay are replaced in place; the others are emptied.
+        const bool entriesGivenUp = mqtt && m_mqtt->discovery
+            && (!mqtt->discovery || mqtt->node != m_mqtt->node || mqtt->discoveryPrefix != m_mqtt->discoveryPrefix);
+        retireConnection(entriesGivenUp);
     }
     m_mqtt.reset();
     if (!mqtt) {
