@@ -13,6 +13,7 @@ namespace {
 
 constexpr int HousekeepingMs = 500;
 constexpr int StopBoundMs = 2000;
+constexpr int FinalAcknowledgementMs = 1000;
 constexpr int PacketsPerRead = 16;
 constexpr int QoS = 1;
 constexpr int RefusedSubscription = 0x80; // the granted QoS of a subscription the broker refused
@@ -58,6 +59,9 @@ MqttClient::MqttClient(MqttClientSettings settings, QObject *parent)
     m_stopBound.setSingleShot(true);
     m_stopBound.setInterval(StopBoundMs);
     connect(&m_stopBound, &QTimer::timeout, this, &MqttClient::finishStop);
+    m_disconnectBound.setSingleShot(true);
+    m_disconnectBound.setInterval(FinalAcknowledgementMs);
+    connect(&m_disconnectBound, &QTimer::timeout, this, &MqttClient::disconnectNow);
 }
 
 MqttClient::~MqttClient()
@@ -83,6 +87,7 @@ bool MqttClient::openSession()
     mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnect);
     mosquitto_message_callback_set(m_mosq, &MqttClient::onMessage);
     mosquitto_subscribe_callback_set(m_mosq, &MqttClient::onSubscribe);
+    mosquitto_publish_callback_set(m_mosq, &MqttClient::onPublish);
     if (!m_settings.willTopic.isEmpty()) {
         mosquitto_will_set(m_mosq, m_settings.willTopic.toUtf8().constData(), int(m_settings.willPayload.size()),
                            m_settings.willPayload.constData(), QoS, true);
@@ -272,6 +277,9 @@ bool MqttClient::subscribe(const QString &filter)
     return true;
 }
 
+// The DISCONNECT waits for the final message's acknowledgement: closing the socket while the
+// broker's acknowledgements of earlier messages are still unread makes the system reset the
+// connection, the broker may lose the DISCONNECT with it, and it then sends the last will too.
 void MqttClient::stop(const QString &finalTopic, const QByteArray &finalPayload, std::function<void()> done)
 {
     m_stopDone = std::move(done);
@@ -282,16 +290,32 @@ void MqttClient::stop(const QString &finalTopic, const QByteArray &finalPayload,
         finishStop();
         return;
     }
-    publish(finalTopic, finalPayload, true);
+    int mid = 0;
+    const int rc = mosquitto_publish(m_mosq, &mid, finalTopic.toUtf8().constData(), int(finalPayload.size()),
+                                     finalPayload.constData(), QoS, true);
     m_stopping = true;
-    // The DISCONNECT goes out behind the final message; the broker then drops the last will.
-    const int rc = mosquitto_disconnect(m_mosq);
+    m_stopBound.start();
     if (rc != MOSQ_ERR_SUCCESS) {
+        disconnectNow();
+        return;
+    }
+    m_finalMessage = mid;
+    updateWriteWatch();
+    m_disconnectBound.start();
+}
+
+void MqttClient::disconnectNow()
+{
+    m_disconnectBound.stop();
+    if (!m_mosq || !m_connected)
+        return;
+    m_connected = false;
+    mosquitto_loop_read(m_mosq, PacketsPerRead); // what has come is read, so that the close is no reset
+    if (!m_mosq || mosquitto_disconnect(m_mosq) != MOSQ_ERR_SUCCESS) {
         finishStop();
         return;
     }
     updateWriteWatch();
-    m_stopBound.start();
 }
 
 void MqttClient::finishStop()
@@ -343,6 +367,13 @@ void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *mes
     auto *client = static_cast<MqttClient *>(self);
     const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
     emit client->messageReceived(QString::fromUtf8(message->topic), payload, message->retain);
+}
+
+void MqttClient::onPublish(mosquitto *, void *self, int mid)
+{
+    auto *client = static_cast<MqttClient *>(self);
+    if (client->m_stopping && mid == client->m_finalMessage)
+        QTimer::singleShot(0, client, &MqttClient::disconnectNow); // outside the library's loop call
 }
 
 void MqttClient::onSubscribe(mosquitto *, void *self, int mid, int count, const int *granted)

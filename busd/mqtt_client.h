@@ -74,6 +74,7 @@ private:
     static void onDisconnect(mosquitto *, void *self, int rc);
     static void onMessage(mosquitto *, void *self, const mosquitto_message *message);
     static void onSubscribe(mosquitto *, void *self, int mid, int count, const int *granted);
+    static void onPublish(mosquitto *, void *self, int mid);
 
     bool openSession();
     void closeSession();
@@ -86,6 +87,7 @@ private:
     void afterLoop(int rc, const char *what);
     void lost(const QString &why);
     void scheduleReconnect();
+    void disconnectNow();
     void finishStop();
     void warn(const QString &kind, const QString &message, int burst = LogLimiter::DefaultBurst);
 
@@ -96,6 +98,8 @@ private:
     QTimer m_misc;
     QTimer m_reconnect;
     QTimer m_stopBound;
+    QTimer m_disconnectBound; // for the final message's acknowledgement
+    int m_finalMessage = -1;  // its message id
     std::chrono::milliseconds m_backoff;
     QElapsedTimer m_connectedFor;
     QElapsedTimer m_clock; // for the log limiter
