@@ -395,8 +395,12 @@ std::optional<MqttConfig> parseMqttSection(const QString &file, const ConfigSect
                      "LoadCredential=%1:FILE gives it; started by hand, use password-file").arg(e.value));
                  return std::nullopt;
              }
+             const QString path = folder + QLatin1Char('/') + e.value;
+             if (!QFileInfo::exists(path))
+                 return QStringLiteral("the unit hands over no credential %1 (%2 is missing): give it "
+                                       "LoadCredential=%1:FILE in a drop-in").arg(e.value, path);
              QString problem;
-             const std::optional<QString> secret = readSecretFile(folder + QLatin1Char('/') + e.value, &problem);
+             const std::optional<QString> secret = readSecretFile(path, &problem);
              if (!secret)
                  return problem;
              config.password = *secret;

@@ -243,7 +243,7 @@ void TestMqttConfig::passwordCredential_data()
     QTest::newRow("dot dot") << ".." << "f.conf:4: password-credential: \"..\" is not a credential's name";
     QTest::newRow("a hidden name") << ".pw" << "f.conf:4: password-credential: \".pw\" is not a credential's name";
     QTest::newRow("empty") << "" << "f.conf:4: password-credential: \"\" is not a credential's name";
-    QTest::newRow("not handed over") << "other" << "f.conf:4: password-credential: ";
+    QTest::newRow("not handed over") << "other" << "f.conf:4: password-credential: the unit hands over no credential other";
 }
 
 // $CREDENTIALS_DIRECTORY/NAME, as systemd's LoadCredential=NAME:FILE leaves it (mode 0400).
