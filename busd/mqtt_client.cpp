@@ -4,6 +4,9 @@
 
 #include <QHostInfo>
 #include <QSocketNotifier>
+#include <QThread>
+
+#include <memory>
 
 #include <mosquitto.h>
 
@@ -66,6 +69,11 @@ MqttClient::MqttClient(MqttClientSettings settings, QObject *parent)
 
 MqttClient::~MqttClient()
 {
+    if (m_connectThread) {
+        m_connectThread->wait();
+        delete m_connectThread;
+        m_connectThread = nullptr;
+    }
     closeSession();
 }
 
@@ -110,6 +118,10 @@ bool MqttClient::openSession()
 
 void MqttClient::closeSession()
 {
+    if (m_connectThread) {
+        m_closeAfterConnect = true; // once the library's call has returned
+        return;
+    }
     dropSocket();
     m_misc.stop();
     m_pendingSubscriptions.clear();
@@ -129,7 +141,7 @@ void MqttClient::start()
 
 void MqttClient::connectNow()
 {
-    if (m_stopping || m_settingsRefused)
+    if (m_stopping || m_settingsRefused || m_connectThread)
         return;
     closeSession();
     const int attempt = ++m_attempt;
@@ -148,11 +160,9 @@ void MqttClient::takeLookup(int attempt, const QHostInfo &info)
         lost(QStringLiteral("cannot look up %1: %2").arg(m_settings.host, info.errorString()));
         return;
     }
-    // TLS checks the broker's certificate against the name it was given, which libmosquitto
-    // looks up again (answered by the resolver that has just answered it); without TLS the
-    // address found is used, each attempt the next of several.
+    // Without TLS the address found is used, each attempt the next of several.
     if (!m_settings.caFile.isEmpty()) {
-        connectTo(m_settings.host);
+        connectByNameInBackground();
         return;
     }
     const QList<QHostAddress> addresses = info.addresses();
@@ -163,7 +173,36 @@ void MqttClient::connectTo(const QString &host)
 {
     if (!openSession())
         return;
-    const int rc = mosquitto_connect_async(m_mosq, host.toUtf8().constData(), m_settings.port, m_settings.keepaliveSeconds);
+    takeConnectResult(mosquitto_connect_async(m_mosq, host.toUtf8().constData(), m_settings.port, m_settings.keepaliveSeconds));
+}
+
+// TLS checks the broker's certificate against the name, so libmosquitto must have the name and
+// looks it up itself, with a call that blocks: it runs on a thread of its own, and nothing
+// touches the client object until it has returned.
+void MqttClient::connectByNameInBackground()
+{
+    if (!openSession())
+        return;
+    auto rc = std::make_shared<int>(MOSQ_ERR_UNKNOWN);
+    m_connectThread = QThread::create([mosq = m_mosq, host = m_settings.host.toUtf8(), port = m_settings.port,
+                                       keepalive = m_settings.keepaliveSeconds, rc] {
+        *rc = mosquitto_connect_async(mosq, host.constData(), port, keepalive);
+    });
+    connect(m_connectThread, &QThread::finished, this, [this, rc] {
+        m_connectThread->deleteLater();
+        m_connectThread = nullptr;
+        if (m_closeAfterConnect || m_stopping) {
+            m_closeAfterConnect = false;
+            closeSession();
+            return;
+        }
+        takeConnectResult(*rc);
+    });
+    m_connectThread->start();
+}
+
+void MqttClient::takeConnectResult(int rc)
+{
     if (rc == MOSQ_ERR_INVAL) {
         qCCritical(lcMqtt).noquote() << "cannot connect to the broker:" << libraryError(rc);
         m_settingsRefused = true; // trying again would not make the settings better

@@ -18,6 +18,7 @@ struct mosquitto;
 struct mosquitto_message;
 class QHostInfo;
 class QSocketNotifier;
+class QThread;
 
 namespace relay::busd {
 
@@ -40,7 +41,7 @@ struct MqttClientSettings {
 
 // libmosquitto on the Qt event loop: its socket behind notifiers (writing watched only while it
 // has something to send), its housekeeping on a timer, connecting without blocking. No thread of
-// its own. A lost or unreachable broker is tried again with a growing pause. Each attempt has a
+// its own, but for the library's lookup of a TLS broker's name. A lost or unreachable broker is tried again with a growing pause. Each attempt has a
 // client object of its own, so that nothing of a failed connection (messages it never got
 // acknowledged) is kept: what the broker should hold is published again after each connection.
 class MqttClient : public QObject
@@ -81,6 +82,8 @@ private:
     void connectNow();
     void takeLookup(int attempt, const QHostInfo &info);
     void connectTo(const QString &host);
+    void connectByNameInBackground();
+    void takeConnectResult(int rc);
     void watchSocket();
     void dropSocket();
     void updateWriteWatch();
@@ -105,6 +108,8 @@ private:
     QElapsedTimer m_clock; // for the log limiter
     LogLimiter m_logLimiter;
     QHash<int, QString> m_pendingSubscriptions; // message id -> filter
+    QThread *m_connectThread = nullptr; // the library's own lookup and connect, under way
+    bool m_closeAfterConnect = false;   // the session was given up meanwhile
     int m_attempt = 0;        // a lookup's answer for an older attempt is dropped
     int m_addressTurn = 0;    // a name with several addresses: each attempt takes the next
     bool m_connected = false;

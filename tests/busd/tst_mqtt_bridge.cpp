@@ -410,14 +410,18 @@ void TestMqttBridge::passwordRow()
 void TestMqttBridge::tls_data()
 {
     QTest::addColumn<bool>("rightCa");
-    QTest::newRow("the broker's CA") << true;
-    QTest::newRow("another CA: the broker is not trusted") << false;
+    QTest::addColumn<QString>("host");
+    QTest::newRow("the broker's CA") << true << "127.0.0.1";
+    QTest::newRow("another CA: the broker is not trusted") << false << "127.0.0.1";
+    // Looked up by libmosquitto on a thread of the client's, so that the name is checked.
+    QTest::newRow("the broker by the name in its certificate") << true << "localhost";
 }
 
 // The broker speaks TLS only; the automation side gets in with the CA that signed its certificate.
 void TestMqttBridge::tls()
 {
     QFETCH(bool, rightCa);
+    QFETCH(QString, host);
     MosquittoBroker broker;
     QVERIFY(broker.useTls());
     QVERIFY(broker.start());
@@ -425,6 +429,7 @@ void TestMqttBridge::tls()
     QVERIFY(other.useTls());
     MqttConfig config = configFor(broker.port());
     config.caFile = rightCa ? broker.caFile() : other.caFile();
+    config.host = host;
     Rig rig(config);
     rig.bus.confirm({1, 1}, true);
     if (rightCa) {
