@@ -321,6 +321,9 @@ void TestMqttConfig::unitUserProblem_data()
         << "password-file" << 0600 << 0755 << "may not be read by the unit's dynamic user (neither root nor its owner, "
                                               "in the group dialout): give the password as a credential: "
                                               "password-credential = NAME in [mqtt] and LoadCredential=NAME:";
+    QTest::newRow("a password in the private configuration itself")
+        << "password" << 0600 << 0755 << "may not be read by the unit's dynamic user (neither root nor its owner, "
+                                         "in the group dialout): give the password as a credential";
     QTest::newRow("a CA file others may read") << "ca-file" << 0644 << 0755 << "";
     QTest::newRow("a CA file in a closed folder") << "ca-file" << 0644 << 0700 << "may not be entered by the unit's dynamic user";
     QTest::newRow("a CA file of root's only") << "ca-file" << 0600 << 0755 << "may not be read by the unit's dynamic user";
@@ -340,14 +343,19 @@ void TestMqttConfig::unitUserProblem()
     file.close();
     QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(fileMode)) == 0);
     QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), mode_t(folderMode)) == 0);
-    const std::optional<QString> found = relay::busd::unitUserProblem("f.conf", section("mqtt", {"broker = h", key + " = " + path}));
+    // A password stands in the configuration itself: the file checked is the configuration.
+    const QString configuration = key == "password" ? path : QString("f.conf");
+    const QString value = key == "password" ? QString("secret") : path;
+    const std::optional<QString> found =
+        relay::busd::unitUserProblem(configuration, section("mqtt", {"broker = h", key + " = " + value}));
     ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
     if (problem.isEmpty()) {
         QVERIFY2(!found, qPrintable(found.value_or(QString())));
         return;
     }
     QVERIFY(found);
-    QVERIFY2(found->startsWith("f.conf:3: " + key + ": "), qPrintable(*found));
+    QVERIFY2(found->startsWith(configuration + ":3: " + key + ": "), qPrintable(*found));
+    QVERIFY(!found->contains("secret"));
     QVERIFY2(found->contains(problem), qPrintable(*found));
 }
 
