@@ -61,8 +61,6 @@ public:
     bool publish(const QString &topic, const QByteArray &payload, bool retain);
     // The broker's answer comes later: subscriptionRefused when it granted nothing.
     bool subscribe(const QString &filter);
-    // The pause before the attempt after the next failure.
-    std::chrono::milliseconds nextRetry() const { return m_backoff; }
 
 signals:
     void connected();

@@ -623,6 +623,13 @@ void TestMqttBridge::adoptNewNames()
     QVERIFY(Subscriber::publish(broker.port(), newNode + "/1/2/set", "ON", false));
     QTRY_COMPARE_WITH_TIMEOUT(rig.bus.writes.size(), 1, Timeout);
     if (prefix != "relay") {
+        // Nothing stale stays under the old prefix but the service's offline.
+        Subscriber newcomer(broker.port());
+        QVERIFY(newcomer.waitReady());
+        QCOMPARE(newcomer.count("relay/bus1/1/1/state"), 0);
+        QCOMPARE(newcomer.count("relay/bus1/line"), 0);
+        QCOMPARE(newcomer.count("relay/bus1/2/availability"), 0);
+        QCOMPARE(newcomer.lastPayload("relay/bus1/availability"), QByteArray("offline"));
         QVERIFY(Subscriber::publish(broker.port(), "relay/bus1/1/3/set", "ON", false));
         QTest::qWait(300);
         QCOMPARE(rig.bus.writes.size(), 1);
