@@ -233,6 +233,17 @@ void MqttBridge::withdrawAllDiscovery()
         withdrawDiscovery(station);
 }
 
+void MqttBridge::withdrawRetained()
+{
+    if (!m_client.isConnected())
+        return;
+    m_client.publish(m_topics.line(), QByteArray(), true);
+    for (const int station : m_bus.stations())
+        m_client.publish(m_topics.stationAvailability(station), QByteArray(), true);
+    for (auto it = m_states.cbegin(); it != m_states.cend(); ++it)
+        m_client.publish(m_topics.state(it.key()), QByteArray(), true);
+}
+
 void MqttBridge::takeKnownFrom(const MqttBridge &other)
 {
     m_states = other.m_states;

@@ -36,8 +36,11 @@ public:
     // The configured stations changed (a reload, a scan): discovery for new ones only,
     // withdrawal for gone ones.
     void stationsChanged();
-    // Empties every discovery entry this bridge published (its prefix or node is given up).
+    // Empties every discovery entry this bridge published (their topics are given up).
     void withdrawAllDiscovery();
+    // Empties the retained states, the line's and the stations' availability (the prefix or the
+    // node is given up); the service's availability is left to say offline.
+    void withdrawRetained();
     // What the bus confirmed so far, from the bridge this one replaces.
     void takeKnownFrom(const MqttBridge &other);
 

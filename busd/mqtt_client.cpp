@@ -4,6 +4,9 @@
 
 #include <QHostInfo>
 #include <QSocketNotifier>
+#include <QThread>
+
+#include <memory>
 
 #include <mosquitto.h>
 
@@ -13,6 +16,7 @@ namespace {
 
 constexpr int HousekeepingMs = 500;
 constexpr int StopBoundMs = 2000;
+constexpr int FinalAcknowledgementMs = 1000;
 constexpr int PacketsPerRead = 16;
 constexpr int QoS = 1;
 constexpr int RefusedSubscription = 0x80; // the granted QoS of a subscription the broker refused
@@ -58,10 +62,18 @@ MqttClient::MqttClient(MqttClientSettings settings, QObject *parent)
     m_stopBound.setSingleShot(true);
     m_stopBound.setInterval(StopBoundMs);
     connect(&m_stopBound, &QTimer::timeout, this, &MqttClient::finishStop);
+    m_disconnectBound.setSingleShot(true);
+    m_disconnectBound.setInterval(FinalAcknowledgementMs);
+    connect(&m_disconnectBound, &QTimer::timeout, this, &MqttClient::disconnectNow);
 }
 
 MqttClient::~MqttClient()
 {
+    if (m_connectThread) {
+        m_connectThread->wait();
+        delete m_connectThread;
+        m_connectThread = nullptr;
+    }
     closeSession();
 }
 
@@ -83,6 +95,7 @@ bool MqttClient::openSession()
     mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnect);
     mosquitto_message_callback_set(m_mosq, &MqttClient::onMessage);
     mosquitto_subscribe_callback_set(m_mosq, &MqttClient::onSubscribe);
+    mosquitto_publish_callback_set(m_mosq, &MqttClient::onPublish);
     if (!m_settings.willTopic.isEmpty()) {
         mosquitto_will_set(m_mosq, m_settings.willTopic.toUtf8().constData(), int(m_settings.willPayload.size()),
                            m_settings.willPayload.constData(), QoS, true);
@@ -105,6 +118,10 @@ bool MqttClient::openSession()
 
 void MqttClient::closeSession()
 {
+    if (m_connectThread) {
+        m_closeAfterConnect = true; // once the library's call has returned
+        return;
+    }
     dropSocket();
     m_misc.stop();
     m_pendingSubscriptions.clear();
@@ -124,7 +141,7 @@ void MqttClient::start()
 
 void MqttClient::connectNow()
 {
-    if (m_stopping || m_settingsRefused)
+    if (m_stopping || m_settingsRefused || m_connectThread)
         return;
     closeSession();
     const int attempt = ++m_attempt;
@@ -143,11 +160,9 @@ void MqttClient::takeLookup(int attempt, const QHostInfo &info)
         lost(QStringLiteral("cannot look up %1: %2").arg(m_settings.host, info.errorString()));
         return;
     }
-    // TLS checks the broker's certificate against the name it was given, which libmosquitto
-    // looks up again (answered by the resolver that has just answered it); without TLS the
-    // address found is used, each attempt the next of several.
+    // Without TLS the address found is used, each attempt the next of several.
     if (!m_settings.caFile.isEmpty()) {
-        connectTo(m_settings.host);
+        connectByNameInBackground();
         return;
     }
     const QList<QHostAddress> addresses = info.addresses();
@@ -158,7 +173,36 @@ void MqttClient::connectTo(const QString &host)
 {
     if (!openSession())
         return;
-    const int rc = mosquitto_connect_async(m_mosq, host.toUtf8().constData(), m_settings.port, m_settings.keepaliveSeconds);
+    takeConnectResult(mosquitto_connect_async(m_mosq, host.toUtf8().constData(), m_settings.port, m_settings.keepaliveSeconds));
+}
+
+// TLS checks the broker's certificate against the name, so libmosquitto must have the name and
+// looks it up itself, with a call that blocks: it runs on a thread of its own, and nothing
+// touches the client object until it has returned.
+void MqttClient::connectByNameInBackground()
+{
+    if (!openSession())
+        return;
+    auto rc = std::make_shared<int>(MOSQ_ERR_UNKNOWN);
+    m_connectThread = QThread::create([mosq = m_mosq, host = m_settings.host.toUtf8(), port = m_settings.port,
+                                       keepalive = m_settings.keepaliveSeconds, rc] {
+        *rc = mosquitto_connect_async(mosq, host.constData(), port, keepalive);
+    });
+    connect(m_connectThread, &QThread::finished, this, [this, rc] {
+        m_connectThread->deleteLater();
+        m_connectThread = nullptr;
+        if (m_closeAfterConnect || m_stopping) {
+            m_closeAfterConnect = false;
+            closeSession();
+            return;
+        }
+        takeConnectResult(*rc);
+    });
+    m_connectThread->start();
+}
+
+void MqttClient::takeConnectResult(int rc)
+{
     if (rc == MOSQ_ERR_INVAL) {
         qCCritical(lcMqtt).noquote() << "cannot connect to the broker:" << libraryError(rc);
         m_settingsRefused = true; // trying again would not make the settings better
@@ -272,6 +316,9 @@ bool MqttClient::subscribe(const QString &filter)
     return true;
 }
 
+// The DISCONNECT waits for the final message's acknowledgement: closing the socket while the
+// broker's acknowledgements of earlier messages are still unread makes the system reset the
+// connection, the broker may lose the DISCONNECT with it, and it then sends the last will too.
 void MqttClient::stop(const QString &finalTopic, const QByteArray &finalPayload, std::function<void()> done)
 {
     m_stopDone = std::move(done);
@@ -282,16 +329,32 @@ void MqttClient::stop(const QString &finalTopic, const QByteArray &finalPayload,
         finishStop();
         return;
     }
-    publish(finalTopic, finalPayload, true);
+    int mid = 0;
+    const int rc = mosquitto_publish(m_mosq, &mid, finalTopic.toUtf8().constData(), int(finalPayload.size()),
+                                     finalPayload.constData(), QoS, true);
     m_stopping = true;
-    // The DISCONNECT goes out behind the final message; the broker then drops the last will.
-    const int rc = mosquitto_disconnect(m_mosq);
+    m_stopBound.start();
     if (rc != MOSQ_ERR_SUCCESS) {
+        disconnectNow();
+        return;
+    }
+    m_finalMessage = mid;
+    updateWriteWatch();
+    m_disconnectBound.start();
+}
+
+void MqttClient::disconnectNow()
+{
+    m_disconnectBound.stop();
+    if (!m_mosq || !m_connected)
+        return;
+    m_connected = false;
+    mosquitto_loop_read(m_mosq, PacketsPerRead); // what has come is read, so that the close is no reset
+    if (!m_mosq || mosquitto_disconnect(m_mosq) != MOSQ_ERR_SUCCESS) {
         finishStop();
         return;
     }
     updateWriteWatch();
-    m_stopBound.start();
 }
 
 void MqttClient::finishStop()
@@ -343,6 +406,13 @@ void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *mes
     auto *client = static_cast<MqttClient *>(self);
     const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
     emit client->messageReceived(QString::fromUtf8(message->topic), payload, message->retain);
+}
+
+void MqttClient::onPublish(mosquitto *, void *self, int mid)
+{
+    auto *client = static_cast<MqttClient *>(self);
+    if (client->m_stopping && mid == client->m_finalMessage)
+        QTimer::singleShot(0, client, &MqttClient::disconnectNow); // outside the library's loop call
 }
 
 void MqttClient::onSubscribe(mosquitto *, void *self, int mid, int count, const int *granted)

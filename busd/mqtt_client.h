@@ -18,6 +18,7 @@ struct mosquitto;
 struct mosquitto_message;
 class QHostInfo;
 class QSocketNotifier;
+class QThread;
 
 namespace relay::busd {
 
@@ -40,7 +41,7 @@ struct MqttClientSettings {
 
 // libmosquitto on the Qt event loop: its socket behind notifiers (writing watched only while it
 // has something to send), its housekeeping on a timer, connecting without blocking. No thread of
-// its own. A lost or unreachable broker is tried again with a growing pause. Each attempt has a
+// its own, but for the library's lookup of a TLS broker's name. A lost or unreachable broker is tried again with a growing pause. Each attempt has a
 // client object of its own, so that nothing of a failed connection (messages it never got
 // acknowledged) is kept: what the broker should hold is published again after each connection.
 class MqttClient : public QObject
@@ -60,8 +61,6 @@ public:
     bool publish(const QString &topic, const QByteArray &payload, bool retain);
     // The broker's answer comes later: subscriptionRefused when it granted nothing.
     bool subscribe(const QString &filter);
-    // The pause before the attempt after the next failure.
-    std::chrono::milliseconds nextRetry() const { return m_backoff; }
 
 signals:
     void connected();
@@ -74,18 +73,22 @@ private:
     static void onDisconnect(mosquitto *, void *self, int rc);
     static void onMessage(mosquitto *, void *self, const mosquitto_message *message);
     static void onSubscribe(mosquitto *, void *self, int mid, int count, const int *granted);
+    static void onPublish(mosquitto *, void *self, int mid);
 
     bool openSession();
     void closeSession();
     void connectNow();
     void takeLookup(int attempt, const QHostInfo &info);
     void connectTo(const QString &host);
+    void connectByNameInBackground();
+    void takeConnectResult(int rc);
     void watchSocket();
     void dropSocket();
     void updateWriteWatch();
     void afterLoop(int rc, const char *what);
     void lost(const QString &why);
     void scheduleReconnect();
+    void disconnectNow();
     void finishStop();
     void warn(const QString &kind, const QString &message, int burst = LogLimiter::DefaultBurst);
 
@@ -96,11 +99,15 @@ private:
     QTimer m_misc;
     QTimer m_reconnect;
     QTimer m_stopBound;
+    QTimer m_disconnectBound; // for the final message's acknowledgement
+    int m_finalMessage = -1;  // its message id
     std::chrono::milliseconds m_backoff;
     QElapsedTimer m_connectedFor;
     QElapsedTimer m_clock; // for the log limiter
     LogLimiter m_logLimiter;
     QHash<int, QString> m_pendingSubscriptions; // message id -> filter
+    QThread *m_connectThread = nullptr; // the library's own lookup and connect, under way
+    bool m_closeAfterConnect = false;   // the session was given up meanwhile
     int m_attempt = 0;        // a lookup's answer for an older attempt is dropped
     int m_addressTurn = 0;    // a name with several addresses: each attempt takes the next
     bool m_connected = false;

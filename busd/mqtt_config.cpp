@@ -305,15 +305,17 @@ bool isCredentialName(const QString &name)
 std::optional<QString> unitUserProblem(const QString &file, const ConfigSection &entries)
 {
     for (const ConfigEntry &entry : entries) {
-        if (entry.key != QLatin1String("password-file") && entry.key != QLatin1String("ca-file"))
+        // A password in the configuration needs a private file, which the unit's user cannot read.
+        const bool password = entry.key == QLatin1String("password");
+        if (!password && entry.key != QLatin1String("password-file") && entry.key != QLatin1String("ca-file"))
             continue;
-        const std::optional<QString> problem = unitUserCannotRead(entry.value);
+        const std::optional<QString> problem = unitUserCannotRead(password ? file : entry.value);
         if (!problem)
             continue;
-        QString remedy = entry.key == QLatin1String("password-file")
-            ? QStringLiteral("give the password as a credential: password-credential = NAME in [mqtt] and "
-                             "LoadCredential=NAME:%1 in a drop-in of the unit (relay-busd(8))").arg(entry.value)
-            : QStringLiteral("let others read it (chmod a+r), or give it to the group dialout (chgrp dialout, chmod g+r)");
+        const QString remedy = entry.key == QLatin1String("ca-file")
+            ? QStringLiteral("let others read it (chmod a+r), or give it to the group dialout (chgrp dialout, chmod g+r)")
+            : QStringLiteral("give the password as a credential: password-credential = NAME in [mqtt] and "
+                             "LoadCredential=NAME:FILE in a drop-in of the unit, FILE holding the password (relay-busd(8))");
         return located(file, entry, QStringLiteral("%1 by the unit's dynamic user (neither root nor its owner, in the "
                                                    "group dialout): %2").arg(*problem, remedy));
     }
@@ -395,8 +397,12 @@ std::optional<MqttConfig> parseMqttSection(const QString &file, const ConfigSect
                      "LoadCredential=%1:FILE gives it; started by hand, use password-file").arg(e.value));
                  return std::nullopt;
              }
+             const QString path = folder + QLatin1Char('/') + e.value;
+             if (!QFileInfo::exists(path))
+                 return QStringLiteral("the unit hands over no credential %1 (%2 is missing): give it "
+                                       "LoadCredential=%1:FILE in a drop-in").arg(e.value, path);
              QString problem;
-             const std::optional<QString> secret = readSecretFile(folder + QLatin1Char('/') + e.value, &problem);
+             const std::optional<QString> secret = readSecretFile(path, &problem);
              if (!secret)
                  return problem;
              config.password = *secret;

@@ -92,8 +92,11 @@ void MqttSide::adopt(const std::optional<MqttConfig> &mqtt)
     if (!m_mqtt && !mqtt)
         return;
     if (m_client) {
-        const bool namesGivenUp = mqtt && !sameTopics(*m_mqtt, *mqtt);
-        retireConnection(namesGivenUp);
+        // Entries whose topics stay are replaced in place; the others are emptied.
+        const bool entriesGivenUp = mqtt && m_mqtt->discovery
+            && (!mqtt->discovery || mqtt->node != m_mqtt->node || mqtt->discoveryPrefix != m_mqtt->discoveryPrefix);
+        const bool treeGivenUp = mqtt && (mqtt->prefix != m_mqtt->prefix || mqtt->node != m_mqtt->node);
+        retireConnection(entriesGivenUp, treeGivenUp);
     }
     m_mqtt.reset();
     if (!mqtt) {
@@ -107,10 +110,12 @@ void MqttSide::adopt(const std::optional<MqttConfig> &mqtt)
 
 // The old connection says offline and disconnects cleanly before the new one connects, so that
 // the broker never sees both under one client id.
-void MqttSide::retireConnection(bool withdrawDiscovery)
+void MqttSide::retireConnection(bool withdrawDiscovery, bool withdrawRetained)
 {
     if (withdrawDiscovery)
         m_bridge->withdrawAllDiscovery();
+    if (withdrawRetained)
+        m_bridge->withdrawRetained();
     MqttClient *client = m_client.release();
     client->setParent(this); // gone with this side should it end first
     m_retiredBridge = std::move(m_bridge);

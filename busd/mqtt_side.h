@@ -35,8 +35,8 @@ public:
     void stationsChanged();
     // A reload's [mqtt] section: the same changes nothing; another broker, other credentials or
     // other names connect anew (the old connection told offline and closed first), and names
-    // given up have their discovery entries withdrawn. Nothing: the broker is told offline and
-    // left.
+    // given up have their discovery entries and retained messages withdrawn. Nothing: the
+    // broker is told offline and left.
     void adopt(const std::optional<MqttConfig> &mqtt);
 
     PulseInterlock::WriteFilter writeFilter();
@@ -44,7 +44,7 @@ public:
 
 private:
     void build(const MqttConfig &config);
-    void retireConnection(bool withdrawDiscovery);
+    void retireConnection(bool withdrawDiscovery, bool withdrawRetained);
 
     RelayControl &m_bus;
     std::unique_ptr<QtClock> m_ownClock;

@@ -32,7 +32,7 @@ public:
         QFile extensions(m_dir.filePath("server.ext"));
         if (!extensions.open(QIODevice::WriteOnly))
             return false;
-        extensions.write("subjectAltName=IP:127.0.0.1\n");
+        extensions.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n");
         extensions.close();
         m_tls = openssl(QStringList{"req", "-x509"} + key + QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=relay test CA"})
             && openssl(QStringList{"req"} + key + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"})

@@ -155,6 +155,41 @@ private slots:
         QCOMPARE(f.core.isOnline(1), std::optional<bool>(true));
     }
 
+    // Followed, the line's state is told, and once it is back each station is told again as its
+    // polls find it: the module that stayed answers, the one taken away meanwhile does not.
+    void theLinesStateIsToldAndStationsAreFoundAgain()
+    {
+        Fixture f({1, 2});
+        f.core.followLine(f.line);
+        QSignalSpy line{&f.core, &RelayControl::lineAvailability};
+        QVERIFY(f.core.lineUp());
+        f.core.start({{1, 2}, 0, 0, std::chrono::milliseconds(20)});
+        QVERIFY(QTest::qWaitFor([&] { return f.availability.size() == 2; }, WaitMs));
+        f.line.goDown();
+        QCOMPARE(line.size(), 1);
+        QCOMPARE(line.last(), QVariantList{false});
+        QVERIFY(!f.core.lineUp());
+        QCOMPARE(f.core.isOnline(1), std::nullopt);
+        f.line.silent = {2};
+        QTest::qWait(100);
+        f.line.goUp();
+        QCOMPARE(line.last(), QVariantList{true});
+        QVERIFY(f.core.lineUp());
+        QVERIFY(QTest::qWaitFor([&] { return f.availabilityOf(2).size() == 2; }, WaitMs));
+        QCOMPARE(f.availabilityOf(1).last(), (QVariantList{1, true}));
+        QCOMPARE(f.availabilityOf(1).size(), 2);
+        QCOMPARE(f.availabilityOf(2).last(), (QVariantList{2, false}));
+    }
+
+    void aLineNeverOpenedIsDown()
+    {
+        Fixture f({1});
+        f.line.goDown();
+        BusCore core{f.scheduler};
+        core.followLine(f.line);
+        QVERIFY(!core.lineUp());
+    }
+
     void switchChannel_data()
     {
         QTest::addColumn<bool>("silent");

@@ -107,6 +107,14 @@ private slots:
     void passwordRow();
     void tls_data();
     void tls();
+    void lineDownTakesEveryStationOffline();
+    void staleOnlineReplacedAtStartWithTheLineDown();
+    void refusalsWhileTheLineIsDownRateLimited();
+    void reloadPublishesDiscoveryOnlyForWhatChanged();
+    void adoptSameConfigurationChangesNothing();
+    void adoptNewNames_data();
+    void adoptNewNames();
+    void adoptAnotherBroker();
 };
 
 void TestMqttBridge::discoveryContract_data()
@@ -402,14 +410,18 @@ void TestMqttBridge::passwordRow()
 void TestMqttBridge::tls_data()
 {
     QTest::addColumn<bool>("rightCa");
-    QTest::newRow("the broker's CA") << true;
-    QTest::newRow("another CA: the broker is not trusted") << false;
+    QTest::addColumn<QString>("host");
+    QTest::newRow("the broker's CA") << true << "127.0.0.1";
+    QTest::newRow("another CA: the broker is not trusted") << false << "127.0.0.1";
+    // Looked up by libmosquitto on a thread of the client's, so that the name is checked.
+    QTest::newRow("the broker by the name in its certificate") << true << "localhost";
 }
 
 // The broker speaks TLS only; the automation side gets in with the CA that signed its certificate.
 void TestMqttBridge::tls()
 {
     QFETCH(bool, rightCa);
+    QFETCH(QString, host);
     MosquittoBroker broker;
     QVERIFY(broker.useTls());
     QVERIFY(broker.start());
@@ -417,6 +429,7 @@ void TestMqttBridge::tls()
     QVERIFY(other.useTls());
     MqttConfig config = configFor(broker.port());
     config.caFile = rightCa ? broker.caFile() : other.caFile();
+    config.host = host;
     Rig rig(config);
     rig.bus.confirm({1, 1}, true);
     if (rightCa) {
@@ -426,6 +439,220 @@ void TestMqttBridge::tls()
         QTest::qWait(300);
         QCOMPARE(logged("connected to the broker"), 0);
     }
+}
+
+// The line goes away: the line topic and every station say so at once; commands are refused
+// without reaching the bus. Back again, a station is online once its poll finds it.
+void TestMqttBridge::lineDownTakesEveryStationOffline()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    Rig rig(configFor(broker.port()));
+    rig.bus.setAvailable(1, true);
+    rig.bus.setAvailable(2, true);
+    Subscriber subscriber(broker.port());
+    QVERIFY(subscriber.waitReady());
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.lastPayload("relay/bus1/2/availability"), QByteArray("online"), Timeout);
+    QCOMPARE(subscriber.lastPayload("relay/bus1/line"), QByteArray("up"));
+
+    rig.bus.setLineUp(false);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.lastPayload("relay/bus1/line"), QByteArray("down"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.lastPayload("relay/bus1/1/availability"), QByteArray("offline"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.lastPayload("relay/bus1/2/availability"), QByteArray("offline"), Timeout);
+    QVERIFY(Subscriber::publish(broker.port(), "relay/bus1/1/1/set", "ON", false));
+    QTRY_COMPARE_WITH_TIMEOUT(logged("not carried out: the line is down"), 1, Timeout);
+    QVERIFY(rig.bus.writes.isEmpty());
+    Subscriber snapshot(broker.port());
+    QVERIFY(snapshot.waitReady());
+    QVERIFY(snapshot.last("relay/bus1/line")->retained);
+    QCOMPARE(snapshot.lastPayload("relay/bus1/1/availability"), QByteArray("offline"));
+
+    rig.bus.setLineUp(true);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.lastPayload("relay/bus1/line"), QByteArray("up"), Timeout);
+    QTest::qWait(200);
+    QCOMPARE(subscriber.lastPayload("relay/bus1/1/availability"), QByteArray("offline"));
+    rig.bus.setAvailable(1, true);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.lastPayload("relay/bus1/1/availability"), QByteArray("online"), Timeout);
+    QCOMPARE(subscriber.lastPayload("relay/bus1/2/availability"), QByteArray("offline"));
+    QVERIFY(Subscriber::publish(broker.port(), "relay/bus1/1/1/set", "ON", false));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.bus.writes.size(), 1, Timeout);
+}
+
+// The broker kept "online" and "up" from a run when the line worked; this start finds the
+// adapter gone (or held by another program): nothing may stay online.
+void TestMqttBridge::staleOnlineReplacedAtStartWithTheLineDown()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    for (const QString &topic : {"relay/bus1/1/availability", "relay/bus1/2/availability"})
+        QVERIFY(Subscriber::publish(broker.port(), topic, "online", true));
+    QVERIFY(Subscriber::publish(broker.port(), "relay/bus1/line", "up", true));
+    QtClock clock;
+    FakeRelayControl bus{clock, {1, 2}};
+    bus.setLineUp(false);
+    MqttSide side(configFor(broker.port()), {}, bus, &clock);
+    side.start();
+    Subscriber subscriber(broker.port());
+    QVERIFY(subscriber.waitReady());
+    QVERIFY(waitOnline(subscriber));
+    Subscriber snapshot(broker.port());
+    QVERIFY(snapshot.waitReady());
+    QCOMPARE(snapshot.lastPayload("relay/bus1/line"), QByteArray("down"));
+    QCOMPARE(snapshot.lastPayload("relay/bus1/1/availability"), QByteArray("offline"));
+    QCOMPARE(snapshot.lastPayload("relay/bus1/2/availability"), QByteArray("offline"));
+}
+
+// Sixty commands while the line is down: three lines, not sixty.
+void TestMqttBridge::refusalsWhileTheLineIsDownRateLimited()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    Rig rig(configFor(broker.port()));
+    rig.bus.setLineUp(false);
+    Subscriber subscriber(broker.port());
+    QVERIFY(subscriber.waitReady());
+    QVERIFY(waitOnline(subscriber));
+    QProcess pub;
+    QStringList args{"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q", "1", "-t", "relay/bus1/1/1/set", "-l"};
+    pub.start("mosquitto_pub", args);
+    QVERIFY(pub.waitForStarted());
+    for (int i = 0; i < 60; ++i)
+        pub.write("ON\n");
+    pub.closeWriteChannel();
+    QVERIFY(pub.waitForFinished(Timeout));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.count("relay/bus1/1/1/set"), 60, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(logged("not carried out: the line is down"), 3, Timeout);
+    QTest::qWait(300);
+    rig.bus.setLineUp(true);
+    QVERIFY(Subscriber::publish(broker.port(), "relay/bus1/1/2/set", "ON", false));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.bus.writes.size(), 1, Timeout);
+    QCOMPARE(logged("not carried out: the line is down"), 3);
+}
+
+// A storm of reloads that change nothing sends nothing; a station added gets its four entries
+// and no other station gets any.
+void TestMqttBridge::reloadPublishesDiscoveryOnlyForWhatChanged()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    Rig rig(configFor(broker.port()));
+    Subscriber subscriber(broker.port());
+    QVERIFY(subscriber.waitReady());
+    QTRY_VERIFY_WITH_TIMEOUT(!discoveryOf(subscriber, {2, 4}).isEmpty(), Timeout);
+    const auto discoveryMessages = [&] {
+        const QList<MqttMessage> messages = subscriber.messages();
+        return int(std::count_if(messages.begin(), messages.end(),
+                                 [](const MqttMessage &m) { return m.topic.startsWith("homeassistant/switch/"); }));
+    };
+    const int before = discoveryMessages();
+    for (int i = 0; i < 100; ++i)
+        rig.side->stationsChanged();
+    rig.bus.setStations({1, 2, 3});
+    rig.side->stationsChanged();
+    QTRY_VERIFY_WITH_TIMEOUT(!discoveryOf(subscriber, {3, 4}).isEmpty(), Timeout);
+    QTest::qWait(500);
+    QCOMPARE(discoveryMessages(), before + 4);
+}
+
+MqttConfig withPrefix(MqttConfig config, const QString &prefix)
+{
+    config.prefix = prefix;
+    return config;
+}
+
+void TestMqttBridge::adoptSameConfigurationChangesNothing()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    Rig rig(configFor(broker.port()));
+    Subscriber subscriber(broker.port());
+    QVERIFY(subscriber.waitReady());
+    QVERIFY(waitOnline(subscriber));
+    QTRY_VERIFY_WITH_TIMEOUT(!discoveryOf(subscriber, {2, 4}).isEmpty(), Timeout);
+    QTest::qWait(300);
+    const qsizetype messages = subscriber.messages().size();
+    for (int i = 0; i < 100; ++i)
+        rig.side->adopt(configFor(broker.port()));
+    QTest::qWait(500);
+    QCOMPARE(subscriber.messages().size(), messages);
+    QCOMPARE(logged("connected to the broker"), 1);
+}
+
+void TestMqttBridge::adoptNewNames_data()
+{
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("discoveryPrefix");
+    QTest::newRow("prefix relay -> plant: discovery entries replaced in place") << "plant" << "homeassistant";
+    QTest::newRow("discovery prefix homeassistant -> ha: the old entries emptied") << "relay" << "ha";
+}
+
+// The old node says offline once (and no last will follows), discovery follows the names, the
+// states known are published under the new ones and commands are heard only there.
+void TestMqttBridge::adoptNewNames()
+{
+    QFETCH(QString, prefix);
+    QFETCH(QString, discoveryPrefix);
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    Rig rig(configFor(broker.port()));
+    rig.bus.confirm({1, 1}, true);
+    Subscriber subscriber(broker.port());
+    QVERIFY(subscriber.waitReady());
+    QVERIFY(waitOnline(subscriber));
+    QTRY_VERIFY_WITH_TIMEOUT(!discoveryOf(subscriber, {2, 4}).isEmpty(), Timeout);
+
+    MqttConfig renamed = withPrefix(configFor(broker.port()), prefix);
+    renamed.discoveryPrefix = discoveryPrefix;
+    rig.side->adopt(renamed);
+    const QString newNode = prefix + "/bus1";
+    const QString newEntry = discoveryPrefix + "/switch/bus1_2_4/config";
+    if (prefix != "relay") {
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.lastPayload(newNode + "/availability"), QByteArray("online"), Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.lastPayload("relay/bus1/availability"), QByteArray("offline"), Timeout);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.lastPayload(newEntry).contains((newNode + "/2/4/set").toUtf8()), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.lastPayload(newNode + "/1/1/state"), QByteArray("ON"), Timeout);
+    if (discoveryPrefix != "homeassistant")
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.lastPayload("homeassistant/switch/bus1_2_4/config"), QByteArray(), Timeout);
+    QTest::qWait(300);
+    const QList<MqttMessage> messages = subscriber.messages();
+    const auto offlines = std::count_if(messages.begin(), messages.end(), [](const MqttMessage &m) {
+        return m.topic == "relay/bus1/availability" && m.payload == "offline";
+    });
+    QCOMPARE(offlines, 1);
+    QVERIFY(Subscriber::publish(broker.port(), newNode + "/1/2/set", "ON", false));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.bus.writes.size(), 1, Timeout);
+    if (prefix != "relay") {
+        // Nothing stale stays under the old prefix but the service's offline.
+        Subscriber newcomer(broker.port());
+        QVERIFY(newcomer.waitReady());
+        QCOMPARE(newcomer.count("relay/bus1/1/1/state"), 0);
+        QCOMPARE(newcomer.count("relay/bus1/line"), 0);
+        QCOMPARE(newcomer.count("relay/bus1/2/availability"), 0);
+        QCOMPARE(newcomer.lastPayload("relay/bus1/availability"), QByteArray("offline"));
+        QVERIFY(Subscriber::publish(broker.port(), "relay/bus1/1/3/set", "ON", false));
+        QTest::qWait(300);
+        QCOMPARE(rig.bus.writes.size(), 1);
+    }
+}
+
+void TestMqttBridge::adoptAnotherBroker()
+{
+    MosquittoBroker first;
+    MosquittoBroker second;
+    QVERIFY(first.start());
+    QVERIFY(second.start());
+    Rig rig(configFor(first.port()));
+    Subscriber onFirst(first.port());
+    QVERIFY(onFirst.waitReady());
+    QVERIFY(waitOnline(onFirst));
+    rig.side->adopt(configFor(second.port()));
+    Subscriber onSecond(second.port());
+    QVERIFY(onSecond.waitReady());
+    QVERIFY(waitOnline(onSecond));
+    QTRY_COMPARE_WITH_TIMEOUT(onFirst.lastPayload("relay/bus1/availability"), QByteArray("offline"), Timeout);
+    QVERIFY(Subscriber::publish(second.port(), "relay/bus1/1/1/set", "ON", false));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.bus.writes.size(), 1, Timeout);
 }
 
 QTEST_GUILESS_MAIN(TestMqttBridge)

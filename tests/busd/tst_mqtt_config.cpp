@@ -1,8 +1,13 @@
 #include "busd/mqtt_config.h"
 
+#include "fakes/unprivileged.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <pwd.h>
+#include <sys/stat.h>
 
 using relay::busd::ConfigEntry;
 using relay::busd::ConfigSection;
@@ -53,6 +58,12 @@ private slots:
     void passwordFilePermissions_data();
     void passwordFilePermissions();
     void passwordInConfigurationNeedsPrivateFile();
+    void passwordCredential_data();
+    void passwordCredential();
+    void passwordCredentialWithoutCredentials();
+    void unreadablePasswordFileNamesTheUser();
+    void unitUserProblem_data();
+    void unitUserProblem();
     void interlock();
     void interlockErrors_data();
     void interlockErrors();
@@ -145,6 +156,17 @@ void TestMqttConfig::mqttErrors_data()
     QTest::newRow("missing password file") << QStringList{b, "user = u", "password-file = /nonexistent/s"} << "bus"
                                            << "f.conf:4: password-file: /nonexistent/s is not a readable file";
     QTest::newRow("empty user") << QStringList{b, "user ="} << "bus" << "f.conf:3: user:";
+    QTest::newRow("control character in prefix") << QStringList{b, QString("prefix = relay") + QChar(1)} << "bus"
+                                                 << "f.conf:3: prefix: \"relay\\u0001\" holds the control character U+0001";
+    QTest::newRow("$SYS as prefix") << QStringList{b, "prefix = $SYS/relay"} << "bus" << "f.conf:3: prefix: \"$SYS/relay\" starts with $";
+    QTest::newRow("$ leading the discovery prefix") << QStringList{b, "discovery-prefix = $share"} << "bus"
+                                                    << "f.conf:3: discovery-prefix: \"$share\" starts with $";
+    QTest::newRow("wildcard in discovery prefix") << QStringList{b, "discovery-prefix = ha+"} << "bus"
+                                                  << "f.conf:3: discovery-prefix: \"ha+\" holds a wildcard";
+    QTest::newRow("prefix not UTF-8") << QStringList{b, QString("prefix = a") + QChar(0xfffd)} << "bus"
+                                      << "f.conf:3: prefix: \"a\uFFFD\" is not UTF-8 text";
+    QTest::newRow("prefix over the length limit") << QStringList{b, "prefix = " + QString(129, 'p')} << "bus"
+                                                  << "f.conf:3: prefix: \"" + QString(129, 'p') + "\" is longer than 128";
     QTest::newRow("control character in client id") << QStringList{b, QString("client-id = a") + QChar(1)} << "bus"
                                                     << "f.conf:3: client-id:";
 }
@@ -208,6 +230,133 @@ void TestMqttConfig::passwordInConfigurationNeedsPrivateFile()
     QVERIFY(!parseMqttSection(closed, section("mqtt", {"broker = h", "user = u", "password = x", "password-file = " + secret}),
                               "bus", &error));
     QVERIFY2(error.contains("give either password or password-file"), qPrintable(error));
+}
+
+void TestMqttConfig::passwordCredential_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error"); // empty: the password is read
+    QTest::newRow("a name the unit hands over") << "bench-mqtt" << "";
+    QTest::newRow("with dots and @") << "mqtt@bench.pw" << "";
+    QTest::newRow("a path up") << "../shadow" << "f.conf:4: password-credential: \"../shadow\" is not a credential's name";
+    QTest::newRow("a path down") << "a/b" << "f.conf:4: password-credential: \"a/b\" is not a credential's name";
+    QTest::newRow("dot dot") << ".." << "f.conf:4: password-credential: \"..\" is not a credential's name";
+    QTest::newRow("a hidden name") << ".pw" << "f.conf:4: password-credential: \".pw\" is not a credential's name";
+    QTest::newRow("empty") << "" << "f.conf:4: password-credential: \"\" is not a credential's name";
+    QTest::newRow("not handed over") << "other" << "f.conf:4: password-credential: the unit hands over no credential other";
+}
+
+// $CREDENTIALS_DIRECTORY/NAME, as systemd's LoadCredential=NAME:FILE leaves it (mode 0400).
+void TestMqttConfig::passwordCredential()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+    QTemporaryDir credentials;
+    writeFile(credentials, "bench-mqtt", "horse battery\n", QFile::ReadOwner);
+    writeFile(credentials, "mqtt@bench.pw", "horse battery", QFile::ReadOwner);
+    qputenv("CREDENTIALS_DIRECTORY", credentials.path().toLocal8Bit());
+    QString message;
+    const auto config = parseMqttSection("f.conf", section("mqtt", {"broker = h", "user = u", "password-credential = " + name}),
+                                         "bus", &message);
+    qunsetenv("CREDENTIALS_DIRECTORY");
+    QVERIFY(!message.contains("horse"));
+    if (error.isEmpty()) {
+        QVERIFY2(config, qPrintable(message));
+        QCOMPARE(config->password, QString("horse battery"));
+        QCOMPARE(config->passwordCredential, name);
+        QVERIFY(config->credentialUnavailable.isEmpty());
+    } else {
+        QVERIFY(!config);
+        QVERIFY2(message.startsWith(error), qPrintable(message));
+    }
+}
+
+// Read by hand or by --check, outside the unit: the section is sound, and a start says why it
+// cannot go on.
+void TestMqttConfig::passwordCredentialWithoutCredentials()
+{
+    qunsetenv("CREDENTIALS_DIRECTORY");
+    QString error;
+    const auto config = parseMqttSection("f.conf", section("mqtt", {"broker = h", "user = u", "password-credential = pw"}),
+                                         "bus", &error);
+    QVERIFY2(config, qPrintable(error));
+    QVERIFY(config->password.isEmpty());
+    QVERIFY2(config->credentialUnavailable.startsWith("f.conf:4: password-credential: no credentials were handed over "
+                                                      "($CREDENTIALS_DIRECTORY is not set): the unit's LoadCredential=pw:FILE"),
+             qPrintable(config->credentialUnavailable));
+
+    const QString secret = writeFile(m_dir, "both.secret", "y", OwnerOnly);
+    QVERIFY(!parseMqttSection("f.conf", section("mqtt", {"broker = h", "user = u", "password-file = " + secret,
+                                                         "password-credential = pw"}), "bus", &error));
+    QVERIFY2(error.startsWith("f.conf:5: password-credential: give either password-file or password-credential, not both"),
+             qPrintable(error));
+    QVERIFY(!parseMqttSection("f.conf", section("mqtt", {"broker = h", "password-credential = pw"}), "bus", &error));
+    QVERIFY2(error.startsWith("f.conf:3: password-credential: a password needs a user"), qPrintable(error));
+}
+
+// A private file of another user: the message says who cannot read what, and why.
+void TestMqttConfig::unreadablePasswordFileNamesTheUser()
+{
+    RUN_AS_ORDINARY_USER();
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "pw.secret", "hunter2\n", QFile::Permissions());
+    QString error;
+    QVERIFY(!parseMqttSection("f.conf", section("mqtt", {"broker = h", "user = u", "password-file = " + path}), "bus", &error));
+    const passwd *me = ::getpwuid(::geteuid());
+    QVERIFY(me);
+    const QString expected = QStringLiteral("f.conf:4: password-file: %1 (owner %2, group ").arg(path, me->pw_name);
+    QVERIFY2(error.startsWith(expected), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("mode 0000) cannot be read by the user relay-busd runs as, %1 (uid %2): ")
+                                .arg(me->pw_name).arg(::geteuid())),
+             qPrintable(error));
+}
+
+void TestMqttConfig::unitUserProblem_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<QString>("problem"); // empty: none
+    QTest::newRow("a private password file: a credential instead")
+        << "password-file" << 0600 << 0755 << "may not be read by the unit's dynamic user (neither root nor its owner, "
+                                              "in the group dialout): give the password as a credential: "
+                                              "password-credential = NAME in [mqtt] and LoadCredential=NAME:";
+    QTest::newRow("a password in the private configuration itself")
+        << "password" << 0600 << 0755 << "may not be read by the unit's dynamic user (neither root nor its owner, "
+                                         "in the group dialout): give the password as a credential";
+    QTest::newRow("a CA file others may read") << "ca-file" << 0644 << 0755 << "";
+    QTest::newRow("a CA file in a closed folder") << "ca-file" << 0644 << 0700 << "may not be entered by the unit's dynamic user";
+    QTest::newRow("a CA file of root's only") << "ca-file" << 0600 << 0755 << "may not be read by the unit's dynamic user";
+}
+
+void TestMqttConfig::unitUserProblem()
+{
+    QFETCH(QString, key);
+    QFETCH(int, fileMode);
+    QFETCH(int, folderMode);
+    QFETCH(QString, problem);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("file");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("x\n");
+    file.close();
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(fileMode)) == 0);
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), mode_t(folderMode)) == 0);
+    // A password stands in the configuration itself: the file checked is the configuration.
+    const QString configuration = key == "password" ? path : QString("f.conf");
+    const QString value = key == "password" ? QString("secret") : path;
+    const std::optional<QString> found =
+        relay::busd::unitUserProblem(configuration, section("mqtt", {"broker = h", key + " = " + value}));
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    if (problem.isEmpty()) {
+        QVERIFY2(!found, qPrintable(found.value_or(QString())));
+        return;
+    }
+    QVERIFY(found);
+    QVERIFY2(found->startsWith(configuration + ":3: " + key + ": "), qPrintable(*found));
+    QVERIFY(!found->contains("secret"));
+    QVERIFY2(found->contains(problem), qPrintable(*found));
 }
 
 void TestMqttConfig::interlock()

@@ -21,6 +21,8 @@ private slots:
     void setTopics();
     void discoveryTopics_data();
     void discoveryTopics();
+    void topicPrefixes_data();
+    void topicPrefixes();
 };
 
 void TestMqttTopics::commands_data()
@@ -109,6 +111,40 @@ void TestMqttTopics::discoveryTopics()
     QCOMPARE(channel.has_value(), ours);
     if (ours)
         QCOMPARE(*channel, (ChannelId{3, 2}));
+}
+
+void TestMqttTopics::topicPrefixes_data()
+{
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("problem"); // empty: the broker takes it
+    QTest::newRow("one level") << "relay" << "";
+    QTest::newRow("levels") << "plant/hall 2/relay" << "";
+    QTest::newRow("letters beyond ASCII") << QString::fromUtf8("工厂/继电器") << "";
+    QTest::newRow("a $ inside") << "a$b/c" << "";
+    QTest::newRow("128 characters") << QString(128, 'a') << "";
+    QTest::newRow("129 characters") << QString(129, 'a') << "is longer than 128 characters";
+    QTest::newRow("empty") << "" << "is empty";
+    QTest::newRow("$SYS") << "$SYS" << "starts with $";
+    QTest::newRow("$ leading the first level") << "$share/x" << "starts with $";
+    QTest::newRow("+") << "relay/+" << "holds a wildcard";
+    QTest::newRow("#") << "relay/#" << "holds a wildcard";
+    QTest::newRow("empty level inside") << "a//b" << "has an empty level";
+    QTest::newRow("leading /") << "/relay" << "has an empty level";
+    QTest::newRow("trailing /") << "relay/" << "has an empty level";
+    QTest::newRow("NUL") << QString("re") + QChar(0) + "lay" << "holds the control character U+0000";
+    QTest::newRow("tab") << "re\tlay" << "holds the control character U+0009";
+    QTest::newRow("DEL") << QString("re") + QChar(0x7f) << "holds the control character U+007f";
+    QTest::newRow("C1 next line") << QString("re") + QChar(0x85) << "holds the control character U+0085";
+    QTest::newRow("bytes that were no UTF-8") << QString("re") + QChar(0xfffd) << "is not UTF-8 text";
+}
+
+void TestMqttTopics::topicPrefixes()
+{
+    QFETCH(QString, prefix);
+    QFETCH(QString, problem);
+    const std::optional<QString> found = relay::busd::topicPrefixProblem(prefix);
+    QCOMPARE(found.value_or(QString()).left(problem.size()), problem);
+    QCOMPARE(found.has_value(), !problem.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestMqttTopics)

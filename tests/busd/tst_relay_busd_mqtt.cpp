@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <unistd.h>
 
 using namespace simtest;
 namespace mb = relay::modbus;
@@ -213,6 +214,128 @@ private slots:
         QVERIFY(waitFor([&] { return rig.subscriber->lastPayload(ServiceAvailability) == "offline"; }));
         QVERIFY(rig.retainedIs(ServiceAvailability, "offline"));
         QVERIFY(rig.retainedIs(stateTopic(2, 3), "OFF"));
+        // A clean DISCONNECT: the broker drops the last will, so "offline" comes once.
+        QTest::qWait(500);
+        int offlines = 0;
+        for (const MqttMessage &m : rig.subscriber->messages())
+            offlines += m.topic == ServiceAvailability && m.payload == "offline" ? 1 : 0;
+        QVERIFY2(offlines == 1, qPrintable(rig.broker.log() + rig.busd.errors()));
+        QVERIFY2(!rig.broker.log().contains("closed its connection"), "the service left without a DISCONNECT");
+    }
+
+    // The adapter is not there at the start, and the broker still holds "online" and "up" from
+    // a run when it was: both go, commands are refused, and everything comes back with the line.
+    void availabilityFollowsTheLine()
+    {
+        SimBus bus;
+        MosquittoBroker broker;
+        QVERIFY(broker.start());
+        QVERIFY(Subscriber::publish(broker.port(), "relay/t1/1/availability", "online", true));
+        QVERIFY(Subscriber::publish(broker.port(), "relay/t1/line", "up", true));
+        Subscriber subscriber(broker.port());
+        QVERIFY(subscriber.waitReady());
+        BusdProcess busd;
+        QVERIFY(busd.start(bus.config("stations = 1\npoll-ms = 200\n[mqtt]\nbroker = 127.0.0.1:"
+                                      + QByteArray::number(broker.port()) + "\nnode = t1\n")));
+        QVERIFY2(waitFor([&] { return subscriber.lastPayload(ServiceAvailability) == "online"; }), qPrintable(busd.errors()));
+        QVERIFY(waitFor([&] { return subscriber.lastPayload("relay/t1/line") == "down"; }));
+        QVERIFY(waitFor([&] { return subscriber.lastPayload("relay/t1/1/availability") == "offline"; }));
+        Subscriber newcomer(broker.port());
+        QVERIFY(newcomer.waitReady());
+        QCOMPARE(newcomer.lastPayload("relay/t1/1/availability"), QByteArray("offline"));
+        QVERIFY(newcomer.last("relay/t1/line")->retained);
+        QVERIFY(newcomer.lastPayload("homeassistant/switch/t1_1_1/config").contains("relay/t1/line"));
+        QVERIFY(Subscriber::publish(broker.port(), setTopic(1, 1), "ON", false));
+        QVERIFY2(busd.waitForLog("command ON for channel 1:1 not carried out: the line is down"), qPrintable(busd.errors()));
+
+        QVERIFY(bus.start({QStringLiteral("--address"), QStringLiteral("1")}));
+        QVERIFY2(waitFor([&] { return subscriber.lastPayload("relay/t1/line") == "up"; }), qPrintable(busd.errors()));
+        QVERIFY(waitFor([&] { return subscriber.lastPayload("relay/t1/1/availability") == "online"; }));
+        QVERIFY(Subscriber::publish(broker.port(), setTopic(1, 1), "ON", false));
+        QVERIFY2(waitFor([&] { return subscriber.lastPayload(stateTopic(1, 1)) == "ON"; }), qPrintable(busd.errors()));
+
+        bus.sim.stop();
+        QVERIFY(waitFor([&] { return subscriber.lastPayload("relay/t1/1/availability") == "offline"; }));
+    }
+
+    // The broker's password as the unit hands it over: LoadCredential=t1-mqtt:FILE puts the file
+    // in $CREDENTIALS_DIRECTORY. Started without it, the service says what is missing.
+    void passwordFromACredential()
+    {
+        SimBus bus;
+        QVERIFY(bus.start({QStringLiteral("--address"), QStringLiteral("1")}));
+        MosquittoBroker broker({{"busd", "horse battery"}, {"watcher", "w"}});
+        QVERIFY(broker.start());
+        Subscriber subscriber(broker.port(), "watcher", "w");
+        QVERIFY(subscriber.waitReady());
+        QTemporaryDir credentials;
+        QFile secret(credentials.filePath("t1-mqtt"));
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write("horse battery\n");
+        secret.close();
+        QVERIFY(secret.setPermissions(QFile::ReadOwner));
+        const QByteArray config = bus.config("stations = 1\n[mqtt]\nbroker = 127.0.0.1:" + QByteArray::number(broker.port())
+                                             + "\nnode = t1\nuser = busd\npassword-credential = t1-mqtt\n");
+        {
+            BusdProcess busd;
+            QVERIFY(!busd.start(config));
+            QCOMPARE(busd.exitCode(), 2);
+            QVERIFY2(busd.errors().contains("busd.conf:8: password-credential: no credentials were handed over"),
+                     qPrintable(busd.errors()));
+        }
+        qputenv("CREDENTIALS_DIRECTORY", credentials.path().toLocal8Bit());
+        BusdProcess busd;
+        const bool started = busd.start(config);
+        qunsetenv("CREDENTIALS_DIRECTORY");
+        QVERIFY2(started, qPrintable(busd.errors()));
+        QVERIFY2(waitFor([&] { return subscriber.lastPayload(ServiceAvailability) == "online"; }), qPrintable(busd.errors()));
+        QVERIFY(!busd.errors().contains("horse"));
+    }
+
+    // --check as root of a unit's configuration reads the files as the unit's dynamic user will.
+    void checkForTheUnitsUser_data()
+    {
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a private password file: the dynamic user cannot read it")
+            << QByteArray("password-file = SECRET") << 2
+            << "bench.conf:5: password-file: SECRET (owner root, group root, mode 0600) may not be read by the unit's "
+               "dynamic user";
+        QTest::newRow("a credential: read at the unit's start") << QByteArray("password-credential = bench-mqtt") << 0
+                                                                << "ok\nthe MQTT password is the credential bench-mqtt";
+    }
+    void checkForTheUnitsUser()
+    {
+        if (::geteuid() != 0)
+            QSKIP("what root's --check says of the unit's user");
+        QFETCH(QByteArray, password);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        QTemporaryDir folder;
+        QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                                 | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+        const QString secret = folder.filePath("bench.secret");
+        QFile secretFile(secret);
+        QVERIFY(secretFile.open(QIODevice::WriteOnly));
+        secretFile.write("pw\n");
+        secretFile.close();
+        QVERIFY(secretFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        QFile conf(folder.filePath("bench.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("device = /dev/null\n[mqtt]\nbroker = 127.0.0.1\nuser = busd\n" + password.replace("SECRET", secret.toUtf8())
+                   + "\n");
+        conf.close();
+        QProcess busd;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("RELAY_BUSD_CONFIG_DIR", folder.path());
+        environment.remove("CREDENTIALS_DIRECTORY");
+        busd.setProcessEnvironment(environment);
+        busd.start(QStringLiteral(RELAY_BUSD_PROGRAM), {QStringLiteral("--check"), QStringLiteral("bench")});
+        QVERIFY(busd.waitForFinished(WaitMs));
+        QCOMPARE(busd.exitCode(), exitCode);
+        const QString output = QString::fromLocal8Bit(busd.readAllStandardOutput() + busd.readAllStandardError());
+        QVERIFY2(output.contains(QString(said).replace("SECRET", secret)), qPrintable(output));
     }
 
     void automationConfigurationErrors_data()
