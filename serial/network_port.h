@@ -38,7 +38,7 @@ public:
     // Received bytes not yet read are kept up to this bound; more are dropped.
     static constexpr qint64 InputBound = 64 * 1024;
     // The least quiet time after which a close by the far end counts as its idle timeout.
-    static constexpr std::chrono::milliseconds QuietBeforeIdleClose{1000};
+    static constexpr std::chrono::milliseconds QuietBeforeIdleClose{500};
 
     explicit NetworkPort(QObject *parent = nullptr);
     ~NetworkPort() override;
