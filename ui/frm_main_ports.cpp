@@ -295,9 +295,12 @@ void frmMain::offerBusService(const OpenFailure &failure)
     m_offeredService = failure.holderPid;
     const int port = m_state.CommNum;
     const NetworkDevice device = *served.device;
-    m_messages->offer(windowText(kOfferService).arg(QString::number(port), QString::number(failure.holderPid), *address),
-                      windowText(kSystemNote), windowText(kOfferServiceDetail).arg(QString::number(port)),
-                      [this, device, port] { openNetworkDeviceDialog(NetworkDeviceDialog::Filled{device, port}); });
+    const QString text = windowText(kOfferService).arg(QString::number(port), QString::number(failure.holderPid), *address);
+    // Asked from the event loop: at start-up the window is shown first.
+    QTimer::singleShot(0, this, [this, text, device, port] {
+        m_messages->offer(text, windowText(kSystemNote), windowText(kOfferServiceDetail).arg(QString::number(port)),
+                          [this, device, port] { openNetworkDeviceDialog(NetworkDeviceDialog::Filled{device, port}); });
+    });
 }
 
 // What lies between the console and the bus, for the reply wait the footer keeps.

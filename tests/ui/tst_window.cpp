@@ -862,10 +862,11 @@ private slots:
             : QStringLiteral("COM2 is held by relay-busd (PID %1): use modbus-tcp://127.0.0.1:1502").arg(pid);
         QCOMPARE(accessibleName(console.get("Label4")), says);
         QCOMPARE(console.text("Label4"), says); // whole: nothing cut
-        QCOMPARE(console.messages->offers.size(), 1);
+        QTRY_COMPARE(console.messages->offers.size(), 1);
         QVERIFY(console.messages->offers.first().text.contains("modbus-tcp://127.0.0.1:1502"));
         // Asked once: choosing the port again does not ask again.
         console.choose("Combo1", 1);
+        QCoreApplication::processEvents();
         QCOMPARE(console.messages->offers.size(), 1);
         console.messages->acceptOffer();
         auto *dialog = console.window->findChild<relay::NetworkDeviceDialog *>();
