@@ -2,8 +2,10 @@
 // connection the service lets go, and the service's own refusal.
 #include "busd/busd_fixture.h"
 #include "e2e/real_console.h"
+#include "ui/network_device_dialog.h"
 
 #include <QAccessible>
+#include <QPushButton>
 #include <QTest>
 
 using namespace simtest;
@@ -46,6 +48,32 @@ private slots:
         }
         QVERIFY(console.messages->shown.isEmpty());
         QCOMPARE(console.frontLamp(), QStringLiteral("imgConnected"));
+    }
+
+    // relay-busd holds the adapter: the footer names the service's address, the console offers
+    // to go through it, and yes, Connect in the dialog filled in from the note, reaches the module.
+    void aLineTheServiceHoldsIsReachedThroughIt()
+    {
+        SimBus bus;
+        QVERIFY(bus.start({QStringLiteral("--address"), QStringLiteral("1")}));
+        BusdProcess busd;
+        QVERIFY2(busd.start(bus.config("stations = 1\npoll-ms = 0\n")), qPrintable(busd.errors()));
+        RealConsole console(bus.link);
+        QVERIFY(!console.port->PortOpen());
+        const QString says = QString::fromUtf8("COM1 由 relay-busd（进程 %1）占用：请改用 %2").arg(busd.pid()).arg(busd.address());
+        QCOMPARE(footer(console), says);
+        QTRY_COMPARE(console.messages->offers.size(), 1);
+        console.messages->acceptOffer();
+        auto *dialog = console.window->findChild<relay::NetworkDeviceDialog *>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->deviceName(), busd.address());
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("connect")), Qt::LeftButton);
+        QVERIFY(waitFor([&] { return !console.window->findChild<relay::NetworkDeviceDialog *>(); }, 10000));
+        QVERIFY(waitFor([&] { return console.port->PortOpen() && console.port->Output(QByteArray()); }));
+        QVERIFY(console.readFile("comm.ports").contains("COM1=" + busd.address().toUtf8()));
+        console.click("comDoOnce");
+        QVERIFY2(waitFor([&] { return console.dump().size() > 20; }), qPrintable(footer(console)));
+        QVERIFY(console.messages->shown.isEmpty());
     }
 
     // The interlock refuses the second channel of a group with exception 01: the console shows
