@@ -2,6 +2,7 @@
 
 #include "busd/mqtt_bridge.h"
 #include "busd/mqtt_client.h"
+#include "busd/mqtt_log.h"
 
 namespace relay::busd {
 
@@ -91,6 +92,8 @@ void MqttSide::adopt(const std::optional<MqttConfig> &mqtt)
         return;
     if (!m_mqtt && !mqtt)
         return;
+    if (!mqtt)
+        qCInfo(lcMqtt, "the configuration has no [mqtt] section any more: leaving the broker");
     if (m_client) {
         // Entries whose topics stay are replaced in place; the others are emptied.
         const bool entriesGivenUp = mqtt && m_mqtt->discovery

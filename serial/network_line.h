@@ -40,6 +40,9 @@ public:
     virtual void clearInput() = 0;
     // Hands what waits to the network without blocking.
     virtual void flush() = 0;
+    // The line's baud rate, for how long a request's reply is awaited: a connection the far
+    // end closes while none is awaited is made again at the next write, without a loss.
+    virtual void setBaudRate(int baud) = 0;
 };
 
 // A new line from the network module; nothing, with the reason in error, when the module

@@ -28,6 +28,7 @@ public:
     OpenFailure failure() const override { return m_port.failure(); }
     void clearInput() override { m_port.clearInput(); }
     void flush() override { m_port.flush(); }
+    void setBaudRate(int baud) override { m_port.setBaudRate(baud); }
 
 private:
     NetworkPort m_port;

@@ -1,6 +1,11 @@
 #include "serial/network_port.h"
 
 #include "common/log_categories.h"
+#include "protocol/line_policy.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace relay {
 
@@ -61,7 +66,13 @@ void NetworkPort::clearInput()
 
 qint64 NetworkPort::bytesAvailable() const { return m_input.size() + QIODevice::bytesAvailable(); }
 
-qint64 NetworkPort::bytesToWrite() const { return m_socket.bytesToWrite(); }
+qint64 NetworkPort::bytesToWrite() const
+{
+    qint64 held = 0;
+    for (const QByteArray &bytes : m_heldWrites)
+        held += bytes.size();
+    return m_socket.bytesToWrite() + held;
+}
 
 void NetworkPort::close()
 {
@@ -70,6 +81,10 @@ void NetworkPort::close()
         QIODevice::close();
     stopSocket();
     clearInput();
+    m_dormant = false;
+    m_reconnecting = false;
+    m_heldWrites.clear();
+    m_lastWriteSize = 0;
 }
 
 bool NetworkPort::flush() { return m_socket.flush(); }
@@ -84,7 +99,32 @@ qint64 NetworkPort::readData(char *data, qint64 maxSize)
 
 qint64 NetworkPort::writeData(const char *bytes, qint64 size)
 {
-    if (!isConverting() || size == 0)
+    if (size == 0)
+        return 0;
+    if (!m_dormant && !m_reconnecting && farEndClosed() && idleClose()) {
+        qCDebug(lcNetwork).noquote() << deviceName() << "closed by the far end: this request goes out on a new connection";
+        m_losing = true;
+        stopSocket();
+        m_losing = false;
+        m_dormant = true;
+    }
+    if (m_dormant || m_reconnecting) {
+        if (isConverting() && !mbapFromRtu(reinterpret_cast<const std::uint8_t *>(bytes), std::size_t(size), 0)) {
+            setErrorString(QStringLiteral("a Modbus TCP gateway takes whole RTU frames with a sound CRC"));
+            return -1;
+        }
+        holdUntilConnected(QByteArray(bytes, size));
+        return size;
+    }
+    return send(bytes, size);
+}
+
+qint64 NetworkPort::send(const char *bytes, qint64 size)
+{
+    m_sinceWrite.start();
+    m_quiet.start();
+    m_lastWriteSize = size;
+    if (!isConverting())
         return m_socket.write(bytes, size);
     const auto *frame = reinterpret_cast<const std::uint8_t *>(bytes);
     const std::uint16_t transaction = m_transaction + 1;
@@ -104,11 +144,76 @@ qint64 NetworkPort::writeData(const char *bytes, qint64 size)
     return size;
 }
 
+// A request is awaited until a reply came or its reply wait has passed.
+bool NetworkPort::awaitingReply() const
+{
+    if (m_lastWriteSize == 0 || !m_sinceWrite.isValid())
+        return false;
+    const Transport transport = isConverting() ? Transport::ConvertingGateway : Transport::TransparentGateway;
+    return m_sinceWrite.elapsed() < replyWait(m_baud, std::size_t(m_lastWriteSize), 0, transport).count();
+}
+
+bool NetworkPort::idleClose() const
+{
+    return m_quiet.isValid() && m_quiet.elapsed() >= QuietBeforeIdleClose.count() && !awaitingReply();
+}
+
+// The far end's close may wait in the socket while the event loop has not seen it yet.
+bool NetworkPort::farEndClosed() const
+{
+    if (m_socket.state() != QAbstractSocket::ConnectedState || m_socket.bytesAvailable() > 0)
+        return false;
+    char byte = 0;
+    return ::recv(int(m_socket.socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+void NetworkPort::holdUntilConnected(const QByteArray &bytes)
+{
+    m_heldWrites.append(bytes);
+    if (m_reconnecting)
+        return;
+    m_dormant = false;
+    m_reconnecting = true;
+    m_connectTimer.start();
+    m_socket.connectToHost(QString::fromStdString(m_device.host), m_device.port);
+}
+
+void NetworkPort::sendHeldWrites()
+{
+    const QList<QByteArray> held = std::exchange(m_heldWrites, {});
+    for (const QByteArray &bytes : held) {
+        if (send(bytes.constData(), bytes.size()) != bytes.size())
+            qCWarning(lcNetwork).noquote() << deviceName() << "could not send a request held for the new connection";
+    }
+    m_socket.flush();
+}
+
+void NetworkPort::enableKeepAlive()
+{
+    // Probes of TCP's own, never seen by the far end's Modbus side: a far end gone without a
+    // word is told within about a minute, even while the console sends nothing.
+    m_socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const int descriptor = int(m_socket.socketDescriptor());
+    const int idleS = 30, intervalS = 10, probes = 3;
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, &idleS, sizeof idleS);
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, &intervalS, sizeof intervalS);
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
 void NetworkPort::onConnected()
 {
     m_connectTimer.stop();
     m_transaction = 0;
     m_sent = 0;
+    m_lastWriteSize = 0;
+    m_quiet.start();
+    enableKeepAlive();
+    if (m_reconnecting) {
+        m_reconnecting = false;
+        qCDebug(lcNetwork).noquote() << deviceName() << "connected again for" << m_heldWrites.size() << "requests";
+        sendHeldWrites();
+        return;
+    }
     if (const std::optional<QString> line = m_rejections.restart())
         qCWarning(lcNetwork).noquote() << deviceName() << *line;
     QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
@@ -129,11 +234,28 @@ void NetworkPort::onSocketError(QAbstractSocket::SocketError error)
 void NetworkPort::onDisconnected()
 {
     // The abort below sends disconnected() again at once: one loss is told once.
-    if (!isOpen() || m_losing)
+    if (!isOpen() || m_losing || m_dormant)
         return;
+    const bool closedByFarEnd = m_socket.error() == QAbstractSocket::RemoteHostClosedError
+                                || m_socket.error() == QAbstractSocket::UnknownSocketError;
+    if (closedByFarEnd && !m_reconnecting && idleClose()) {
+        qCDebug(lcNetwork).noquote() << deviceName() << "closed by the far end while idle: connecting again at the next request";
+        m_losing = true;
+        stopSocket();
+        clearInput();
+        m_losing = false;
+        m_dormant = true;
+        return;
+    }
+    lose(m_socket.error() == QAbstractSocket::UnknownSocketError ? QStringLiteral("the connection was closed")
+                                                                  : m_socket.errorString());
+}
+
+void NetworkPort::lose(const QString &why)
+{
     m_losing = true;
-    const QString why = m_socket.error() == QAbstractSocket::UnknownSocketError
-        ? QStringLiteral("the connection was closed") : m_socket.errorString();
+    m_reconnecting = false;
+    m_heldWrites.clear();
     stopSocket();
     // Still open while the signal is handled, so that the handler sees a loss, not a closed port.
     emit connectionLost(why);
@@ -144,6 +266,10 @@ void NetworkPort::onDisconnected()
 
 void NetworkPort::onConnectTimeout()
 {
+    if (m_reconnecting) {
+        lose(QStringLiteral("no answer in %1 s").arg(m_connectTimer.interval() / 1000.0));
+        return;
+    }
     failOpening(OpenFailure::Kind::TimedOut, QString(), m_connectTimer.interval());
 }
 
@@ -170,6 +296,8 @@ void NetworkPort::takeIncoming()
         takeConverted(bytes);
     else
         keep(bytes);
+    m_lastWriteSize = 0; // the request had its answer
+    m_quiet.start();
 }
 
 void NetworkPort::takeConverted(const QByteArray &bytes)

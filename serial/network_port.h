@@ -6,6 +6,8 @@
 #include "serial/open_failure.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
 #include <QIODevice>
 #include <QTcpSocket>
 #include <QTimer>
@@ -21,7 +23,13 @@ namespace relay {
 //
 // Connecting never blocks: connectTo() returns at once and connected() or openFailed()
 // follows from the event loop; the device is open from connected() on. A connection that
-// ends while open closes the device and emits connectionLost().
+// ends while open closes the device and emits connectionLost(), except one the far end closes
+// after at least QuietBeforeIdleClose without traffic and while no request awaits its reply (a
+// server's idle timeout; a far end that closes at once is no such thing): the device stays open, and the
+// next write connects again and goes out on the fresh connection, as does a write that finds
+// the connection closed by the far end. Only when that connection cannot be made is it a loss.
+// Idle connections are never kept alive with requests of our own, which would show on the
+// line; TCP keep-alive tells a far end that went away without a word.
 class NetworkPort : public QIODevice
 {
     Q_OBJECT
@@ -29,6 +37,8 @@ public:
     static constexpr std::chrono::milliseconds DefaultConnectTimeout{5000};
     // Received bytes not yet read are kept up to this bound; more are dropped.
     static constexpr qint64 InputBound = 64 * 1024;
+    // The least quiet time after which a close by the far end counts as its idle timeout.
+    static constexpr std::chrono::milliseconds QuietBeforeIdleClose{500};
 
     explicit NetworkPort(QObject *parent = nullptr);
     ~NetworkPort() override;
@@ -39,6 +49,10 @@ public:
     // Why the last connection could not be made; Kind::None once one was made.
     OpenFailure failure() const { return m_failure; }
     QString deviceName() const;
+    // The line's baud rate, for how long a request's reply is awaited.
+    void setBaudRate(int baud) { m_baud = baud; }
+    // The far end closed the connection while idle; the next write connects again.
+    bool isDormant() const { return m_dormant; }
 
     // Drops the bytes not yet read, and a converted reply not yet whole.
     void clearInput();
@@ -75,6 +89,14 @@ private:
     void warnRejected(const QString &problem);
     void failOpening(OpenFailure::Kind kind, const QString &systemText, int waitedMs);
     void stopSocket();
+    bool awaitingReply() const;
+    bool idleClose() const;
+    bool farEndClosed() const;
+    void holdUntilConnected(const QByteArray &bytes);
+    qint64 send(const char *data, qint64 size);
+    void sendHeldWrites();
+    void lose(const QString &why);
+    void enableKeepAlive();
 
     QTcpSocket m_socket;
     QTimer m_connectTimer;
@@ -84,6 +106,13 @@ private:
     std::uint16_t m_transaction = 0;
     std::uint32_t m_sent = 0; // requests sent on this connection
     bool m_losing = false;
+    bool m_dormant = false;      // closed by the far end while idle; open for writes
+    bool m_reconnecting = false; // connecting again for the writes held
+    QList<QByteArray> m_heldWrites;
+    int m_baud = 9600;
+    QElapsedTimer m_sinceWrite;  // the last write, while no reply came after it
+    qint64 m_lastWriteSize = 0;
+    QElapsedTimer m_quiet;       // since the last byte either way, or the connection
     RepeatedWarning m_rejections;
     QByteArray m_input;
 };

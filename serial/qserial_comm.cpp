@@ -128,6 +128,8 @@ bool QSerialComm::setSettings(const QString &settings)
     }
     m_settings = *parsed;
     m_silence.setSilence(quietTime(m_settings));
+    if (m_network)
+        m_network->setBaudRate(int(m_settings.baudRate));
     return true;
 }
 
@@ -178,6 +180,7 @@ bool QSerialComm::setInBufferCount(int count)
     else
         m_port.clear(QSerialPort::Input);
     m_inBuffer.clear();
+    m_wholeReplyWaiting = false;
     dropHeldCopy();
     stopReceiveTimers();
     return true;
@@ -311,6 +314,7 @@ std::optional<QByteArray> QSerialComm::Input()
     const qsizetype count = m_inputLen == 0 ? m_inBuffer.size() : std::min<qsizetype>(m_inputLen, m_inBuffer.size());
     QByteArray taken = m_inBuffer.left(count);
     m_inBuffer.remove(0, count);
+    m_wholeReplyWaiting = m_wholeReplyWaiting && !m_inBuffer.isEmpty();
     if (!receiveEventDue())
         stopReceiveTimers();
     return taken;
@@ -386,6 +390,7 @@ void QSerialComm::closePort()
 {
     stopReceiveTimers();
     m_inBuffer.clear();
+    m_wholeReplyWaiting = false;
     m_echo.cancel();
     dropHeldCopy();
     m_waitingRequests.clear();
@@ -437,6 +442,7 @@ bool QSerialComm::openNetwork(const QString &named)
     m_openFailure = OpenFailure();
     m_openedName = named;
     qCDebug(lcPort).noquote() << "connecting" << QStringLiteral("COM%1").arg(m_commPort) << "to" << named;
+    m_network->setBaudRate(int(m_settings.baudRate));
     m_network->connectTo(*parsed.device, m_connectTimeout);
     return true;
 }
@@ -477,6 +483,7 @@ void QSerialComm::takeIncoming()
     if (read.isEmpty())
         return;
     if (m_onNetwork) {
+        m_wholeReplyWaiting = m_network->isConverting();
         keep(read);
         return;
     }
@@ -583,7 +590,8 @@ void QSerialComm::stopReceiveTimers()
 
 bool QSerialComm::receiveEventDue() const
 {
-    return PortOpen() && m_rThreshold > 0 && m_inBuffer.size() >= m_rThreshold;
+    const bool enough = m_inBuffer.size() >= m_rThreshold || (m_wholeReplyWaiting && !m_inBuffer.isEmpty());
+    return PortOpen() && m_rThreshold > 0 && enough;
 }
 
 // QSerialPort reports NoError after every open and its other errors refuse the call that

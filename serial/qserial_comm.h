@@ -26,7 +26,8 @@ namespace relay {
 // or at the latest MaxReceiveHold after the threshold was reached, so that a reply arriving
 // in pieces is taken whole while a continuous stream still gets its events. Arriving bytes
 // raise the event; changing RThreshold alone raises none. A Modbus TCP reply ends at the
-// length its header gives: its event follows at once.
+// length its header gives: its event follows at once, even when it is shorter than RThreshold
+// (an exception reply), since nothing more of it can come.
 //
 // The component keeps the line's rules as every master here does (ExchangeEngine): a request
 // that would start sooner than the frame silence after the last byte on the line (received,
@@ -141,6 +142,7 @@ private:
     QString m_openedName; // the open device as a failure names it
     QString m_openDevice; // the resolved device while open
     QByteArray m_inBuffer;
+    bool m_wholeReplyWaiting = false; // a converting gateway's reply, whole however short
     EchoFilter m_echo; // a 2-wire adapter hands each request back before the module answers
     EchoLearner m_echoLearner;
     Bytes m_lastRequest;

@@ -154,6 +154,14 @@
         <source>已连接到 %1，但无法写入 comm.ports：%2</source>
         <translation>Connected to %1, but comm.ports cannot be written: %2</translation>
     </message>
+    <message>
+        <source>已连接到 %1，正在检测它的协议…</source>
+        <translation>Connected to %1; finding out what it speaks…</translation>
+    </message>
+    <message>
+        <source>已连接到 %1，但 Modbus TCP 和 RTU 的读请求（站 %2）都没有应答：请检查协议、端口和站号。再按“连接”将按所选协议保存。</source>
+        <translation>Connected to %1, but neither a Modbus TCP nor an RTU read (station %2) was answered: check the kind, the port and the station. Connect again keeps it with the kind chosen.</translation>
+    </message>
 </context>
 <context>
     <name>PortList</name>
@@ -191,6 +199,58 @@
     <message>
         <source>请求未发出：%1</source>
         <translation>Request not sent: %1</translation>
+    </message>
+    <message>
+        <source>COM%1 由 relay-busd（进程 %2）占用：请改用它 listen 设置的 modbus-tcp:// 地址</source>
+        <translation>COM%1 is held by relay-busd (PID %2): use the modbus-tcp:// address of its listen setting</translation>
+    </message>
+    <message>
+        <source>COM%1 由 relay-busd（进程 %2）占用：请改用 %3</source>
+        <translation>COM%1 is held by relay-busd (PID %2): use %3</translation>
+    </message>
+    <message>
+        <source>异常应答：%1 %2（站 %3，功能 %4）</source>
+        <translation>Exception reply: %1 %2 (station %3, function %4)</translation>
+    </message>
+    <message>
+        <source>非法功能</source>
+        <translation>illegal function</translation>
+    </message>
+    <message>
+        <source>非法数据地址</source>
+        <translation>illegal data address</translation>
+    </message>
+    <message>
+        <source>非法数据值</source>
+        <translation>illegal data value</translation>
+    </message>
+    <message>
+        <source>从站设备故障</source>
+        <translation>device failure</translation>
+    </message>
+    <message>
+        <source>已确认，正在处理</source>
+        <translation>acknowledge</translation>
+    </message>
+    <message>
+        <source>从站设备忙</source>
+        <translation>busy</translation>
+    </message>
+    <message>
+        <source>存储奇偶校验错误</source>
+        <translation>memory parity error</translation>
+    </message>
+    <message>
+        <source>网关路径不可用</source>
+        <translation>gateway path unavailable</translation>
+    </message>
+    <message>
+        <source>网关目标设备无响应</source>
+        <translation>gateway target device failed to respond</translation>
+    </message>
+    <message>
+        <source>未知代码</source>
+        <translation>unknown code</translation>
     </message>
 </context>
 <context>
@@ -393,6 +453,14 @@
     <message>
         <source>COM%1 已重新打开：%2</source>
         <translation>COM%1 is open again: %2</translation>
+    </message>
+    <message>
+        <source>COM%1 的总线由 relay-busd（进程 %2）提供服务。要通过它连接吗（%3）？</source>
+        <translation>The bus of COM%1 is served by relay-busd (PID %2). Connect through it (%3)?</translation>
+    </message>
+    <message>
+        <source>“是”打开“网络设备”对话框并填好它的地址；连接成功后 COM%1 改为通过 relay-busd 连接。</source>
+        <translation>Yes opens the Network device dialog with its address filled in; once connected, COM%1 goes through relay-busd.</translation>
     </message>
 </context>
 <context>

@@ -5,6 +5,7 @@
 #include "protocol/modbus.h"
 #include "protocol/number_text.h"
 #include "protocol/reply.h"
+#include "protocol/reply_check.h"
 #include "protocol/rtu_frame.h"
 #include "serial/mscomm.h"
 #include "serial/port_names.h"
@@ -308,7 +309,7 @@ void frmMain::prepareReceive()
 void frmMain::sendFrame(const Frame &frame)
 {
     if (MSComm1->Output(toBytes(frame)))
-        m_statusLine->requestSent(m_state.CommRate, int(frame.size()), m_state.ReplyLength);
+        m_statusLine->requestSent(m_state.CommRate, int(frame.size()), m_state.ReplyLength, lineTransport());
     m_state.SendText = requestEcho(frame);
     txtCommand->setText(QString::fromStdString(m_state.SendText));
 }
@@ -442,7 +443,7 @@ void frmMain::finishAddressRequest(const Frame &frame, int threshold)
     if (MSComm1->PortOpen()) {
         bringToFront(imgConnected);
         if (MSComm1->Output(toBytes(frame)))
-            m_statusLine->requestSent(m_state.CommRate, int(frame.size()), threshold);
+            m_statusLine->requestSent(m_state.CommRate, int(frame.size()), threshold, lineTransport());
     } else {
         bringToFront(imgNotConnected);
         m_statusLine->requestNotSent();
@@ -474,7 +475,10 @@ void frmMain::MSComm1_OnComm()
     qCDebug(lcUi) << "reply of" << block.size() << "bytes for reply kind" << m_state.ReplyKind;
     m_dump->setText(QString::fromStdString(receiveDump(bytes, size)));
 
-    if (m_state.ReplyKind == ReplyKinds::RelayLamp) {
+    // An exception reply names no channel and no address: it is told in the footer instead.
+    if (const std::optional<std::uint8_t> code = exceptionCode(bytes, size)) {
+        m_statusLine->exceptionReceived(bytes[0], bytes[1] & 0x7F, *code);
+    } else if (m_state.ReplyKind == ReplyKinds::RelayLamp) {
         if (const auto change = relayLampChange(bytes, size))
             showRelayLamp(LblRelay[std::size_t(change->lamp)], change->lamp, change->red);
     } else if (m_state.ReplyKind == ReplyKinds::Address) {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "protocol/console_state.h"
+#include "protocol/line_policy.h"
 #include "protocol/request_frame.h"
 #include "config/config_locations.h"
+#include "serial/open_failure.h"
 #include "serial/port_names.h"
 #include "ui/message_boxes.h"
+#include "ui/network_device_dialog.h"
 #include "ui/window_controls.h"
 
 #include <QList>
@@ -13,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace relay {
 
@@ -78,6 +82,7 @@ private:
     // The entry after COM16 names a gateway in a dialog.
     static constexpr int kNetworkDeviceEntry = HighestPortNumber;
     void addNetworkDevice();
+    void openNetworkDeviceDialog(const std::optional<NetworkDeviceDialog::Filled> &filled = std::nullopt);
     void openKeptNetworkDevice(int port);
     void closePortIfOpen();
     bool configurePortFromChoice();
@@ -110,6 +115,8 @@ private:
     void connectionMade();
     void reopenReturnedDevice();
     void connectionFailed();
+    Transport lineTransport() const;
+    void offerBusService(const OpenFailure &failure);
 
     ConsoleState m_state;
     MSComm *MSComm1;
@@ -127,6 +134,7 @@ private:
     DeviceReturnWatch *m_deviceReturn = nullptr;
     QString m_openedDevice; // the device the port last opened, as its entry names it
     bool m_reconnecting = false; // a lost network connection is being made again
+    qint64 m_offeredService = 0; // the relay-busd whose line was offered: asked once
 };
 
 } // namespace relay

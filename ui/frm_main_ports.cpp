@@ -5,6 +5,9 @@
 
 #include "common/log_categories.h"
 #include "protocol/device_name.h"
+#include "protocol/modbus.h"
+#include "protocol/number_text.h"
+#include "serial/bus_service_note.h"
 #include "serial/mscomm.h"
 #include "serial/port_names.h"
 #include "config/settings_file.h"
@@ -44,6 +47,14 @@ const char *const kCannotWrite = QT_TRANSLATE_NOOP("Window", "无法写入 %1");
 const char *const kSystemNote = QT_TRANSLATE_NOOP("Window", "系统提示");
 const char *const kDeviceBack = QT_TRANSLATE_NOOP("Window", "设备已恢复连接");
 const char *const kReopened = QT_TRANSLATE_NOOP("Window", "COM%1 已重新打开：%2");
+const char *const kOfferService = QT_TRANSLATE_NOOP("Window", "COM%1 的总线由 relay-busd（进程 %2）提供服务。要通过它连接吗（%3）？");
+const char *const kOfferServiceDetail =
+    QT_TRANSLATE_NOOP("Window", "“是”打开“网络设备”对话框并填好它的地址；连接成功后 COM%1 改为通过 relay-busd 连接。");
+
+bool heldByBusService(const OpenFailure &failure)
+{
+    return failure.kind == OpenFailure::Kind::InUse && failure.holderPid > 0 && failure.holderName == QLatin1String(BusServiceProgram);
+}
 
 QString settingsText(int baud)
 {
@@ -260,9 +271,46 @@ void frmMain::showPortState()
         const PortEntry entry = portEntries(m_locations).value(m_state.CommNum - 1);
         m_openedDevice = entry.device;
         m_statusLine->showOpened(m_state.CommNum, shortDeviceName(entry), m_openedDevice, m_state.CommRate);
-    } else {
-        m_statusLine->showNotOpened(m_state.CommNum, cause);
+        return;
     }
+    const OpenFailure failure = MSComm1->lastOpenFailure();
+    if (!heldByBusService(failure)) {
+        m_statusLine->showNotOpened(m_state.CommNum, cause);
+        return;
+    }
+    m_statusLine->showServedByService(m_state.CommNum, failure.holderPid, servedAddress(failure.holderPid).value_or(QString()));
+    offerBusService(failure);
+}
+
+// Asked once for each relay-busd met, and only when its note says where it serves the line:
+// yes opens the network-device dialog filled in for it.
+void frmMain::offerBusService(const OpenFailure &failure)
+{
+    const std::optional<QString> address = servedAddress(failure.holderPid);
+    if (!address || m_offeredService == failure.holderPid)
+        return;
+    const ParsedNetworkDevice served = parseNetworkDevice(address->toStdString());
+    if (!served.device)
+        return;
+    m_offeredService = failure.holderPid;
+    const int port = m_state.CommNum;
+    const NetworkDevice device = *served.device;
+    const QString text = windowText(kOfferService).arg(QString::number(port), QString::number(failure.holderPid), *address);
+    // Asked from the event loop: at start-up the window is shown first.
+    QTimer::singleShot(0, this, [this, text, device, port] {
+        m_messages->offer(text, windowText(kSystemNote), windowText(kOfferServiceDetail).arg(QString::number(port)),
+                          [this, device, port] { openNetworkDeviceDialog(NetworkDeviceDialog::Filled{device, port}); });
+    });
+}
+
+// What lies between the console and the bus, for the reply wait the footer keeps.
+Transport frmMain::lineTransport() const
+{
+    const ParsedNetworkDevice network = parseNetworkDevice(m_openedDevice.toStdString());
+    if (!network.device)
+        return Transport::SerialLine;
+    return network.device->mode == NetworkDevice::Mode::Converting ? Transport::ConvertingGateway
+                                                                   : Transport::TransparentGateway;
 }
 
 QString frmMain::deviceOfPort(int port) const
@@ -362,9 +410,19 @@ bool frmMain::keepAdapterOnPort(QString &error)
 void frmMain::addNetworkDevice()
 {
     Combo1->undoChoice();
+    openNetworkDeviceDialog();
+}
+
+void frmMain::openNetworkDeviceDialog(const std::optional<NetworkDeviceDialog::Filled> &filled)
+{
     auto *dialog = new NetworkDeviceDialog(portEntries(m_locations), [this](int port, const QString &device, QString *reason) {
         return setPortDevice(m_locations, port, device, reason);
     }, this);
+    if (filled)
+        dialog->fillIn(*filled);
+    // The probe reads from the station the window names, a module's own address.
+    const std::optional<std::uint8_t> station = byteValue(txtStationID->text().toStdString());
+    dialog->setProbe(station && *station >= 1 && *station <= modbus::MaxAddress ? *station : 1, m_state.CommRate);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &NetworkDeviceDialog::deviceKept, this, &frmMain::openKeptNetworkDevice);
     dialog->open();

@@ -39,6 +39,19 @@ void QtMessageBoxes::showNotice(const QString &text, const QString &title, const
     setTexts(*m_notice, text, detail);
 }
 
+void QtMessageBoxes::offer(const QString &text, const QString &title, const QString &detail, std::function<void()> accepted)
+{
+    auto *box = new QMessageBox(QMessageBox::Question, title, QString(), QMessageBox::Yes | QMessageBox::No, m_owner);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setDefaultButton(QMessageBox::Yes);
+    setTexts(*box, text, detail);
+    QObject::connect(box, &QMessageBox::finished, box, [accepted = std::move(accepted)](int result) {
+        if (result == QMessageBox::Yes && accepted)
+            accepted();
+    });
+    box->open();
+}
+
 void QtMessageBoxes::updateNotice(const QString &text, const QString &detail)
 {
     if (m_notice)

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class QMessageBox;
 class QWidget;
 
@@ -23,6 +25,8 @@ public:
     virtual void showNotice(const QString &text, const QString &title, const QString &detail) = 0;
     // Changes the texts of the open notice; nothing when none is open.
     virtual void updateNotice(const QString &text, const QString &detail) = 0;
+    // A question that holds up nothing, with Yes and No: accepted runs when Yes is chosen.
+    virtual void offer(const QString &text, const QString &title, const QString &detail, std::function<void()> accepted) = 0;
 };
 
 class QtMessageBoxes : public MessageBoxes
@@ -32,6 +36,7 @@ public:
     void show(const QString &text, MessageIcon icon, const QString &title, const QString &detail) override;
     void showNotice(const QString &text, const QString &title, const QString &detail) override;
     void updateNotice(const QString &text, const QString &detail) override;
+    void offer(const QString &text, const QString &title, const QString &detail, std::function<void()> accepted) override;
 
 private:
     QWidget *m_owner;

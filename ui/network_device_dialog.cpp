@@ -1,8 +1,8 @@
 #include "ui/network_device_dialog.h"
 
 #include "protocol/device_name.h"
-#include "serial/network_line.h"
 #include "serial/open_failure.h"
+#include "ui/gateway_prober.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace relay {
 namespace {
@@ -43,6 +45,8 @@ NetworkDeviceDialog::NetworkDeviceDialog(const QList<PortEntry> &entries, Keep k
                     int(NetworkDevice::Mode::Transparent));
     m_kind->addItem(translated(QT_TRANSLATE_NOOP("NetworkDeviceDialog", "Modbus TCP（网关转换）")),
                     int(NetworkDevice::Mode::Converting));
+    // Port 502 is Modbus TCP's own, and relay-busd speaks it.
+    m_kind->setCurrentIndex(m_kind->findData(int(NetworkDevice::Mode::Converting)));
     m_comPort = new QComboBox(this);
     m_comPort->setObjectName(QStringLiteral("comPort"));
     for (int port = 1; port <= HighestPortNumber; ++port)
@@ -67,6 +71,11 @@ NetworkDeviceDialog::NetworkDeviceDialog(const QList<PortEntry> &entries, Keep k
     m_connect->setObjectName(QStringLiteral("connect"));
     m_connect->setDefault(true);
     auto *layout = new QVBoxLayout(this);
+    // Wrapped notes ask for more height as they grow: the dialog grows with them, rather than
+    // squeezing its fields.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setRowWrapPolicy(QFormLayout::DontWrapRows);
     layout->addLayout(form);
     layout->addWidget(m_portNote);
     layout->addWidget(m_status);
@@ -76,9 +85,31 @@ NetworkDeviceDialog::NetworkDeviceDialog(const QList<PortEntry> &entries, Keep k
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_comPort, &QComboBox::currentIndexChanged, this, &NetworkDeviceDialog::showPortNote);
     showPortNote();
+    // Wide enough for a note of two or three lines rather than a column of short ones.
+    setMinimumWidth(fontMetrics().averageCharWidth() * 60);
 }
 
 NetworkDeviceDialog::~NetworkDeviceDialog() = default;
+
+void NetworkDeviceDialog::fillIn(const Filled &filled)
+{
+    m_host->setText(QString::fromStdString(filled.device.host));
+    m_port->setValue(filled.device.port);
+    m_kind->setCurrentIndex(m_kind->findData(int(filled.device.mode)));
+    m_comPort->setCurrentIndex(std::clamp(filled.comPort, 1, int(HighestPortNumber)) - 1);
+    showPortNote();
+}
+
+void NetworkDeviceDialog::setProbe(std::uint8_t station, int baud)
+{
+    m_probeStation = station;
+    m_probeBaud = baud;
+}
+
+NetworkDevice::Mode NetworkDeviceDialog::chosenKind() const
+{
+    return NetworkDevice::Mode(m_kind->currentData().toInt());
+}
 
 int NetworkDeviceDialog::nextFreePort(const QList<PortEntry> &entries)
 {
@@ -102,7 +133,7 @@ QString NetworkDeviceDialog::status() const
 QString NetworkDeviceDialog::deviceName(QString *problem) const
 {
     NetworkDevice device;
-    device.mode = NetworkDevice::Mode(m_kind->currentData().toInt());
+    device.mode = chosenKind();
     device.host = m_host->text().trimmed().toStdString();
     device.port = std::uint16_t(m_port->value());
     // Read back as comm.ports will read it: a host with other characters never gets there.
@@ -124,6 +155,15 @@ void NetworkDeviceDialog::showPortNote()
     if (named)
         m_portNote->setText(translated(QT_TRANSLATE_NOOP("NetworkDeviceDialog", "comm.ports 中 COM%1 现在打开 %2，连接成功后将被替换。"))
                                 .arg(QString::number(chosenPort()), entry.device));
+    fitToContents();
+}
+
+void NetworkDeviceDialog::fitToContents()
+{
+    layout()->activate();
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : layout()->totalSizeHint().height();
+    if (height() < needed)
+        resize(width(), needed);
 }
 
 void NetworkDeviceDialog::tryDevice()
@@ -134,25 +174,54 @@ void NetworkDeviceDialog::tryDevice()
         showStatus(problem);
         return;
     }
-    m_trial.reset();
+    m_trial = std::make_unique<GatewayProber>();
+    connect(m_trial.get(), &GatewayProber::failed, this, &NetworkDeviceDialog::failed);
+    connect(m_trial.get(), &GatewayProber::connected, this, [this] {
+        showStatus(translated(QT_TRANSLATE_NOOP("NetworkDeviceDialog", "已连接到 %1，正在检测它的协议…")).arg(m_trying));
+    });
+    connect(m_trial.get(), &GatewayProber::finished, this, &NetworkDeviceDialog::probed);
+    // A device that answered neither kind a moment ago is kept as chosen once it connects.
+    GatewayProber::Timing timing = GatewayProber::timingFor(m_probeBaud);
+    if (name == m_unanswered)
+        timing.modbusTcpWait = timing.rtuWait = std::chrono::milliseconds(0);
     QString missing;
-    m_trial = makeNetworkLine({[this] { failed(); }, {}, [this] { connected(); }}, missing);
-    if (!m_trial) {
+    if (!m_trial->start(*parseNetworkDevice(name.toStdString()).device, m_probeStation, timing, &missing)) {
+        m_trial.reset();
         showStatus(missing);
         return;
     }
     m_trying = name;
     m_connect->setEnabled(false);
     showStatus(translated(QT_TRANSLATE_NOOP("NetworkDeviceDialog", "正在连接 %1…")).arg(name));
-    m_trial->connectTo(*parseNetworkDevice(name.toStdString()).device, NetworkLine::DefaultConnectTimeout);
+}
+
+// The kind that answered is kept, whichever was chosen. When neither did, the dialog says so
+// and a second try of the same device keeps the kind chosen.
+void NetworkDeviceDialog::probed(ProbeAnswer answer)
+{
+    m_connect->setEnabled(true);
+    if (answer != ProbeAnswer::None) {
+        const auto fits = answer == ProbeAnswer::ModbusTcp ? NetworkDevice::Mode::Converting : NetworkDevice::Mode::Transparent;
+        m_kind->setCurrentIndex(m_kind->findData(int(fits)));
+        m_trying = deviceName();
+        keepTried();
+        return;
+    }
+    if (m_unanswered == m_trying) {
+        keepTried();
+        return;
+    }
+    m_unanswered = m_trying;
+    showStatus(translated(QT_TRANSLATE_NOOP("NetworkDeviceDialog",
+                                            "已连接到 %1，但 Modbus TCP 和 RTU 的读请求（站 %2）都没有应答：请检查协议、端口和站号。"
+                                            "再按“连接”将按所选协议保存。"))
+                   .arg(m_trying, QString::number(m_probeStation)));
 }
 
 // The trial connection is let go before the port opens its own: many gateways serve one
 // client at a time.
-void NetworkDeviceDialog::connected()
+void NetworkDeviceDialog::keepTried()
 {
-    m_trial->device().close();
-    m_connect->setEnabled(true);
     QString reason;
     if (!m_keep(chosenPort(), m_trying, &reason)) {
         showStatus(translated(QT_TRANSLATE_NOOP("NetworkDeviceDialog", "已连接到 %1，但无法写入 comm.ports：%2"))
@@ -172,6 +241,7 @@ void NetworkDeviceDialog::failed()
 void NetworkDeviceDialog::showStatus(const QString &text)
 {
     m_status->setText(text);
+    fitToContents();
 }
 
 } // namespace relay

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/device_name.h"
+#include "protocol/gateway_probe.h"
 #include "serial/port_names.h"
 
 #include <QDialog>
@@ -16,12 +18,14 @@ class QSpinBox;
 
 namespace relay {
 
-class NetworkLine;
+class GatewayProber;
 
 // Names a gateway between the network and the bus: host, port, kind and the COM number it
-// is to have. Connect tries it at once, without blocking; once the connection is made it is
-// let go and keep() records the device for that COM number; a failure says its cause and the
-// dialog stays open for another try.
+// is to have. Connect tries it at once, without blocking, and asks it what it speaks: the kind
+// that answered is the one kept (the kind field shows it); when neither kind answers, the
+// dialog says so and stays open, and Connect again keeps the kind chosen. Then the connection
+// is let go and keep() records the device for that COM number; a failure says its cause and
+// the dialog stays open for another try. The dialog grows with its notes, never over its fields.
 class NetworkDeviceDialog : public QDialog
 {
     Q_OBJECT
@@ -31,6 +35,16 @@ public:
 
     NetworkDeviceDialog(const QList<PortEntry> &entries, Keep keep, QWidget *parent = nullptr);
     ~NetworkDeviceDialog() override;
+
+    // The fields filled in for a known device (relay-busd's address) and the port it is for.
+    struct Filled {
+        NetworkDevice device;
+        int comPort = 1;
+    };
+    void fillIn(const Filled &filled);
+    // The station the probes read, and the baud rate their waits follow.
+    void setProbe(std::uint8_t station, int baud);
+    NetworkDevice::Mode chosenKind() const;
 
     // The first port nothing else holds: no comm.ports line, no UART, no adapter.
     static int nextFreePort(const QList<PortEntry> &entries);
@@ -45,8 +59,10 @@ signals:
 
 private:
     void tryDevice();
-    void connected();
+    void probed(ProbeAnswer answer);
+    void keepTried();
     void failed();
+    void fitToContents();
     void showStatus(const QString &text);
     void showPortNote();
 
@@ -60,8 +76,11 @@ private:
     QLabel *m_status = nullptr;
     QDialogButtonBox *m_buttons = nullptr;
     QPushButton *m_connect = nullptr;
-    std::unique_ptr<NetworkLine> m_trial;
+    std::unique_ptr<GatewayProber> m_trial;
     QString m_trying; // the device being tried
+    QString m_unanswered; // tried, connected, and neither kind answered: kept as chosen if tried again
+    std::uint8_t m_probeStation = 1;
+    int m_probeBaud = 9600;
 };
 
 } // namespace relay

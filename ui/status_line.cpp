@@ -2,6 +2,8 @@
 
 #include "serial/line_settings.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -83,6 +85,18 @@ void StatusLine::showLost(int port, const QString &cause)
     showPort(translated(QT_TRANSLATE_NOOP("StatusLine", "COM%1 已断开：%2")).arg(QString::number(port), firstLine(cause)));
 }
 
+// Short enough for the line at the window's own font: the remedy is the part that matters.
+void StatusLine::showServedByService(int port, qint64 pid, const QString &address)
+{
+    const QString portNumber = QString::number(port);
+    const QString process = QString::number(pid);
+    if (address.isEmpty())
+        showPort(translated(QT_TRANSLATE_NOOP("StatusLine", "COM%1 由 relay-busd（进程 %2）占用：请改用它 listen 设置的 modbus-tcp:// 地址"))
+                     .arg(portNumber, process));
+    else
+        showPort(translated(QT_TRANSLATE_NOOP("StatusLine", "COM%1 由 relay-busd（进程 %2）占用：请改用 %3")).arg(portNumber, process, address));
+}
+
 void StatusLine::showNoPortChosen()
 {
     showPort(noPortChosenText());
@@ -108,10 +122,10 @@ void StatusLine::requestNotSent()
     show(notSent.arg(m_portText), notSent.arg(m_portTip));
 }
 
-void StatusLine::requestSent(int baud, int requestBytes, int replyBytes)
+void StatusLine::requestSent(int baud, int requestBytes, int replyBytes, Transport transport)
 {
     m_baud = baud;
-    m_replyTimeMs = replyTimeoutMs(baud, requestBytes, replyBytes);
+    m_replyTimeMs = int(replyWait(baud, std::size_t(std::max(requestBytes, 0)), std::size_t(std::max(replyBytes, 0)), transport).count());
     m_noReply.start(m_replyTimeMs);
 }
 
@@ -120,6 +134,30 @@ void StatusLine::replyReceived()
     m_noReply.stop();
     if (m_text != m_portText)
         show(m_portText, m_portTip);
+}
+
+void StatusLine::exceptionReceived(int station, int function, int code)
+{
+    m_noReply.stop();
+    const auto hex = [](int value) { return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper(); };
+    show(translated(QT_TRANSLATE_NOOP("StatusLine", "异常应答：%1 %2（站 %3，功能 %4）"))
+             .arg(hex(code), exceptionText(code), QString::number(station), hex(function)));
+}
+
+QString StatusLine::exceptionText(int code)
+{
+    switch (code) {
+    case 0x01: return translated(QT_TRANSLATE_NOOP("StatusLine", "非法功能"));
+    case 0x02: return translated(QT_TRANSLATE_NOOP("StatusLine", "非法数据地址"));
+    case 0x03: return translated(QT_TRANSLATE_NOOP("StatusLine", "非法数据值"));
+    case 0x04: return translated(QT_TRANSLATE_NOOP("StatusLine", "从站设备故障"));
+    case 0x05: return translated(QT_TRANSLATE_NOOP("StatusLine", "已确认，正在处理"));
+    case 0x06: return translated(QT_TRANSLATE_NOOP("StatusLine", "从站设备忙"));
+    case 0x08: return translated(QT_TRANSLATE_NOOP("StatusLine", "存储奇偶校验错误"));
+    case 0x0A: return translated(QT_TRANSLATE_NOOP("StatusLine", "网关路径不可用"));
+    case 0x0B: return translated(QT_TRANSLATE_NOOP("StatusLine", "网关目标设备无响应"));
+    default: return translated(QT_TRANSLATE_NOOP("StatusLine", "未知代码"));
+    }
 }
 
 void StatusLine::showNoReply()

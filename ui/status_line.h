@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/line_policy.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -28,12 +30,18 @@ public:
     // cause: the explanation of the failure; only its first line is shown.
     void showNotOpened(int port, const QString &cause);
     void showLost(int port, const QString &cause);
+    // The port's line is held by relay-busd: where to reach it instead (address empty: unknown).
+    void showServedByService(int port, qint64 pid, const QString &address);
 
-    // A request went out: unless a reply comes within its reply time at baud, the line says so.
-    void requestSent(int baud, int requestBytes, int replyBytes);
+    // A request went out: unless a reply comes within its reply wait at baud through transport,
+    // the line says so.
+    void requestSent(int baud, int requestBytes, int replyBytes, Transport transport = Transport::SerialLine);
     // A request was not sent because the port is closed: the line says so before the port's state.
     void requestNotSent();
     void replyReceived();
+    // The reply was an exception reply: the line names its code in words, until the next reply.
+    void exceptionReceived(int station, int function, int code);
+    static QString exceptionText(int code);
 
     QString text() const { return m_text; }
 

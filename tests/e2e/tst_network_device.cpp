@@ -79,14 +79,16 @@ private slots:
         qunsetenv("RELAY_DEVICE_ROOT");
     }
 
-    // Both kinds of gateway: tried, kept as a line of the user's comm.ports, opened as COM2
-    // and answering; the entry reads "(network)".
+    // Both kinds of gateway: tried, kept as a line of the user's comm.ports with the kind that
+    // answered, whichever was chosen, opened as COM2 and answering; the entry reads "(network)".
     void gatewayIsTriedKeptAndOpened_data()
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("scheme");
         QTest::newRow("RTU over TCP") << 0 << "tcp";
         QTest::newRow("Modbus TCP") << 1 << "modbus-tcp";
+        QTest::newRow("RTU over TCP chosen for a Modbus TCP gateway") << 0 << "modbus-tcp";
+        QTest::newRow("Modbus TCP chosen for a transparent gateway") << 1 << "tcp";
     }
     void gatewayIsTriedKeptAndOpened()
     {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 struct ShownMessage {
     QString text;
@@ -58,6 +59,20 @@ public:
         currentNotice = noticeUpdates.last();
     }
     void closeNotice() { noticeOpen = false; }
+
+    // Offers are recorded; the test answers them as the operator would.
+    QList<ShownMessage> offers;
+    std::function<void()> offerAccepted;
+    void offer(const QString &text, const QString &title, const QString &detail, std::function<void()> accepted) override
+    {
+        offers.append({text, relay::MessageIcon::None, title, detail});
+        offerAccepted = std::move(accepted);
+    }
+    void acceptOffer()
+    {
+        if (auto accepted = std::exchange(offerAccepted, nullptr))
+            accepted();
+    }
     ShownMessage currentNotice; // what the notice says now
 
 private:

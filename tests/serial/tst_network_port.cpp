@@ -1,5 +1,6 @@
 #include "fakes/event_recorder.h"
 #include "serial/full_listener.h"
+#include "serial/network_port.h"
 #include "serial/qserial_comm.h"
 
 #include "protocol/rtu_frame.h"
@@ -42,6 +43,7 @@ public:
         m_server.listen(QHostAddress::LocalHost, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             client = m_server.nextPendingConnection();
+            ++connections;
             connect(client, &QTcpSocket::readyRead, this, [this] { received += client->readAll(); });
         });
     }
@@ -51,8 +53,9 @@ public:
         return QTest::qWaitFor([&] { return received.size() >= count; }, ArrivalTimeoutMs);
     }
 
-    QTcpSocket *client = nullptr;
-    QByteArray received;
+    QTcpSocket *client = nullptr; // the latest connection
+    int connections = 0;
+    QByteArray received; // of every connection
 
 private:
     QTcpServer m_server;
@@ -264,6 +267,119 @@ private slots:
         QCOMPARE(recorder.count(CommEvents::DeviceLost), 1);
         QVERIFY(!comm->PortOpen());
         QVERIFY(comm->setPortOpen(true)); // and may be opened again
+    }
+
+    // A far end that lets an idle connection go (a server's idle timeout) causes no loss and no
+    // event: the port stays open and the next request goes out on a new connection, also when
+    // the close waits in the socket unseen as the request is written.
+    void anIdleCloseIsMadeGoodAtTheNextRequest_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<bool>("closeSeen"); // the event loop has seen the close before the request
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QByteArray>("answer");
+        const QByteArray rtu = sealedHex("01 03 00 01 00 01");
+        const QByteArray mbap = hex("00 01 00 00 00 06 01 03 00 01 00 01");
+        const QByteArray rtuReply = sealedHex("01 03 02 00 55");
+        const QByteArray mbapReply = hex("00 01 00 00 00 05 01 03 02 00 55");
+        QTest::newRow("transparent, close seen") << "tcp" << true << rtu << rtuReply;
+        QTest::newRow("transparent, close found by the request") << "tcp" << false << rtu << rtuReply;
+        QTest::newRow("converting, close seen") << "modbus-tcp" << true << mbap << mbapReply;
+        QTest::newRow("converting, close found by the request") << "modbus-tcp" << false << mbap << mbapReply;
+    }
+    void anIdleCloseIsMadeGoodAtTheNextRequest()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(bool, closeSeen);
+        QFETCH(QByteArray, sent);
+        QFETCH(QByteArray, answer);
+        FarEnd far;
+        auto comm = connectedComm(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(far.port()), far, 7);
+        QVERIFY(comm);
+        EventRecorder recorder(*comm);
+        QTest::qWait(int(NetworkPort::QuietBeforeIdleClose.count()) + 100); // idle, as a server's timeout needs
+        far.client->disconnectFromHost();
+        if (closeSeen)
+            QTest::qWait(SettleMs);
+        else
+            QTest::qSleep(100); // the close reaches this end's socket; its event loop does not run
+        QVERIFY(comm->PortOpen());
+        QVERIFY(comm->Output(sealedHex("01 03 00 01 00 01")));
+        QTRY_COMPARE_WITH_TIMEOUT(far.connections, 2, ArrivalTimeoutMs);
+        QVERIFY(far.waitForBytes(int(sent.size())));
+        QCOMPARE(far.received, sent);
+        far.client->write(answer);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(CommEvents::Receive), 1, ArrivalTimeoutMs);
+        QCOMPARE(recorder.receivedBytes(), sealedHex("01 03 02 00 55"));
+        QCOMPARE(recorder.count(CommEvents::DeviceLost), 0);
+        QVERIFY(comm->PortOpen());
+    }
+
+    // A close while a request awaits its reply is a loss, and so is a new connection that
+    // cannot be made for a request after an idle close.
+    void aCloseThatCostsARequestIsALoss_data()
+    {
+        QTest::addColumn<bool>("requestOut");
+        QTest::newRow("closed with a request out") << true;
+        QTest::newRow("closed while idle, then refused") << false;
+    }
+    void aCloseThatCostsARequestIsALoss()
+    {
+        QFETCH(bool, requestOut);
+        auto far = std::make_unique<FarEnd>();
+        auto comm = connectedComm(QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(far->port()), *far, 7);
+        QVERIFY(comm);
+        EventRecorder recorder(*comm);
+        QTest::qWait(int(NetworkPort::QuietBeforeIdleClose.count()) + 100);
+        const QByteArray request = sealedHex("01 03 00 01 00 01");
+        if (requestOut) {
+            QVERIFY(comm->Output(request));
+            QVERIFY(far->waitForBytes(12));
+            far->client->disconnectFromHost();
+        } else {
+            far->client->disconnectFromHost();
+            QTest::qWait(SettleMs);
+            QCOMPARE(recorder.count(CommEvents::DeviceLost), 0);
+            far.reset(); // nothing listens any more
+            QVERIFY(comm->Output(request));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(CommEvents::DeviceLost), 1, ArrivalTimeoutMs);
+        QVERIFY(!comm->PortOpen());
+    }
+
+    // A converting gateway's reply is whole at its length: an exception reply shorter than the
+    // threshold raises its receive event all the same. On a transparent one nothing tells that
+    // the bytes are all, and the event waits for the threshold.
+    void aShortReplyIsWholeAtItsLength_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("events");
+        QTest::newRow("converting") << "modbus-tcp" << hex("00 01 00 00 00 03 01 86 01") << 1;
+        QTest::newRow("transparent") << "tcp" << sealedHex("01 86 01") << 0;
+    }
+    void aShortReplyIsWholeAtItsLength()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, events);
+        FarEnd far;
+        auto comm = connectedComm(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(far.port()), far, 8);
+        QVERIFY(comm);
+        EventRecorder recorder(*comm);
+        QVERIFY(comm->Output(sealedHex("01 06 00 01 00 55")));
+        QVERIFY(far.waitForBytes(8));
+        far.client->write(answer);
+        far.client->flush();
+        if (events > 0)
+            QTRY_COMPARE_WITH_TIMEOUT(recorder.count(CommEvents::Receive), events, ArrivalTimeoutMs);
+        else
+            QTest::qWait(SettleMs);
+        QCOMPARE(recorder.count(CommEvents::Receive), events);
+        if (events > 0)
+            QCOMPARE(recorder.receivedBytes(), sealedHex("01 86 01"));
+        else
+            QCOMPARE(comm->InBufferCount(), 5);
     }
 
     // Closing the port, as choosing another one does, is no loss of the device.

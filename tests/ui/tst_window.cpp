@@ -1,11 +1,14 @@
+#include "app/interface_language.h"
 #include "fakes/console_fixture.h"
 #include "serial/open_failure.h"
+#include "ui/network_device_dialog.h"
 #include "ui/window_layout.h"
 #include "relay_version.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -769,6 +772,109 @@ private slots:
         QVERIFY2(footer->toolTip().startsWith((tip.isEmpty() ? says : tip) + '\n'), qPrintable(footer->toolTip()));
         const QString shown = console.text("Label4");
         QVERIFY2(shown == says || (shown.endsWith(QChar(0x2026)) && says.startsWith(shown.chopped(1))), qPrintable(shown));
+    }
+
+    // Through a gateway the footer waits for the gateway too, as every master does; an
+    // exception reply (the gateway's, or relay-busd's refusal) is named in words and colours no
+    // relay lamp; the next sound reply brings back the port's line.
+    void footerFollowsTheGateway_data()
+    {
+        QTest::addColumn<QByteArray>("commPorts");
+        QTest::addColumn<QByteArray>("reply"); // empty: none comes
+        QTest::addColumn<QString>("says");
+        const QByteArray service = "COM1=modbus-tcp://127.0.0.1:1502\n";
+        QTest::newRow("no reply through relay-busd: its allowance too") << service << QByteArray()
+            << QString::fromUtf8("无应答：请求发出已超过 1129 ms（9600 波特下的应答时间），没有收到回复");
+        QTest::newRow("no reply through a transparent gateway") << QByteArray("COM1=tcp://127.0.0.1:4196\n") << QByteArray()
+            << QString::fromUtf8("无应答：请求发出已超过 1129 ms（9600 波特下的应答时间），没有收到回复");
+        QTest::newRow("the gateway's exception for an absent module") << service << hexBytes("01830B" "00F7")
+            << QString::fromUtf8("异常应答：0B 网关目标设备无响应（站 1，功能 03）");
+        QTest::newRow("a module's exception on a serial line") << QByteArray() << hexBytes("018302" "C0F1")
+            << QString::fromUtf8("异常应答：02 非法数据地址（站 1，功能 03）");
+    }
+    void footerFollowsTheGateway()
+    {
+        QFETCH(QByteArray, commPorts);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, says);
+        Console console;
+        Console *self = &console;
+        if (!commPorts.isEmpty()) {
+            // comm.ports is read at each opening: choosing the port again opens the gateway.
+            self->writeFile("comm.ports", commPorts);
+            self->choose("Combo1", 0);
+        }
+        self->show();
+        QWidget *footer = self->get("Label4");
+        const QColor lampBefore = self->relayColour(1);
+        QElapsedTimer clock;
+        clock.start();
+        self->click("comDoOnce");
+        if (reply.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(accessibleName(footer).startsWith(QString::fromUtf8("无应答")), 3000);
+            QVERIFY2(clock.elapsed() >= 1129, qPrintable(QString::number(clock.elapsed())));
+        } else {
+            // The component hands on an exception reply, short as it is, once it is whole.
+            self->port->arrive(reply);
+            self->port->raiseEvent(relay::CommEvents::Receive);
+            QTRY_COMPARE(self->text("lblErrCounter"), QString("1"));
+            QCOMPARE(self->relayColour(1), lampBefore);
+            QCOMPARE(self->frontLamp(), QString("imgConnected"));
+        }
+        QCOMPARE(accessibleName(footer), says);
+        if (!reply.isEmpty()) {
+            self->click("comDoOnce");
+            self->port->deliver(hexBytes("010308" "0000000000000000" "95D7"));
+            QTRY_VERIFY(accessibleName(footer).startsWith(QString::fromUtf8("COM1 已打开")));
+        }
+    }
+
+    // A line that relay-busd holds: the footer gives the remedy whole, not cut; the console
+    // offers once to go through the service, and yes opens the dialog filled in from its note.
+    void aLineTheServiceHoldsNamesTheWayThrough_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("Chinese") << "zh";
+        QTest::newRow("English") << "en";
+    }
+    void aLineTheServiceHoldsNamesTheWayThrough()
+    {
+        QFETCH(QString, language);
+        QTemporaryDir runtime;
+        qputenv("RELAY_BUSD_RUNTIME_DIR", runtime.path().toUtf8());
+        const qint64 pid = QCoreApplication::applicationPid();
+        QFile note(runtime.filePath(QStringLiteral("listen.%1").arg(pid)));
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.write("modbus-tcp://127.0.0.1:1502\n");
+        note.close();
+        OpenFailure held = kHeld;
+        held.holderPid = pid;
+        held.holderName = QStringLiteral("relay-busd");
+        std::optional<relay::InterfaceTexts> texts;
+        if (language == "en") {
+            texts.emplace(relay::Language::English);
+            QVERIFY(texts->complete());
+        }
+        Console console{"2,9600\r\n", [&](FakeComm &port) { refuseOpening(port, held); }};
+        console.show();
+        const QString says = language == "zh"
+            ? QString::fromUtf8("COM2 由 relay-busd（进程 %1）占用：请改用 modbus-tcp://127.0.0.1:1502").arg(pid)
+            : QStringLiteral("COM2 is held by relay-busd (PID %1): use modbus-tcp://127.0.0.1:1502").arg(pid);
+        QCOMPARE(accessibleName(console.get("Label4")), says);
+        QCOMPARE(console.text("Label4"), says); // whole: nothing cut
+        QTRY_COMPARE(console.messages->offers.size(), 1);
+        QVERIFY(console.messages->offers.first().text.contains("modbus-tcp://127.0.0.1:1502"));
+        // Asked once: choosing the port again does not ask again.
+        console.choose("Combo1", 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(console.messages->offers.size(), 1);
+        console.messages->acceptOffer();
+        auto *dialog = console.window->findChild<relay::NetworkDeviceDialog *>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->deviceName(), QStringLiteral("modbus-tcp://127.0.0.1:1502"));
+        QCOMPARE(dialog->chosenPort(), 2);
+        dialog->reject();
+        qunsetenv("RELAY_BUSD_RUNTIME_DIR");
     }
 
     // A request the closed port could not take says so in the footer, with why the port is
