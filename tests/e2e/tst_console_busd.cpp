@@ -3,6 +3,7 @@
 #include "busd/busd_fixture.h"
 #include "e2e/real_console.h"
 #include "ui/network_device_dialog.h"
+#include <QRegularExpression>
 
 #include <QAccessible>
 #include <QPushButton>
@@ -38,7 +39,7 @@ private slots:
         console.click("comDoOnce");
         QVERIFY2(waitFor([&] { return console.dump().size() > 20; }), qPrintable(console.dump()));
         for (int round = 0; round < 2; ++round) {
-            QVERIFY2(waitFor([&] { return busd.errors().count(QStringLiteral("idle for too long")) > round; }, 5000),
+            QVERIFY2(waitFor([&] { return busd.errors().count(QRegularExpression(QStringLiteral("closed: idle for \\d+ s"))) > round; }, 5000),
                      qPrintable(busd.errors()));
             QTest::qWait(200);
             QVERIFY(console.port->PortOpen());
