@@ -189,7 +189,7 @@ QString holderRemedy(const Wording &w, const OpenFailure &failure)
         return words(w, w.closeHolder);
     return words(w, w.servedByService)
         .arg(QString::number(failure.holderPid),
-             servedAddress(failure.holderPid, failure.device).value_or(QStringLiteral("modbus-tcp://HOST:PORT")));
+             servedAddress(failure.holderPid, openedPath(failure.device)).value_or(QStringLiteral("modbus-tcp://HOST:PORT")));
 }
 
 QString commPortsFile(const Wording &w, const OpenFailure &failure)
@@ -342,6 +342,11 @@ bool ownedByRoot(const QString &group)
 QString permissionRemedyEnglish(const QString &device, const QString &group, const QString &vendorId)
 {
     return permissionRemedy(kEnglish, device, group, vendorId);
+}
+
+QString openedDevice(const OpenFailure &failure)
+{
+    return openedPath(failure.device);
 }
 
 } // namespace relay

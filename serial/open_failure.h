@@ -38,6 +38,8 @@ struct OpenFailure {
 // program, a device opened exclusively elsewhere and a device the user may not open all come
 // as PermissionError; the lock file and the device's access rights tell them apart.
 OpenFailure describeOpenFailure(const QString &device, QSerialPort::SerialPortError error, const QString &errorText);
+// The device the component opened: device may show "name → device" for a mapped name.
+QString openedDevice(const OpenFailure &failure);
 
 // The operator's explanation of a failed opening, in the interface's language: the first line says what
 // happened to which device and what the system said; the second gives the remedy where one is

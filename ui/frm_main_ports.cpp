@@ -278,7 +278,7 @@ void frmMain::showPortState()
         m_statusLine->showNotOpened(m_state.CommNum, cause);
         return;
     }
-    m_statusLine->showServedByService(m_state.CommNum, failure.holderPid, servedAddress(failure.holderPid).value_or(QString()));
+    m_statusLine->showServedByService(m_state.CommNum, failure.holderPid, servedAddress(failure.holderPid, openedDevice(failure)).value_or(QString()));
     offerBusService(failure);
 }
 
@@ -286,7 +286,7 @@ void frmMain::showPortState()
 // yes opens the network-device dialog filled in for it.
 void frmMain::offerBusService(const OpenFailure &failure)
 {
-    const std::optional<QString> address = servedAddress(failure.holderPid);
+    const std::optional<QString> address = servedAddress(failure.holderPid, openedDevice(failure));
     if (!address || m_offeredService == failure.holderPid)
         return;
     const ParsedNetworkDevice served = parseNetworkDevice(address->toStdString());

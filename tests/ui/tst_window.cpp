@@ -845,7 +845,7 @@ private slots:
         const qint64 pid = QCoreApplication::applicationPid();
         QFile note(runtime.filePath(QStringLiteral("listen.%1").arg(pid)));
         QVERIFY(note.open(QIODevice::WriteOnly));
-        note.write("modbus-tcp://127.0.0.1:1502\n");
+        note.write("modbus-tcp://127.0.0.1:1502\ndevice=/dev/ttyUSB0\n");
         note.close();
         OpenFailure held = kHeld;
         held.holderPid = pid;
