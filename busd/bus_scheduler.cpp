@@ -153,22 +153,23 @@ std::optional<BusJob> BusScheduler::takeNext()
         m_next.reset();
         return job;
     }
-    const bool afterWriteAhead = m_writeWentAhead;
-    m_writeWentAhead = false;
-    if (!afterWriteAhead) {
-        if (const std::optional<PartyId> writer = nextWriter()) {
-            m_writeWentAhead = true;
-            return takeFrom(*writer);
+    const bool afterJump = m_wentAhead;
+    m_wentAhead = false;
+    if (!afterJump) {
+        std::optional<PartyId> ahead = nextWriter();
+        if (!ahead && pollsOverdue())
+            ahead = PollParty;
+        if (ahead) {
+            m_wentAhead = true;
+            return takeFrom(*ahead);
         }
     }
-    if (pollsOverdue())
-        return takeFrom(PollParty);
-    std::optional<PartyId> party = nextInRound(afterWriteAhead);
-    if (!party && afterWriteAhead)
+    std::optional<PartyId> party = nextInRound(afterJump);
+    if (!party && afterJump)
         party = nextInRound(false);
     if (!party && !m_waiting.empty()) {
         m_served.clear(); // every waiting party had its turn: a new round
-        party = nextInRound(afterWriteAhead);
+        party = nextInRound(afterJump);
         if (!party)
             party = nextInRound(false);
     }

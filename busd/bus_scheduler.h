@@ -37,14 +37,15 @@ struct BusJob {
 //    second read; a round begins once no party that has not had its turn is waiting. Within a
 //    round, a party whose next job is a write goes first; otherwise the parties go in the order
 //    they began to wait. A party's own jobs keep their order.
-//  - Writes go ahead of the round by a bounded share: a write (with its read-back) goes next,
-//    but never two ahead in a row: after a write that went ahead, the round's next turn comes,
-//    a reader's first. So a write waits for the exchange on the line and at most one other
-//    turn, and the reads keep at least every other turn and their rounds. Of the parties
-//    waiting to write, the one whose last turn is the longest ago goes ahead; a write ahead is
-//    that party's turn of the round.
-//  - The polls keep their share under any load: once they have waited the poll share
-//    (setPollShare) for a turn, theirs comes next, after a write that goes ahead.
+//  - Writes and late polls go ahead of the round by a bounded share, never two ahead in a row:
+//    after a turn that went ahead, the round's next turn comes, a reader's first.
+//     - A write (with its read-back) goes next, so that it waits for the exchange on the line
+//       and at most one other turn. Of the parties waiting to write, the one whose last turn is
+//       the longest ago goes.
+//     - The polls keep their share under any load: once they have waited the poll share
+//       (setPollShare) for a turn, theirs goes next when no write does.
+//    A turn ahead is its party's turn of the round; the reads keep at least every other turn
+//    and their rounds, however often a client writes.
 // Every job just before it goes out passes the gate, which may refuse it. Every job's done is
 // called exactly once (from the event loop), unless its client is dropped before it reaches
 // the line.
@@ -106,7 +107,7 @@ private:
     std::set<PartyId> m_served;                   // the parties that had their turn in this round
     std::map<PartyId, std::uint64_t> m_lastTurn;  // the turn count at each waiting party's last turn
     std::uint64_t m_turns = 0;
-    bool m_writeWentAhead = false;                // the last turn was a write ahead of the round
+    bool m_wentAhead = false;                     // the last turn went ahead of the round
     std::chrono::milliseconds m_pollShare{0};
     qint64 m_pollsWaitingSince = 0;               // since their last turn, or since they began to wait
     std::optional<BusJob> m_next;

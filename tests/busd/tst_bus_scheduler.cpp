@@ -139,6 +139,33 @@ private slots:
         QCOMPARE(finished, QStringLiteral("-pabcdebcdefq"));
     }
 
+    // A client that writes all the time and polls always late still leave the reads their turns:
+    // never two turns ahead of the round in a row.
+    void writesAndLatePollsNeverGoAheadTwiceInARow()
+    {
+        FakeBusLine line;
+        line.delayMs = 2;
+        BusScheduler scheduler(line);
+        qint64 now = 0;
+        scheduler.setClock([&now] { return now; });
+        scheduler.setPollShare(std::chrono::milliseconds(50));
+        scheduler.setGate([&now](const BusJob &) {
+            now += 100; // every turn takes longer than the polls' share
+            return std::nullopt;
+        });
+        QString finished;
+        scheduler.submit(job(Priority::ClientRead, 9, '-', &finished));
+        QVERIFY(QTest::qWaitFor([&] { return scheduler.busy(); }, 5000));
+        for (char tag : {'a', 'b', 'c'})
+            scheduler.submit(job(Priority::Write, 1, tag, &finished));
+        for (char tag : {'p', 'q', 'r'})
+            scheduler.submit(job(Priority::Poll, ServiceClient, tag, &finished));
+        for (char tag : {'x', 'y'})
+            scheduler.submit(job(Priority::ClientRead, 2, tag, &finished));
+        QVERIFY(QTest::qWaitFor([&] { return finished.size() == 9; }, 5000));
+        QCOMPARE(finished, QStringLiteral("-apbxcqry"));
+    }
+
     // The gate sees each job as it is about to go out, with what holds then, not when it came.
     void theGateRefusesAJobAsItGoesOut()
     {
