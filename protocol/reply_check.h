@@ -55,6 +55,11 @@ ReplyVerdict checkReply(const Bytes &request, const std::uint8_t *reply, std::si
 bool replyFitsRequest(const Bytes &request, const std::uint8_t *reply, std::size_t size);
 bool copyCouldBeReply(const Bytes &request);
 
+// True when a late reply to the earlier request could pass for a reply to the next one while
+// meaning something else: the same station and function, another request. (A reply to the
+// same request answers either.)
+bool lateReplyCouldPassFor(const Bytes &earlier, const Bytes &next);
+
 // The channel, 1 to 4, whose register a write request names; 0 for any other register.
 int channelOfRequest(const Frame &request);
 

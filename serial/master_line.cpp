@@ -76,6 +76,10 @@ bool MasterLine::open(const QString &device, const LineSettings &settings, EchoM
             apply(m_engine.replyRejected(why.toStdString(), now()));
         });
         connect(m_network, &NetworkPort::connectionLost, this, &MasterLine::onConnectionLost);
+        connect(m_network, &NetworkPort::lateReplySetAside, this, [this](const QByteArray &frame) {
+            trace("late", now(), spacedHex(frame));
+            emit frameSetAside(frame);
+        });
     }
     return true;
 }
@@ -271,7 +275,7 @@ void MasterLine::apply(const EngineActions &actions)
 
 void MasterLine::write(const EngineAction &action)
 {
-    trace("tx", now(), hexText(action.bytes));
+    trace(action.text == "probe" ? "probe" : "tx", now(), hexText(action.bytes));
     if (m_network)
         m_network->clearInput();
     const QByteArray bytes = bytesOf(action.bytes);
@@ -300,6 +304,7 @@ void MasterLine::finish(const ExchangeOutcome &outcome)
     result.maybeEcho = outcome.maybeEcho;
     result.turnaroundMs = outcome.turnaroundMs;
     result.sent = outcome.sent;
+    result.gatewayException = outcome.gatewayException;
     Done done = std::move(m_done);
     m_done = nullptr;
     if (done)

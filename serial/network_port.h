@@ -59,6 +59,9 @@ signals:
     void connectionLost(const QString &why);
     // A converting gateway's reply that was dropped, and why.
     void replyRejected(const QString &why);
+    // A converting gateway's reply to an earlier transaction on this connection (as an RTU
+    // frame): kept out of what is read, so that it is never taken for the current one's.
+    void lateReplySetAside(const QByteArray &frame);
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
