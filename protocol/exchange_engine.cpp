@@ -156,10 +156,10 @@ void ExchangeEngine::forgetOwedBy(Instant at)
 
 Instant ExchangeEngine::sendableAt() const { return std::max(m_silence.readyAt(), holdUntil()); }
 
-// Bytes came within the last frame silence: the line is talking.
+// A reply has begun and bytes came within the last frame silence: the line is talking.
 bool ExchangeEngine::lineTalking(Instant at) const
 {
-    return m_heard && at - m_silence.quietFrom() < std::max(m_silence.silence(), MinFrameSilence);
+    return !m_reply.empty() && at - m_silence.quietFrom() < std::max(m_silence.silence(), MinFrameSilence);
 }
 
 std::optional<Instant> ExchangeEngine::wakeAt() const
@@ -418,18 +418,19 @@ bool ExchangeEngine::setAsideForeignFrames(Instant at, EngineActions &out)
 }
 
 // A frame that answers an owed request (the oldest it fits, as modules answer in turn): that
-// one is owed no more, and the drain for it ends.
-void ExchangeEngine::settleOwed(const std::uint8_t *frame, std::size_t size)
+// one is owed no more, and the drain for it ends. True when there was one.
+bool ExchangeEngine::settleOwed(const std::uint8_t *frame, std::size_t size)
 {
     const auto answered = std::find_if(m_owed.begin(), m_owed.end(), [&](const Owed &owed) {
         return replyFitsRequest(owed.request, frame, size);
     });
     if (answered == m_owed.end())
-        return;
+        return false;
     if (answered + 1 == m_owed.end())
         m_holdUntil = Instant{0};
     m_owed.erase(answered);
     m_lateEcho.cancel();
+    return true;
 }
 
 void ExchangeEngine::echoCompleted(Instant at, EngineActions &out)
@@ -543,7 +544,10 @@ void ExchangeEngine::endAttempt(Instant now, EngineActions &out)
         if (m_policy.drainMs != 0)
             owe(m_request, drainEnd(now), now + shortDrain());
     } else {
-        settleOwed(m_reply.data(), m_reply.size());
+        // The same request asked before had no answer: this may be that one's late reply, and
+        // this request's own may still come.
+        if (settleOwed(m_reply.data(), m_reply.size()))
+            owe(m_request, drainEnd(m_timeoutAt), m_timeoutAt);
         outcome.verdict = checkReply(m_request, m_reply.data(), m_reply.size());
         outcome.kind = outcome.verdict.kind == ReplyVerdict::Good        ? ExchangeOutcome::Good
                        : outcome.verdict.kind == ReplyVerdict::Exception ? ExchangeOutcome::Exception

@@ -248,7 +248,7 @@ private:
     void probeDone(Instant now, EngineActions &out);
     void finish(ExchangeOutcome outcome, Instant now, EngineActions &out);
     void owe(const Bytes &request, Instant owedUntil, Instant holdUntil);
-    void settleOwed(const std::uint8_t *frame, std::size_t size);
+    bool settleOwed(const std::uint8_t *frame, std::size_t size);
     void forgetOwedBy(Instant at);
     Instant holdUntil() const;
     Instant sendableAt() const;

@@ -76,6 +76,7 @@ bool MasterLine::open(const QString &device, const LineSettings &settings, EchoM
             apply(m_engine.replyRejected(why.toStdString(), now()));
         });
         connect(m_network, &NetworkPort::connectionLost, this, &MasterLine::onConnectionLost);
+        m_network->setLateRepliesAside(true);
         connect(m_network, &NetworkPort::lateReplySetAside, this, [this](const QByteArray &frame) {
             trace("late", now(), spacedHex(frame));
             emit frameSetAside(frame);

@@ -188,8 +188,10 @@ void NetworkPort::takeConverted(const QByteArray &bytes)
         const QByteArray rtu(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
         if (match == TransactionMatch::Earlier) {
             qCDebug(lcNetwork) << deviceName() << "a late reply, to transaction" << decoded.adu->transaction;
-            emit lateReplySetAside(rtu);
-            continue;
+            if (m_lateAside) {
+                emit lateReplySetAside(rtu);
+                continue;
+            }
         }
         frames.append(rtu);
     }

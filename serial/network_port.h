@@ -42,6 +42,10 @@ public:
 
     // Drops the bytes not yet read, and a converted reply not yet whole.
     void clearInput();
+    // A converting gateway's reply to an earlier transaction is handed on as read bytes (by
+    // default), or kept out of them and told by lateReplySetAside(), so that it can never
+    // be taken for the current transaction's.
+    void setLateRepliesAside(bool aside) { m_lateAside = aside; }
     // Bytes of a converted reply not yet whole, and the size it announced (0: not yet known).
     std::size_t partialReply() const { return m_decoder.held(); }
     std::size_t partialReplySize() const { return m_decoder.expectedSize(); }
@@ -59,8 +63,8 @@ signals:
     void connectionLost(const QString &why);
     // A converting gateway's reply that was dropped, and why.
     void replyRejected(const QString &why);
-    // A converting gateway's reply to an earlier transaction on this connection (as an RTU
-    // frame): kept out of what is read, so that it is never taken for the current one's.
+    // With setLateRepliesAside(true): a converting gateway's reply to an earlier transaction
+    // on this connection (as an RTU frame), kept out of what is read.
     void lateReplySetAside(const QByteArray &frame);
 
 protected:
@@ -87,6 +91,7 @@ private:
     std::uint16_t m_transaction = 0;
     std::uint32_t m_sent = 0; // requests sent on this connection
     bool m_losing = false;
+    bool m_lateAside = false;
     RepeatedWarning m_rejections;
     QByteArray m_input;
 };
