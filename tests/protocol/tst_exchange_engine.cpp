@@ -256,6 +256,10 @@ private slots:
         QTest::newRow("a retry goes out after a short drain: a later reply answers the same request")
             << plain << 1 << Read << QStringList{"130 rx " + ReadReply}
             << QStringList{"tx@4.0", "timeout", "retry", "tx@108.6", "rx " + ReadReply, "done@130.0 Good sent"};
+        QTest::newRow("a late reply taken for the retry: the retry's own reply is still owed")
+            << plain << 1 << Read << QStringList{"130 rx " + ReadReply, "131 ask " + ReadRegister30, "150 rx " + ReadReply, "170 rx " + ReadReply}
+            << QStringList{"tx@4.0", "timeout", "retry", "tx@108.6", "rx " + ReadReply, "done@130.0 Good sent",
+                           "late " + ReadReply, "tx@154.0", "rx " + ReadReply, "done@170.0 Good sent"};
         QTest::newRow("no answer: the next station is asked after a short drain, not a second wait")
             << plain << 0 << Read << QStringList{"105 ask " + ReadOther, "130 rx 02 03 02 00 55 3C 7B"}
             << QStringList{"tx@4.0", "timeout", "done@104.0 NoAnswer sent", "tx@108.6", "rx 02 03 02 00 55 3C 7B", "done@130.0 Good sent"};
