@@ -25,12 +25,16 @@ struct Input {
 
 struct Run {
     int done = 0;
+    std::size_t frames = 0;
     bool busy = false;
 
     void take(const EngineActions &actions)
     {
         for (const EngineAction &action : actions) {
             FUZZ_CHECK(action.bytes.size() <= 2 * relay::ExchangeEngine::MaxFrameBytes, "an action's bytes are bounded");
+            // Past a frame found, a header may have had the search look ahead once.
+            if (action.kind == EngineAction::SetAside || action.kind == EngineAction::LateFrame || action.kind == EngineAction::Reply)
+                ++frames;
             if (action.kind == EngineAction::Done) {
                 ++done;
                 FUZZ_CHECK(action.outcome.reply.size() <= relay::ExchangeEngine::MaxFrameBytes, "a reply is one frame at most");
@@ -109,8 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(now <= endBy, "the exchange ended within its bound");
     FUZZ_CHECK(!engine.busy(), "the engine is idle after the end");
     // Each byte is searched for a frame once as it comes, and once more when what waited for a
-    // reply is handed on as late bytes: never the square of a run's length.
-    FUZZ_CHECK(engine.bytesExamined() <= 2 * fed + 2 * relay::ExchangeEngine::MaxFrameBytes * std::size_t(2 + policy.retries),
+    // reply is handed on as late bytes; a frame found may have had the search look ahead to
+    // the length its header gave: never the square of a run's length.
+    FUZZ_CHECK(engine.bytesExamined() <= 2 * fed + relay::ExchangeEngine::MaxFrameBytes * (2 * std::size_t(2 + policy.retries) + run.frames),
                "the frame search costs the length of what came");
     return 0;
 }

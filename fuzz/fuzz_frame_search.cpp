@@ -49,7 +49,7 @@ std::size_t model(const std::uint8_t *bytes, std::size_t size)
     for (std::size_t length = 4; length <= bound; ++length) {
         if (!modelHolds(bytes, length))
             continue;
-        if (header && *header == length + 1)
+        if (header && *header == length + 1 && *header > size)
             return 0;
         if (length < size && bytes[length] == 0 && length < 256)
             return length + 1;

@@ -26,32 +26,35 @@ void FrameScanner::reset()
     m_tried = 3;
 }
 
-bool FrameScanner::holds(const std::uint8_t *bytes, std::size_t length) const
+bool FrameScanner::holds(const std::uint8_t *bytes, std::size_t length)
 {
-    const std::uint16_t crc = m_crcs[length - RtuFrame::CheckSize];
-    return bytes[length - 2] == lowByte(crc) && bytes[length - 1] == highByte(crc);
-}
-
-std::size_t FrameScanner::leading(const std::uint8_t *bytes, std::size_t size)
-{
-    constexpr std::size_t ShortestFrame = 4; // station, function, CRC
-    const std::size_t bound = std::min(size, MaxFrameBytes);
-    while (m_crcs.size() + 1 < bound) {
+    // The CRCs of the prefixes are worked out as far as a length needs them, once.
+    while (m_crcs.size() <= length - RtuFrame::CheckSize) {
         std::uint16_t crc = m_crcs.back() ^ bytes[m_crcs.size() - 1];
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 1) ? std::uint16_t((crc >> 1) ^ 0xA001) : std::uint16_t(crc >> 1);
         m_crcs.push_back(crc);
         ++m_examined;
     }
+    const std::uint16_t crc = m_crcs[length - RtuFrame::CheckSize];
+    return bytes[length - 2] == lowByte(crc) && bytes[length - 1] == highByte(crc);
+}
+
+std::size_t FrameScanner::leading(const std::uint8_t *bytes, std::size_t size)
+{
+    const std::size_t bound = std::min(size, MaxFrameBytes);
     const std::optional<std::size_t> header = replyFrameSize(bytes, bound);
-    if (header && *header >= ShortestFrame && *header <= bound && holds(bytes, *header))
-        return *header;
+    const bool headerFits = header && *header > m_tried && *header <= bound;
     for (std::size_t length = m_tried + 1; length <= bound; ++length) {
         if (!holds(bytes, length)) {
             m_tried = length;
             continue;
         }
-        if (header && *header == length + 1)
+        if (header && *header == length)
+            return length;
+        if (headerFits && *header > length && holds(bytes, *header))
+            return *header;
+        if (header && *header == length + 1 && *header > size)
             return 0; // its last byte, 0x00, is still to come
         if (length < size && bytes[length] == 0x00 && length < MaxFrameBytes)
             return length + 1;

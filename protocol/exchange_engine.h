@@ -109,7 +109,7 @@ public:
     std::uint64_t examined() const { return m_examined; }
 
 private:
-    bool holds(const std::uint8_t *bytes, std::size_t length) const;
+    bool holds(const std::uint8_t *bytes, std::size_t length);
 
     std::vector<std::uint16_t> m_crcs{0xFFFF}; // [k]: the CRC of the first k bytes
     std::size_t m_tried = 3;                   // no length up to this ends a frame
