@@ -61,9 +61,12 @@ def measure(port, reads, with_absent):
     def flood():
         sock = connect(port)
         tid = 0
-        while not stop.is_set():
-            tid = (tid + 1) & 0xFFFF
-            exchange(sock, tid, 9)
+        try:
+            while not stop.is_set():
+                tid = (tid + 1) & 0xFFFF
+                exchange(sock, tid, 9)
+        except OSError:
+            pass  # the service stopped first
         sock.close()
 
     flooder = threading.Thread(target=flood, daemon=True) if with_absent else None
