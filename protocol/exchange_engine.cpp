@@ -560,8 +560,7 @@ void ExchangeEngine::endAttempt(Instant now, EngineActions &out)
         if (outcome.kind == ExchangeOutcome::Damaged)
             out.push_back(action(EngineAction::Damaged, now, {}, outcome.problem));
         else if (outcome.kind == ExchangeOutcome::Exception && convertingLine(m_line)
-                 && (outcome.verdict.exceptionCode == modbus::GatewayPathUnavailable
-                     || outcome.verdict.exceptionCode == modbus::GatewayTargetFailedToRespond)) {
+                 && isGatewayException(m_reply.data(), m_reply.size())) {
             // The gateway's own answer: no module answered.
             outcome.kind = ExchangeOutcome::NoAnswer;
             outcome.gatewayException = outcome.verdict.exceptionCode;

@@ -165,6 +165,12 @@ std::optional<std::uint8_t> exceptionCode(const std::uint8_t *block, std::size_t
     return block[2];
 }
 
+bool isGatewayException(const std::uint8_t *block, std::size_t size)
+{
+    const auto code = exceptionCode(block, size);
+    return code && (*code == mb::GatewayPathUnavailable || *code == mb::GatewayTargetFailedToRespond);
+}
+
 std::string blockNote(const std::uint8_t *block, std::size_t size)
 {
     if (!crcHolds(block, size))

@@ -20,6 +20,10 @@ bool crcHolds(const std::uint8_t *block, std::size_t size);
 // whose CRC holds.
 std::optional<std::uint8_t> exceptionCode(const std::uint8_t *block, std::size_t size);
 
+// True for an exception reply whose code is a gateway's own (0x0A: no path to the unit, 0x0B:
+// the unit did not respond): through a converting gateway, no module's answer.
+bool isGatewayException(const std::uint8_t *block, std::size_t size);
+
 // What a received block says about itself, for a traffic record: "CRC ok", "CRC bad", or
 // "CRC ok, exception 02 illegal data address".
 std::string blockNote(const std::uint8_t *block, std::size_t size);

@@ -79,7 +79,7 @@ bool MasterLine::open(const QString &device, const LineSettings &settings, EchoM
         m_network->setLateRepliesAside(true);
         connect(m_network, &NetworkPort::lateReplySetAside, this, [this](const QByteArray &frame) {
             trace("late", now(), spacedHex(frame));
-            emit frameSetAside(frame);
+            setAside(frame);
         });
     }
     return true;
@@ -245,11 +245,11 @@ void MasterLine::apply(const EngineActions &actions)
             break;
         case EngineAction::SetAside:
             trace("aside", action.at, hexText(action.bytes));
-            emit frameSetAside(bytesOf(action.bytes));
+            setAside(bytesOf(action.bytes));
             break;
         case EngineAction::LateFrame:
             trace("late", action.at, hexText(action.bytes));
-            emit frameSetAside(bytesOf(action.bytes));
+            setAside(bytesOf(action.bytes));
             break;
         case EngineAction::Noise:
             trace("late", action.at, hexText(action.bytes));
@@ -272,6 +272,15 @@ void MasterLine::apply(const EngineActions &actions)
         }
     }
     rearm();
+}
+
+// A converting gateway's own exception, late, is no module's frame: it is traced only.
+void MasterLine::setAside(const QByteArray &frame)
+{
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(frame.constData());
+    if (m_network && m_network->isConverting() && isGatewayException(bytes, std::size_t(frame.size())))
+        return;
+    emit frameSetAside(frame);
 }
 
 void MasterLine::write(const EngineAction &action)

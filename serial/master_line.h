@@ -74,7 +74,8 @@ public:
     bool network() const { return m_network != nullptr; }
 
 signals:
-    // A whole frame, its CRC sound, that came while waiting for another reply or after a timeout.
+    // A whole frame, its CRC sound, that came while waiting for another reply or after a timeout
+    // (never a converting gateway's own exception 0x0A or 0x0B: that is no module's).
     void frameSetAside(const QByteArray &frame);
     // Each event on the line as it happens, for a trace: kind is "tx", "rx", "echo", "aside",
     // "late", "timeout", "damaged", "exception", "retry" or "probe" (a read that goes before a
@@ -98,6 +99,7 @@ private:
     QString cutShortText() const;
     void apply(const EngineActions &actions);
     void write(const EngineAction &action);
+    void setAside(const QByteArray &frame);
     void finish(const ExchangeOutcome &outcome);
     void failLater(ExchangeResult::Outcome outcome, const QString &problem);
     void onConnectFailed();

@@ -180,6 +180,18 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return third.has_value(); }, ArrivalTimeoutMs));
         QCOMPARE(int(third->outcome), int(ExchangeResult::NoAnswer));
         QCOMPARE(third->gatewayException, quint8(modbus::GatewayTargetFailedToRespond));
+
+        // The gateway's own 0x0B that comes late is no module's frame set aside: a scan must
+        // not count it as a module found.
+        QCOMPARE(int(exchangeOn(master, ReadOfStation1, 100).outcome), int(ExchangeResult::NoAnswer));
+        std::optional<ExchangeResult> fifth;
+        master.exchange(bytesOf(ReadOfStation1), policy, [&fifth](const ExchangeResult &result) { fifth = result; });
+        QVERIFY(QTest::qWaitFor([&] { return gateway.requests() == 5; }, ArrivalTimeoutMs));
+        gateway.answer(4, QByteArray::fromHex("01830B"));
+        gateway.answer(5, QByteArray::fromHex("0103080000000000000000"));
+        QVERIFY(QTest::qWaitFor([&] { return fifth.has_value(); }, ArrivalTimeoutMs));
+        QCOMPARE(int(fifth->outcome), int(ExchangeResult::Good));
+        QCOMPARE(setAside.count(), 1);
     }
 };
 
