@@ -28,8 +28,9 @@ struct ExchangePolicy {
     long long timeoutUs = -1;   // when not -1: that wait to the microsecond, in place of timeoutMs
     int retries = 0;
     bool retryNoAnswer = true;  // false: only a damaged reply is asked again
-    int drainMs = -1;           // after no answer, listen this long for a late reply before the
-                                // next request; -1: as long as the timeout
+    int drainMs = -1;           // after no answer, the late reply is owed this long: set aside
+                                // when it comes, and awaited before a request it could pass for;
+                                // -1: as long as the timeout; 0: nothing owed, no drain at all
 };
 
 // The silence that must pass on the line before a frame may start: from the last byte seen or
