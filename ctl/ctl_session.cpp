@@ -44,6 +44,10 @@ QString failureText(const Frame &request, const ExchangeResult &result)
 {
     switch (result.outcome) {
     case ExchangeResult::NoAnswer:
+        if (result.gatewayException)
+            return QStringLiteral("no answer to %1: the gateway answered %2 %3").arg(whoAnswers(request))
+                .arg(QString::fromStdString(FormatHex(result.gatewayException)),
+                     QString::fromStdString(exceptionName(result.gatewayException)));
         if (result.echoed)
             return QStringLiteral("the line echoes what is sent and no module answered (%1, %2)")
                 .arg(whoAnswers(request), tries(result.attempts));
@@ -64,7 +68,7 @@ QString failureText(const Frame &request, const ExchangeResult &result)
 // What to check when a module stays silent, said after the error in text mode.
 QString noAnswerHint(const ExchangeResult &result)
 {
-    if (result.outcome != ExchangeResult::NoAnswer || result.echoed)
+    if (result.outcome != ExchangeResult::NoAnswer || result.echoed || result.gatewayException)
         return QString();
     return QStringLiteral("check the baud rate (--baud B, the module's own), the station address (relay-ctl scan "
                           "lists the modules that answer; relay-ctl address asks a lone one) and the RS-485 wiring "

@@ -1,6 +1,6 @@
 // The exchange engine fed any bytes from the line at any times: whatever comes, each exchange
 // ends once, within the wait, the retries and a bound, with a reply no longer than a frame,
-// and a wake the engine asks for always moves it on.
+// a wake the engine asks for always moves it on, and the frame search costs what came.
 
 #include "fuzz/fuzz_check.h"
 #include "protocol/exchange_engine.h"
@@ -25,12 +25,16 @@ struct Input {
 
 struct Run {
     int done = 0;
+    std::size_t frames = 0;
     bool busy = false;
 
     void take(const EngineActions &actions)
     {
         for (const EngineAction &action : actions) {
             FUZZ_CHECK(action.bytes.size() <= 2 * relay::ExchangeEngine::MaxFrameBytes, "an action's bytes are bounded");
+            // Past a frame found, a header may have had the search look ahead once.
+            if (action.kind == EngineAction::SetAside || action.kind == EngineAction::LateFrame || action.kind == EngineAction::Reply)
+                ++frames;
             if (action.kind == EngineAction::Done) {
                 ++done;
                 FUZZ_CHECK(action.outcome.reply.size() <= relay::ExchangeEngine::MaxFrameBytes, "a reply is one frame at most");
@@ -69,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         + 3 * engine.wireTime(relay::ExchangeEngine::MaxFrameBytes) + milliseconds(300);
     const Instant endBy = now + (policy.retries + 1) * perAttempt;
 
+    std::size_t fed = 0;
     while (!input.empty() && run.done == 0) {
         now += microseconds(50 * input.next());
         while (const auto wake = engine.wakeAt()) {
@@ -77,11 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             run.take(engine.wake(*wake));
             FUZZ_CHECK(!engine.wakeAt() || *engine.wakeAt() > *wake || run.done > 0, "a wake moves the engine on");
         }
-        relay::Bytes bytes(input.next() % 40);
-        for (auto &byte : bytes)
-            byte = input.next();
+        // Mostly short pieces, now and then a long run as a streaming gateway hands it.
+        const std::uint8_t length = input.next();
+        relay::Bytes bytes(length < 250 ? length % 40 : 1024u * (length - 249u));
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = i < 64 ? input.next() : bytes[i % 64];
         if (bytes.size() > 0 && (setup & 64))
             bytes = request; // copies of the request, as an echo
+        fed += bytes.size();
         run.take(engine.received(bytes, now));
     }
     // The line goes on talking as the input last did, or falls silent.
@@ -95,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 run.take(engine.wake(*wake));
             else
                 run.take(engine.received(noise, now));
+            fed += noise.size();
             continue;
         }
         now = std::max(now, *wake);
@@ -103,5 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(run.done == 1, "the exchange ended once");
     FUZZ_CHECK(now <= endBy, "the exchange ended within its bound");
     FUZZ_CHECK(!engine.busy(), "the engine is idle after the end");
+    // Each byte is searched for a frame once as it comes, and once more when what waited for a
+    // reply is handed on as late bytes; a frame found may have had the search look ahead to
+    // the length its header gave: never the square of a run's length.
+    FUZZ_CHECK(engine.bytesExamined() <= 2 * fed + relay::ExchangeEngine::MaxFrameBytes * (2 * std::size_t(2 + policy.retries) + run.frames),
+               "the frame search costs the length of what came");
     return 0;
 }

@@ -1,6 +1,7 @@
 // The reply checks fed a request (the input's first six bytes, sealed) and any bytes as its
-// reply: the sizes, notes and verdicts are compared with a plain reading of the rules, and
-// the request size taken from any first bytes must not change as more bytes arrive.
+// reply: the sizes, notes and verdicts are compared with a plain reading of the rules, a reply
+// taken always fits its request, and the request size taken from any first bytes must not
+// change as more bytes arrive.
 
 #include "fuzz/fuzz_check.h"
 #include "protocol/reply_check.h"
@@ -59,6 +60,17 @@ void checkNote(const std::uint8_t *reply, std::size_t size)
 void checkVerdict(const relay::Frame &request, const std::uint8_t *reply, std::size_t size)
 {
     const relay::ReplyVerdict verdict = relay::checkReply(request, reply, size);
+    // A reply that the check takes is never set aside as answering another request, whatever
+    // the function (one with the exception flag included), on either form of the request.
+    const relay::Bytes asBytes(request.begin(), request.end());
+    const bool fits = relay::replyFitsRequest(request, reply, size);
+    FUZZ_CHECK(fits == relay::replyFitsRequest(asBytes, reply, size) || request[1] == 0x06 || request[0] == 0xFA,
+               "both forms of the request fit the same replies");
+    if (verdict.kind != relay::ReplyVerdict::Damaged)
+        FUZZ_CHECK(fits, "a reply taken fits its request");
+    if (fits)
+        FUZZ_CHECK(modelCrcHolds(reply, size) && (reply[1] == request[1] || reply[1] == (request[1] | 0x80)),
+                   "a fitting reply has a sound CRC and the request's function or its exception");
     if (verdict.kind == relay::ReplyVerdict::Damaged) {
         FUZZ_CHECK(!verdict.problem.empty(), "a damaged reply says what is wrong");
         return;

@@ -28,8 +28,9 @@ struct ExchangePolicy {
     long long timeoutUs = -1;   // when not -1: that wait to the microsecond, in place of timeoutMs
     int retries = 0;
     bool retryNoAnswer = true;  // false: only a damaged reply is asked again
-    int drainMs = -1;           // after no answer, listen this long for a late reply before the
-                                // next request; -1: as long as the timeout
+    int drainMs = -1;           // after no answer, the late reply is owed this long: set aside
+                                // when it comes, and awaited before a request it could pass for;
+                                // -1: as long as the timeout; 0: nothing owed, no drain at all
 };
 
 // The silence that must pass on the line before a frame may start: from the last byte seen or
@@ -52,6 +53,8 @@ private:
 // What the master knows of the line's echo. A copy of a request that no reply could be (the
 // copy of a read), or any copy once the line is known to echo, is the line's echo; a copy of
 // a write on a line not yet known stays open until something follows it or a grace ends.
+// The line is known not to echo once a reply came with no copy before it, or nothing at all
+// came back to a request in a long wait (an echoing adapter hands back every byte written).
 class EchoLearner
 {
 public:
@@ -62,9 +65,11 @@ public:
     {
         m_mode = mode;
         m_echoes = mode == EchoMode::On;
+        m_silent = mode == EchoMode::Off;
     }
-    bool looksForCopies() const { return m_mode != EchoMode::Off; }
+    bool looksForCopies() const { return !m_silent; }
     bool lineEchoes() const { return m_echoes; }
+    bool known() const { return m_echoes || m_silent; }
     Copy copyCame(const Bytes &request)
     {
         if (m_echoes || !copyCouldBeReply(request)) {
@@ -75,10 +80,41 @@ public:
     }
     // Something followed an ambiguous copy: it was the echo.
     void copyFollowed() { m_echoes = true; }
+    // A reply, or a long wait in which nothing came, with no copy of the request before.
+    void noCopyCame()
+    {
+        if (!m_echoes)
+            m_silent = true;
+    }
 
 private:
     EchoMode m_mode = EchoMode::Auto;
     bool m_echoes = false;
+    bool m_silent = false;
+};
+
+// Finds the CRC-sound frame at the start of a buffer that grows, looking at each byte once:
+// the length its own header gives when its CRC holds there, else the first length whose CRC
+// holds, one byte longer when a 0x00 follows. (A frame whose check ends in 0x00 always holds
+// one byte short as well; no reply comes from station 0.) Never longer than MaxFrameBytes.
+// Reset whenever the buffer's start changes.
+class FrameScanner
+{
+public:
+    static constexpr std::size_t MaxFrameBytes = 256;
+
+    void reset();
+    // 0: no frame has ended yet.
+    std::size_t leading(const std::uint8_t *bytes, std::size_t size);
+    // Bytes looked at since the scanner was made, for a bound on its work.
+    std::uint64_t examined() const { return m_examined; }
+
+private:
+    bool holds(const std::uint8_t *bytes, std::size_t length);
+
+    std::vector<std::uint16_t> m_crcs{0xFFFF}; // [k]: the CRC of the first k bytes
+    std::size_t m_tried = 3;                   // no length up to this ends a frame
+    std::uint64_t m_examined = 0;
 };
 
 // The length of the CRC-sound frame at the start of the bytes; 0 when none has ended yet.
@@ -93,14 +129,17 @@ struct ExchangeOutcome {
     int attempts = 0;
     bool sent = false;      // the request of the last attempt went out
     bool echoed = false;    // the line handed the request back
-    bool maybeEcho = false; // Good, but the reply is a copy of a write and nothing says whether
-                            // the line echoes: a read must tell
+    bool maybeEcho = false; // NoAnswer: only a copy of the write came back, and nothing says
+                            // whether the line echoes: the copy is not taken for its reply
     double turnaroundMs = -1; // from the end of the request to the first byte of its reply; -1: none
+    // NoAnswer: a converting gateway answered for the module with its own exception (0x0A: no
+    // path to the unit, 0x0B: the unit did not respond), kept in reply; 0: none.
+    std::uint8_t gatewayException = 0;
 };
 
 struct EngineAction {
     enum Kind {
-        Write,     // bytes: put them on the line now
+        Write,     // bytes: put them on the line now (text "probe": a read that learns the echo)
         Echo,      // bytes: the line handed the request back
         Reply,     // bytes: the reply taken, as it came
         SetAside,  // bytes: a sound frame that answers something else, while waiting
@@ -135,6 +174,10 @@ struct ExchangeLine {
 // nor less than an exception reply.
 std::size_t longestReplyTo(const Bytes &request);
 
+// Whether a request is known to go to a converting gateway: nothing is echoed, each reply
+// comes whole, and answers are matched by transaction before they reach the engine.
+inline bool convertingLine(const ExchangeLine &line) { return line.network && !line.echoPossible; }
+
 // How long after a copy of a write came a reply may still follow it (then the copy was the
 // line's echo); after that the copy is the reply itself.
 std::chrono::microseconds copyGrace(const Bytes &request, int baud, std::chrono::microseconds silence);
@@ -149,7 +192,14 @@ public:
     // Beyond the time a reply would take: how long a copy of a write may be followed by a
     // reply before the copy is taken as the reply itself.
     static constexpr std::chrono::milliseconds CopyGraceMargin{20};
-    static constexpr std::size_t MaxFrameBytes = 256;
+    static constexpr std::size_t MaxFrameBytes = FrameScanner::MaxFrameBytes;
+    // After a request had no answer, the next one waits until the line has been silent this
+    // many characters (its late reply may be on its way), or through a gateway this long.
+    static constexpr int DrainCharacters = 4;
+    static constexpr std::chrono::milliseconds NetworkDrain{10};
+    // A wait in which nothing at all came back teaches that the line does not echo only when
+    // it was at least this long past the request's end.
+    static constexpr std::chrono::milliseconds SilenceTeachesAfter{50};
 
     explicit ExchangeEngine(const Line &line = {}, Instant now = Instant{0}) { reset(line, now); }
     // A freshly opened line.
@@ -176,6 +226,10 @@ public:
     bool lineEchoes() const { return m_echo.lineEchoes(); }
     const LineSilence &silence() const { return m_silence; }
     std::chrono::microseconds wireTime(std::size_t bytes) const;
+    // How long the line is drained after a request that had no answer, at least.
+    std::chrono::microseconds shortDrain() const;
+    // Bytes the frame search has looked at since the engine was made: linear in what came.
+    std::uint64_t bytesExamined() const { return m_replyScan.examined() + m_lateScan.examined(); }
 
 private:
     enum class State { Idle, Gap, Awaiting, CopyHeld };
@@ -187,10 +241,20 @@ private:
     bool setAsideForeignFrames(Instant at, EngineActions &out);
     void replyGrew(Instant at, EngineActions &out);
     void echoCompleted(Instant at, EngineActions &out);
-    void takeLate(const std::uint8_t *bytes, std::size_t size, Instant at, EngineActions &out);
+    void takeLate(const std::uint8_t *bytes, std::size_t size, Instant at, bool afterSilence, EngineActions &out);
+    void takeLateFrames(Instant at, EngineActions &out);
     void endAttempt(Instant now, EngineActions &out);
+    void endTalking(Instant now, EngineActions &out);
+    void learnEcho(const ExchangeOutcome &outcome);
+    void probeDone(Instant now, EngineActions &out);
     void finish(ExchangeOutcome outcome, Instant now, EngineActions &out);
-    void owe(const Bytes &request, Instant until);
+    void owe(const Bytes &request, Instant owedUntil, Instant holdUntil);
+    bool settleOwed(const std::uint8_t *frame, std::size_t size);
+    void forgetOwedBy(Instant at);
+    Instant holdUntil() const;
+    Instant sendableAt() const;
+    bool lineTalking(Instant at) const;
+    bool needsEchoProbe(const Bytes &request) const;
     std::chrono::microseconds replyEndWait() const;
     std::size_t longestReply() const;
     Instant drainEnd(Instant now) const;
@@ -218,12 +282,25 @@ private:
     double m_turnaroundMs = -1;
     std::string m_problem;                 // the gateway's, for this attempt
 
-    // A request that went out and had no answer: its late reply is set aside, and ends the
-    // drain, before the next request goes out.
-    Bytes m_unanswered;
-    std::optional<Instant> m_drainUntil;
+    bool m_heard = false;                  // a byte came since the attempt's write
+    FrameScanner m_replyScan;              // of m_reply
+    bool m_probing = false;                // m_request is the read that learns the echo
+    Bytes m_pending;                       // the request the probe goes before
+
+    // Requests that went out and had no answer: each one's reply is owed until its time. A late
+    // reply to one is set aside, never taken for another request's. The next request waits
+    // for the short drain (m_holdUntil), or until an owed reply has come or its time is up
+    // when that reply could pass for its own.
+    struct Owed {
+        Bytes request;
+        Instant until;
+    };
+    static constexpr std::size_t MaxOwed = 8;
+    std::vector<Owed> m_owed;              // oldest first
+    Instant m_holdUntil{0};
     EchoFilter m_lateEcho;                 // the echo still owed of the unanswered request
     Bytes m_late;
+    FrameScanner m_lateScan;               // of m_late
 };
 
 } // namespace relay

@@ -35,6 +35,32 @@ bool stationAnswers(const Frame &request, std::uint8_t station)
     return station == request[0];
 }
 
+// A reply carries the request's function, or the same with the exception flag; a request whose
+// function has the flag already takes only that.
+bool functionAnswers(std::uint8_t requestFunction, std::uint8_t replyFunction)
+{
+    return replyFunction == requestFunction || replyFunction == (requestFunction | mb::ExceptionFlag);
+}
+
+// The stations that may answer a request: its own, both addresses of an address change, any
+// for the any-address station.
+bool stationsOverlap(const Bytes &a, const Bytes &b)
+{
+    const auto answering = [](const Bytes &request) {
+        std::vector<int> stations{request[0]};
+        if (request.size() >= 8 && request[1] == mb::WriteSingleRegister && relay::wordAt(request.data(), 2) == mb::AddressRegister)
+            stations.push_back(request[5]);
+        return stations;
+    };
+    if (a[0] == mb::AnyAddressStation || b[0] == mb::AnyAddressStation)
+        return true;
+    for (const int station : answering(a))
+        for (const int other : answering(b))
+            if (station == other)
+                return true;
+    return false;
+}
+
 bool echoes(const Frame &request, const std::uint8_t *reply)
 {
     return std::equal(request.begin() + 1, request.begin() + 6, reply + 1);
@@ -139,6 +165,12 @@ std::optional<std::uint8_t> exceptionCode(const std::uint8_t *block, std::size_t
     return block[2];
 }
 
+bool isGatewayException(const std::uint8_t *block, std::size_t size)
+{
+    const auto code = exceptionCode(block, size);
+    return code && (*code == mb::GatewayPathUnavailable || *code == mb::GatewayTargetFailedToRespond);
+}
+
 std::string blockNote(const std::uint8_t *block, std::size_t size)
 {
     if (!crcHolds(block, size))
@@ -174,8 +206,7 @@ int channelOfRequest(const Frame &request) { return channelOfRegister(wordAt(req
 
 bool replyFitsRequest(const Frame &request, const std::uint8_t *reply, std::size_t size)
 {
-    return size >= 2 && crcHolds(reply, size) && stationAnswers(request, reply[0])
-        && (reply[1] & ~mb::ExceptionFlag) == request[1];
+    return size >= 2 && crcHolds(reply, size) && stationAnswers(request, reply[0]) && functionAnswers(request[1], reply[1]);
 }
 
 ReplyVerdict checkReply(const Bytes &request, const std::uint8_t *reply, std::size_t size)
@@ -209,8 +240,14 @@ bool replyFitsRequest(const Bytes &request, const std::uint8_t *reply, std::size
     if (const auto frame = asModuleRequest(request))
         return replyFitsRequest(*frame, reply, size);
     return request.size() >= 2 && size >= 2 && crcHolds(reply, size)
-        && (reply[0] == request[0] || request[0] == mb::AnyAddressStation)
-        && (reply[1] & ~mb::ExceptionFlag) == request[1];
+        && (reply[0] == request[0] || request[0] == mb::AnyAddressStation) && functionAnswers(request[1], reply[1]);
+}
+
+bool lateReplyCouldPassFor(const Bytes &earlier, const Bytes &next)
+{
+    if (earlier.size() < 2 || next.size() < 2 || earlier == next)
+        return false;
+    return (earlier[1] | mb::ExceptionFlag) == (next[1] | mb::ExceptionFlag) && stationsOverlap(earlier, next);
 }
 
 bool copyCouldBeReply(const Bytes &request)

@@ -20,6 +20,10 @@ bool crcHolds(const std::uint8_t *block, std::size_t size);
 // whose CRC holds.
 std::optional<std::uint8_t> exceptionCode(const std::uint8_t *block, std::size_t size);
 
+// True for an exception reply whose code is a gateway's own (0x0A: no path to the unit, 0x0B:
+// the unit did not respond): through a converting gateway, no module's answer.
+bool isGatewayException(const std::uint8_t *block, std::size_t size);
+
 // What a received block says about itself, for a traffic record: "CRC ok", "CRC bad", or
 // "CRC ok, exception 02 illegal data address".
 std::string blockNote(const std::uint8_t *block, std::size_t size);
@@ -54,6 +58,11 @@ bool copyCouldBeReply(const Frame &request);
 ReplyVerdict checkReply(const Bytes &request, const std::uint8_t *reply, std::size_t size);
 bool replyFitsRequest(const Bytes &request, const std::uint8_t *reply, std::size_t size);
 bool copyCouldBeReply(const Bytes &request);
+
+// True when a late reply to the earlier request could pass for a reply to the next one while
+// meaning something else: the same station and function, another request. (A reply to the
+// same request answers either.)
+bool lateReplyCouldPassFor(const Bytes &earlier, const Bytes &next);
 
 // The channel, 1 to 4, whose register a write request names; 0 for any other register.
 int channelOfRequest(const Frame &request);

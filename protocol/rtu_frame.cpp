@@ -109,6 +109,30 @@ std::optional<std::size_t> expectedReplySize(const Bytes &request, const std::ui
     return standardReplySize(request.data(), request.size());
 }
 
+std::optional<std::size_t> replyFrameSize(const std::uint8_t *replySoFar, std::size_t size)
+{
+    // Station, function, byte count, data, CRC.
+    constexpr std::size_t CountedReplyOverhead = 5;
+    if (size < 2)
+        return std::nullopt;
+    if (replySoFar[1] & mb::ExceptionFlag)
+        return ExceptionReplySize;
+    switch (replySoFar[1]) {
+    case 0x01: case 0x02: case mb::ReadHoldingRegisters: case 0x04: case 0x0C: case 0x11: case 0x14: case 0x15:
+    case mb::ReadWriteMultipleRegisters:
+        if (size < 3)
+            return std::nullopt;
+        return CountedReplyOverhead + replySoFar[2];
+    case mb::WriteSingleCoil: case mb::WriteSingleRegister: case mb::WriteMultipleCoils: case mb::WriteMultipleRegisters:
+    case 0x0B:
+        return WriteReplySize;
+    case 0x07: return 5;
+    case mb::MaskWriteRegister: return 10;
+    case mb::ReadAddress: return ReadAddressReplySize;
+    default: return std::nullopt;
+    }
+}
+
 std::optional<std::size_t> expectedRequestSize(const std::uint8_t *requestSoFar, std::size_t size)
 {
     constexpr std::size_t FixedRequestSize = 8;

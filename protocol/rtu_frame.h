@@ -82,6 +82,12 @@ std::optional<std::size_t> standardReplySize(const std::uint8_t *request, std::s
 // function with the exception flag, else standardReplySize.
 std::optional<std::size_t> expectedReplySize(const Bytes &request, const std::uint8_t *replySoFar, std::size_t size);
 
+// The bytes that make up a reply, as its own first bytes tell (for a frame that answers no
+// request the master knows): an exception reply once the second byte has the exception flag,
+// the byte-counted replies once their count has arrived, and the functions whose reply size is
+// fixed. Nothing for other functions (0x08 diagnostics, 0x2B, user functions) or too few bytes.
+std::optional<std::size_t> replyFrameSize(const std::uint8_t *replySoFar, std::size_t size);
+
 // The bytes that make up a request, once its first bytes make that known: every function
 // this module or a standard master sends whose length its code fixes, and the multiple
 // writes once their byte count has arrived. Nothing for other functions or too few bytes.

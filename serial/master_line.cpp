@@ -76,6 +76,11 @@ bool MasterLine::open(const QString &device, const LineSettings &settings, EchoM
             apply(m_engine.replyRejected(why.toStdString(), now()));
         });
         connect(m_network, &NetworkPort::connectionLost, this, &MasterLine::onConnectionLost);
+        m_network->setLateRepliesAside(true);
+        connect(m_network, &NetworkPort::lateReplySetAside, this, [this](const QByteArray &frame) {
+            trace("late", now(), spacedHex(frame));
+            setAside(frame);
+        });
     }
     return true;
 }
@@ -245,11 +250,11 @@ void MasterLine::apply(const EngineActions &actions)
             break;
         case EngineAction::SetAside:
             trace("aside", action.at, hexText(action.bytes));
-            emit frameSetAside(bytesOf(action.bytes));
+            setAside(bytesOf(action.bytes));
             break;
         case EngineAction::LateFrame:
             trace("late", action.at, hexText(action.bytes));
-            emit frameSetAside(bytesOf(action.bytes));
+            setAside(bytesOf(action.bytes));
             break;
         case EngineAction::Noise:
             trace("late", action.at, hexText(action.bytes));
@@ -274,9 +279,18 @@ void MasterLine::apply(const EngineActions &actions)
     rearm();
 }
 
+// A converting gateway's own exception, late, is no module's frame: it is traced only.
+void MasterLine::setAside(const QByteArray &frame)
+{
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(frame.constData());
+    if (m_network && m_network->isConverting() && isGatewayException(bytes, std::size_t(frame.size())))
+        return;
+    emit frameSetAside(frame);
+}
+
 void MasterLine::write(const EngineAction &action)
 {
-    trace("tx", now(), hexText(action.bytes));
+    trace(action.text == "probe" ? "probe" : "tx", now(), hexText(action.bytes));
     if (m_network)
         m_network->clearInput();
     const QByteArray bytes = bytesOf(action.bytes);
@@ -305,6 +319,7 @@ void MasterLine::finish(const ExchangeOutcome &outcome)
     result.maybeEcho = outcome.maybeEcho;
     result.turnaroundMs = outcome.turnaroundMs;
     result.sent = outcome.sent;
+    result.gatewayException = outcome.gatewayException;
     Done done = std::move(m_done);
     m_done = nullptr;
     if (done)

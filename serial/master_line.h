@@ -29,10 +29,13 @@ struct ExchangeResult {
     QString problem;      // for Damaged, NotSent, DeviceLost and LineBusy, in words
     int attempts = 0;
     bool echoed = false;        // the line handed the request back
-    bool maybeEcho = false;     // Good, but the reply is a copy of the request and nothing says whether
-                                // the line echoes: a read must tell (see MasterLine::lineEchoes)
+    bool maybeEcho = false;     // NoAnswer: only a copy of the request came back, and nothing says
+                                // whether the line echoes (see MasterLine::lineEchoes)
     double turnaroundMs = -1;   // from the end of the request to the first byte of its reply; -1: none
     bool sent = false;          // the request (of the last attempt) went out on the line
+    // NoAnswer: a converting gateway's own exception stood for the module's reply (0x0A: no
+    // path to the unit, 0x0B: the unit did not respond; in reply): no module answered. 0: none.
+    quint8 gatewayException = 0;
 };
 
 // The master's end of the line, for every program that is one: sends one RTU request at a time
@@ -75,10 +78,12 @@ public:
     OpenFailure connectFailure() const;
 
 signals:
-    // A whole frame, its CRC sound, that came while waiting for another reply or after a timeout.
+    // A whole frame, its CRC sound, that came while waiting for another reply or after a timeout
+    // (never a converting gateway's own exception 0x0A or 0x0B: that is no module's).
     void frameSetAside(const QByteArray &frame);
     // Each event on the line as it happens, for a trace: kind is "tx", "rx", "echo", "aside",
-    // "late", "timeout", "damaged", "exception" or "retry"; time in monotonicSeconds().
+    // "late", "timeout", "damaged", "exception", "retry" or "probe" (a read that goes before a
+    // write to learn whether the line echoes); time in monotonicSeconds().
     void frameTraced(const QString &kind, double time, const QString &text);
     // Something the user should know that does not end the exchange (a stale lock removed).
     void warning(const QString &text);
@@ -98,6 +103,7 @@ private:
     QString cutShortText() const;
     void apply(const EngineActions &actions);
     void write(const EngineAction &action);
+    void setAside(const QByteArray &frame);
     void finish(const ExchangeOutcome &outcome);
     void failLater(ExchangeResult::Outcome outcome, const QString &problem);
     void onConnectFailed();

@@ -312,10 +312,16 @@ void NetworkPort::takeConverted(const QByteArray &bytes)
             emit replyRejected(QString::fromStdString(problem));
             continue;
         }
-        if (match == TransactionMatch::Earlier)
-            qCDebug(lcNetwork) << deviceName() << "a late reply, to transaction" << decoded.adu->transaction;
         const Bytes &frame = decoded.adu->frame.bytes();
-        frames.append(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
+        const QByteArray rtu(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
+        if (match == TransactionMatch::Earlier) {
+            qCDebug(lcNetwork) << deviceName() << "a late reply, to transaction" << decoded.adu->transaction;
+            if (m_lateAside) {
+                emit lateReplySetAside(rtu);
+                continue;
+            }
+        }
+        frames.append(rtu);
     }
     keep(frames);
 }

@@ -56,6 +56,10 @@ public:
 
     // Drops the bytes not yet read, and a converted reply not yet whole.
     void clearInput();
+    // A converting gateway's reply to an earlier transaction is handed on as read bytes (by
+    // default), or kept out of them and told by lateReplySetAside(), so that it can never
+    // be taken for the current transaction's.
+    void setLateRepliesAside(bool aside) { m_lateAside = aside; }
     // Bytes of a converted reply not yet whole, and the size it announced (0: not yet known).
     std::size_t partialReply() const { return m_decoder.held(); }
     std::size_t partialReplySize() const { return m_decoder.expectedSize(); }
@@ -73,6 +77,9 @@ signals:
     void connectionLost(const QString &why);
     // A converting gateway's reply that was dropped, and why.
     void replyRejected(const QString &why);
+    // With setLateRepliesAside(true): a converting gateway's reply to an earlier transaction
+    // on this connection (as an RTU frame), kept out of what is read.
+    void lateReplySetAside(const QByteArray &frame);
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -113,6 +120,7 @@ private:
     QElapsedTimer m_sinceWrite;  // the last write, while no reply came after it
     qint64 m_lastWriteSize = 0;
     QElapsedTimer m_quiet;       // since the last byte either way, or the connection
+    bool m_lateAside = false;
     RepeatedWarning m_rejections;
     QByteArray m_input;
 };

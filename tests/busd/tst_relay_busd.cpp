@@ -315,6 +315,28 @@ private slots:
         QCOMPARE(missed, 4);
     }
 
+    // An echo is never an acknowledgement: the first write on a line whose echo is not known,
+    // no poll before it, is answered only by a module.
+    void theFirstWriteOnAnEchoingLine_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("an echo and no module: no answer") << "none" << QByteArray("00 00 00 03 01 86 0B");
+        QTest::newRow("an echo and a module: its reply") << "1" << QByteArray("00 00 00 06 01 06 01 00 55 00");
+    }
+    void theFirstWriteOnAnEchoingLine()
+    {
+        QFETCH(QString, address);
+        QFETCH(QByteArray, reply);
+        SimBus bus;
+        QVERIFY(bus.start({QStringLiteral("--address"), address, QStringLiteral("--echo")}));
+        BusdProcess busd;
+        QVERIFY2(busd.start(bus.config("stations = 1\npoll-ms = 0\ntimeout-ms = 100\n")), qPrintable(busd.errors()));
+        TcpClient client;
+        QVERIFY(client.connectTo(busd.port()));
+        QCOMPARE(client.ask(TcpClient::adu(1, 1, "0600010055")).mid(6), reply);
+    }
+
     void theLineGoingAwayIsToldAndReopened()
     {
         SimBus bus;

@@ -219,7 +219,7 @@ private slots:
 
         QTest::newRow("a module slower than the old timeout: status is right") << "--delay 150" << QStringList{"on 1"} << "status" << 0
             << QStringList{"channel 1: on (0x0055)", "channel 2: off (0x0000)", "channel 3: off (0x0000)", "channel 4: off (0x0000)"} << "";
-        QTest::newRow("a late reply is drained before the retry") << "--delay 150" << QStringList{"on 1"} << "--timeout 60 status" << 0
+        QTest::newRow("a late reply answers the retry of the same request") << "--delay 70" << QStringList{"on 1"} << "--timeout 60 status" << 0
             << QStringList{"channel 1: on (0x0055)", "channel 2: off (0x0000)", "channel 3: off (0x0000)", "channel 4: off (0x0000)"} << "";
         QTest::newRow("hex numbers: --address 0x2A, read 0x1E") << "--address 42" << QStringList{"--address 0x2A on 3"}
             << "--address 0x2A read 0x1E 0x2" << 0 << QStringList{"register 30: 85 (0x0055)", "register 31: 0 (0x0000)"} << "";
@@ -313,7 +313,11 @@ private slots:
         const CtlRun run = runCtl({QStringLiteral("--port"), simLink(), QStringLiteral("--verbose"), QStringLiteral("--timeout"),
                                    QStringLiteral("50"), QStringLiteral("on"), QStringLiteral("1")});
         QCOMPARE(run.exitCode, 1);
-        const QStringList lines = run.errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList lines = run.errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // Before the first write on a line whose echo is not known, a read learns it.
+        QCOMPARE(lines.value(0), QStringLiteral("probe ") + lines.value(0).section(QLatin1Char(' '), 1, 1) + QStringLiteral(" 01 03 00 01 00 01 D5 CA"));
+        QVERIFY2(lines.value(1).startsWith(QLatin1String("timeout ")), qPrintable(run.errors));
+        lines = lines.mid(2);
         QCOMPARE(lines.value(0), lines.value(0).section(QLatin1Char(' '), 0, 1) + QStringLiteral(" 01 06 00 01 00 55 18 35"));
         QVERIFY(isWellFormedByteLine(lines.value(0)));
         QVERIFY2(lines.value(1).startsWith(QLatin1String("timeout ")) && lines.value(2).startsWith(QLatin1String("retry "))
@@ -460,7 +464,9 @@ private slots:
         QCOMPARE(test.exitCode(), 6);
         QCOMPARE(test.lines(), (QStringList{QStringLiteral("channel 2 FAIL: read 0x0000 after on"), QStringLiteral("0 of 1 channels passed")}));
         QVERIFY2(test.errors().contains(QLatin1String("test failed: 1 of 1 channels")), qPrintable(test.errors()));
-        QCOMPARE(line.requests, (QList<QByteArray>{"01 06 00 02 00 55 E8 35", "01 03 00 02 00 01 25 CA", "01 06 00 02 00 00 28 0A"}));
+        // The first read learns that the line does not echo before the first write.
+        QCOMPARE(line.requests, (QList<QByteArray>{"01 03 00 02 00 01 25 CA", "01 06 00 02 00 55 E8 35", "01 03 00 02 00 01 25 CA",
+                                                   "01 06 00 02 00 00 28 0A"}));
     }
 
     // on reads the channel back: a relay that does not follow is exit 6, unless told not to look.
@@ -539,12 +545,14 @@ private slots:
     // and says so: the module is not left with a relay on.
     void stopDuringTestSwitchesTheChannelOff_data()
     {
-        QTest::addColumn<int>("heldRequest"); // the step whose request goes unanswered
+        // The step whose request goes unanswered; the first request is the read that learns the
+        // line's echo before the first write.
+        QTest::addColumn<int>("heldRequest");
         QTest::addColumn<int>("signalNumber");
-        QTest::newRow("Ctrl-C while switching on") << 0 << SIGINT;
-        QTest::newRow("SIGTERM while reading back on") << 1 << SIGTERM;
-        QTest::newRow("SIGHUP while switching off") << 2 << SIGHUP;
-        QTest::newRow("Ctrl-C while reading back off") << 3 << SIGINT;
+        QTest::newRow("Ctrl-C while switching on") << 1 << SIGINT;
+        QTest::newRow("SIGTERM while reading back on") << 2 << SIGTERM;
+        QTest::newRow("SIGHUP while switching off") << 3 << SIGHUP;
+        QTest::newRow("Ctrl-C while reading back off") << 4 << SIGINT;
     }
     void stopDuringTestSwitchesTheChannelOff()
     {
@@ -601,7 +609,8 @@ private slots:
         change.start(QStringLiteral(RELAY_CTL_PROGRAM), {QStringLiteral("--port"), module.masterEnd(), QStringLiteral("--timeout"),
                                                          QStringLiteral("10000"), QStringLiteral("--force"), QStringLiteral("--address"),
                                                          QStringLiteral("3"), QStringLiteral("set-address"), QStringLiteral("12")});
-        QVERIFY(waitFor([&] { return module.requests.size() == 1; }));
+        // After the read that learns the line's echo, the change itself.
+        QVERIFY(waitFor([&] { return module.requests.size() == 2; }));
         QCOMPARE(change.stop(SIGINT), 130);
         const QString errors = change.errors();
         for (const char *part : {"stopped by signal 2", "the change may have happened", "--address 12 status", "--address 3"})
@@ -711,8 +720,8 @@ private slots:
             row("exception in words") << none << "read 200 100" << 3 << none << "exception reply to station 1: 02 illegal data address";
             const bool converting = QLatin1String(scheme) == QLatin1String("modbus-tcp");
             if (converting)
-                row("another station: the gateway's exception 0B") << none << "--timeout 100 --retries 0 --address 2 status" << 3
-                    << none << "exception reply to station 2: 0B gateway target device failed to respond";
+                row("another station: the gateway's exception 0B") << none << "--timeout 100 --retries 0 --address 2 status" << 1
+                    << none << "no answer to station 2: the gateway answered 0B gateway target device failed to respond";
             else
                 row("another station: no answer") << none << "--timeout 100 --retries 0 --address 2 status" << 1 << none
                     << "no answer to station 2 after 1 try";
@@ -839,8 +848,8 @@ private slots:
                                                                         << "the device went away at address 1: the connection ended";
         QTest::newRow("closed mid-frame, transparent: the device is gone") << "rtu-cut" << "tcp" << 5
                                                                           << "the device went away at address 1: the connection ended";
-        QTest::newRow("gateway's exception 0B named") << "gateway-0b" << "modbus-tcp" << 3
-                                                      << "exception reply to station 1: 0B gateway target device failed to respond";
+        QTest::newRow("gateway's exception 0B named") << "gateway-0b" << "modbus-tcp" << 1
+                                                      << "no answer to station 1: the gateway answered 0B gateway target device failed to respond";
     }
     void badGatewaysGiveDamagedReplies()
     {
