@@ -75,13 +75,18 @@ QString noAnswerHint(const ExchangeResult &result)
                           "(A to A, B to B: swapped, nothing answers)");
 }
 
-// A converting gateway's own answer: no module answered it, or it has no way to the bus.
-bool isGatewayException(const ExchangeResult &result)
+// A converting gateway's own answer, 0B (no module answered) or 0A (no way to the bus); 0 for
+// any other result.
+int gatewayAnswer(const ExchangeResult &result)
 {
-    return result.outcome == ExchangeResult::Exception
-        && (result.verdict.exceptionCode == mb::GatewayTargetFailedToRespond
-            || result.verdict.exceptionCode == mb::GatewayPathUnavailable);
+    if (result.gatewayException)
+        return result.gatewayException;
+    const bool gatewayCode = result.verdict.exceptionCode == mb::GatewayTargetFailedToRespond
+        || result.verdict.exceptionCode == mb::GatewayPathUnavailable;
+    return result.outcome == ExchangeResult::Exception && gatewayCode ? result.verdict.exceptionCode : 0;
 }
+
+bool isGatewayException(const ExchangeResult &result) { return gatewayAnswer(result) != 0; }
 
 bool isConvertingGateway(const QString &device)
 {
@@ -472,12 +477,12 @@ void CtlSession::setAddress()
     const Frame probe = readRequest(std::uint8_t(next), mb::ChannelRegisters[0], 1);
     ask(probe, [this, next, probe](const ExchangeResult &result) {
         // Through a gateway, nobody answering there comes as its exception 0B.
-        if (result.outcome == ExchangeResult::NoAnswer
-            || (isGatewayException(result) && result.verdict.exceptionCode == mb::GatewayTargetFailedToRespond)) {
+        const int gateway = gatewayAnswer(result);
+        if (gateway == mb::GatewayTargetFailedToRespond || (result.outcome == ExchangeResult::NoAnswer && gateway == 0)) {
             changeAddress();
             return;
         }
-        if (isGatewayException(result)) {
+        if (gateway != 0) {
             m_report.error(QStringLiteral("cannot tell whether address %1 is free: %2; nothing was changed")
                                .arg(next).arg(failureText(probe, result)),
                            ExitCodes::ExceptionReply);
@@ -546,7 +551,7 @@ void CtlSession::scanNext(int address)
         switch (result.outcome) {
         case ExchangeResult::Exception:
             if (isGatewayException(result)) {
-                noteGatewayAnswer(address, result.verdict.exceptionCode);
+                noteGatewayAnswer(address, gatewayAnswer(result));
                 break;
             }
             noteFound(address, result.turnaroundMs);
@@ -560,6 +565,10 @@ void CtlSession::scanNext(int address)
             m_report.warning(failureText(request, result));
             break;
         case ExchangeResult::NoAnswer:
+            if (isGatewayException(result)) {
+                noteGatewayAnswer(address, gatewayAnswer(result));
+                break;
+            }
             if (m_options.slowDevices) {
                 scanAfterLibmodbusWait(address);
                 return;

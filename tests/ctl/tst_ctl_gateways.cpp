@@ -141,9 +141,9 @@ private slots:
         QTest::newRow("relay-busd: to a free address") << "busd 1" << "--address 1 set-address 7" << 0 << "address 1 -> 7, confirmed";
         QTest::newRow("relay-busd: onto a module") << "busd 1,2" << "--address 1 set-address 2" << 7 << "address 2 is taken";
         QTest::newRow("no way to the bus: nothing changed") << "gateway gateway-0a" << "--address 1 set-address 5" << 3
-            << "cannot tell whether address 5 is free: exception reply to station 5: 0A gateway path unavailable; nothing was changed";
-        QTest::newRow("the module does not appear at the new address") << "gateway late-0b 10" << "--address 1 set-address 5" << 3
-            << "the change to address 5 was acknowledged, but: exception reply to station 5: 0B gateway target device failed to respond";
+            << "cannot tell whether address 5 is free: no answer to station 5: the gateway answered 0A gateway path unavailable; nothing was changed";
+        QTest::newRow("the module does not appear at the new address") << "gateway late-0b 10" << "--address 1 set-address 5" << 1
+            << "the change to address 5 was acknowledged, but: no answer to station 5: the gateway answered 0B gateway target device failed to respond";
     }
     void setAddressThroughAGateway()
     {
