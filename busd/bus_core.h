@@ -36,7 +36,9 @@ public:
     void start(const PollSettings &settings);
     // A reload: stations no longer named are forgotten, new ones polled from the next period.
     void adopt(const PollSettings &settings);
-    bool scanning() const { return m_scanAt > 0; }
+    bool scanning() const override { return m_scanAt > 0; }
+    // A round of polls now, besides those of the period.
+    void pollNow() { pollAll(); }
 
     QList<int> stations() const override;
     void switchChannel(int station, int channel, bool on, std::function<void(bool confirmed)> done) override;
@@ -46,9 +48,6 @@ public:
 
     std::optional<bool> channelState(int station, int channel) const;
     std::optional<bool> isOnline(int station) const;
-
-signals:
-    void scanFinished(const QList<int> &found);
 
 private:
     struct StationView {
@@ -66,7 +65,7 @@ private:
     void scanNext();
     void noteAnswer(StationView &view, int station);
     void noteMiss(StationView &view, int station);
-    void confirm(int station, int channel, bool on, bool always);
+    void confirm(int station, int channel, bool on);
     void startPolling();
 
     BusScheduler &m_scheduler;

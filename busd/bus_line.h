@@ -15,10 +15,11 @@ struct BusOutcome {
         Reply,    // a sound reply, an exception reply of the module included
         NoAnswer, // nothing, or nothing sound, came in time (a broadcast: sent, no reply due)
         LineDown, // the request could not go out: the line is closed or went away
+        Refused,  // the scheduler's gate kept it off the line: reply is the exception reply to give
     };
     Kind kind = NoAnswer;
-    Bytes reply;     // Reply: the RTU frame with its check bytes
-    QString problem; // NoAnswer and LineDown, in words, for the log
+    Bytes reply;     // Reply and Refused: the RTU frame with its check bytes
+    QString problem; // NoAnswer, LineDown and Refused, in words, for the log
 };
 
 // The service's end of the line: one exchange at a time, the line's own rules (silence, echo,

@@ -1,5 +1,7 @@
 #include "busd/bus_scheduler.h"
 
+#include "protocol/modbus.h"
+
 #include <QTimer>
 
 #include <algorithm>
@@ -101,16 +103,37 @@ void BusScheduler::startNext()
     std::optional<BusJob> job = takeNext();
     if (!job)
         return;
+    if (m_gate) {
+        if (const std::optional<quint8> code = m_gate(*job)) {
+            refuse(std::move(*job), *code);
+            return;
+        }
+    }
     m_running = true;
     m_runningClient = job->client;
     m_runningDone = std::move(job->done);
-    m_line.exchange(job->request, [this](const BusOutcome &outcome) { finish(outcome); });
+    m_runningJob = std::move(*job);
+    m_line.exchange(m_runningJob.request, [this](const BusOutcome &outcome) { finish(outcome); });
+}
+
+// A refused job never reached the line; the next one is started from the event loop.
+void BusScheduler::refuse(BusJob job, quint8 code)
+{
+    const Bytes &request = job.request;
+    const Bytes reply = request.size() >= 2
+        ? RtuFrame::sealed({request[0], std::uint8_t(request[1] | modbus::ExceptionFlag), code}).bytes()
+        : Bytes{};
+    if (job.done)
+        job.done({BusOutcome::Refused, reply, QStringLiteral("refused before it went out on the line")});
+    scheduleStart();
 }
 
 void BusScheduler::finish(const BusOutcome &outcome)
 {
     BusLine::Done done = std::move(m_runningDone);
     m_running = false;
+    if (m_watch)
+        m_watch(m_runningJob, outcome);
     if (done)
         done(outcome);
     scheduleStart();

@@ -57,6 +57,7 @@ public:
     void setWriteFilter(ModbusTcpServer::WriteFilter filter) { m_server.setWriteFilter(std::move(filter)); }
 
     BusCore &core() { return m_core; }
+    BusScheduler &scheduler() { return m_scheduler; }
     ModbusTcpServer &server() { return m_server; }
     const BusdConfig &config() const { return m_config; }
 

@@ -3,10 +3,15 @@
 #include "busd/busd_config.h"
 #include "busd/busd_options.h"
 #include "busd/busd_service.h"
+#include "busd/clock.h"
+#include "busd/interlock.h"
+#include "busd/interlock_config.h"
 #include "busd/mqtt_config.h"
 #include "busd/mqtt_side.h"
+#include "busd/pulse_record.h"
 #include "busd/serial_bus_line.h"
 #include "common/exit_codes.h"
+#include "common/log_categories.h"
 #include "common/standard_streams.h"
 #include "common/stop_signals.h"
 #include "serial/bus_service_note.h"
@@ -29,6 +34,17 @@ struct AutomationConfig {
     InterlockConfig interlock;
 };
 
+ServedStations servedStations(const BusdConfig &config)
+{
+    return {config.stations, config.scanFirst, config.scanLast};
+}
+
+std::optional<InterlockConfig> readInterlock(const BusdConfig &config, QString &error)
+{
+    return parseInterlockSection(config.file, config.sections.value(QStringLiteral("interlock")), servedStations(config),
+                                 &error);
+}
+
 std::optional<AutomationConfig> readAutomation(const BusdConfig &config, QString &error)
 {
     AutomationConfig automation;
@@ -38,8 +54,7 @@ std::optional<AutomationConfig> readAutomation(const BusdConfig &config, QString
         if (!automation.mqtt)
             return std::nullopt;
     }
-    const std::optional<InterlockConfig> interlock =
-        parseInterlockSection(config.file, config.sections.value(QStringLiteral("interlock")), &error);
+    const std::optional<InterlockConfig> interlock = readInterlock(config, error);
     if (!interlock)
         return std::nullopt;
     automation.interlock = *interlock;
@@ -85,17 +100,33 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&service, &BusdService::finished, &app, [](int exitCode) { QCoreApplication::exit(exitCode); });
 
-    // Pulses and interlocks guard Modbus TCP clients' writes too; a stop ends every pulse first.
-    MqttSide automationSide(std::move(automation->mqtt), automation->interlock, service.core());
-    service.setWriteFilter(automationSide.writeFilter());
-    service.addBeforeExit([&automationSide](std::function<void()> done) { automationSide.stop(std::move(done)); });
-    QObject::connect(&service, &BusdService::reloaded, &automationSide, &MqttSide::stationsChanged);
-    QObject::connect(&service.core(), &BusCore::scanFinished, &automationSide, &MqttSide::stationsChanged);
+    // The interlock judges every write as it goes out, whoever sent it; Modbus TCP clients hear a
+    // refusal at once when their write would break a group already as it arrives. A stop ends
+    // every pulse first, then the broker hears that the node is offline.
+    QtClock clock;
+    Interlock interlock(service.core(), clock, automation->interlock);
+    interlock.setPulseRecord(PulseRecord::defaultPath(read.config->name));
+    interlock.guard(service.scheduler());
+    service.setWriteFilter(interlock.writeFilter());
+    service.addBeforeExit([&interlock](std::function<void()> done) { interlock.stopAll(std::move(done)); });
+    QObject::connect(&service, &BusdService::reloaded, &interlock, [&interlock](const BusdConfig &config) {
+        QString error;
+        if (const std::optional<InterlockConfig> fresh = readInterlock(config, error))
+            interlock.adopt(*fresh);
+        else
+            qCWarning(relay::lcInterlock, "reload: %s; the interlock in force stays", qPrintable(error));
+    });
+
+    MqttSide mqttSide(std::move(automation->mqtt), interlock, service.core());
+    service.addBeforeExit([&mqttSide](std::function<void()> done) { mqttSide.stop(std::move(done)); });
+    QObject::connect(&service, &BusdService::reloaded, &mqttSide, &MqttSide::stationsChanged);
+    QObject::connect(&service.core(), &BusCore::scanFinished, &mqttSide, &MqttSide::stationsChanged);
     QString error;
     if (!service.start(error)) {
         std::fprintf(stderr, "relay-busd: %s\n", qPrintable(error));
         return 1;
     }
-    automationSide.start();
+    interlock.start();
+    mqttSide.start();
     return app.exec();
 }

@@ -27,19 +27,12 @@ struct MqttConfig {
     int keepaliveSeconds = 30;
 };
 
-struct InterlockConfig {
-    QList<QList<ChannelId>> groups; // channels of one group are never on together
-    int deadTimeMs = 500;
-    bool offAtStart = false;
-};
 
-// Both parsers take the entries of their section (file names the configuration, for messages
-// and for the permission check of a password written in it) and give the settings, or nothing
-// with *error set to "FILE:LINE: KEY: what is wrong". Unknown keys are errors.
+// Takes the entries of the section (file names the configuration, for messages and for the
+// permission check of a password written in it) and gives the settings, or nothing with *error
+// set to "FILE:LINE: KEY: what is wrong". Unknown keys are errors.
 std::optional<MqttConfig> parseMqttSection(const QString &file, const ConfigSection &entries,
                                            const QString &defaultNode, QString *error);
-std::optional<InterlockConfig> parseInterlockSection(const QString &file, const ConfigSection &entries,
-                                                     QString *error);
 
 // Why a file holding a secret may not be used, or nothing: it must be a regular file that
 // neither its group nor others may read or write.

@@ -220,10 +220,13 @@ private slots:
         QTest::addColumn<QByteArray>("sections");
         QTest::addColumn<QString>("said");
         QTest::newRow("unknown key in [mqtt]") << QByteArray("[mqtt]\nbroker = 127.0.0.1:1883\nretain = yes\n")
-                                               << "busd.conf:4: retain: unknown key in [mqtt]";
+                                               << "busd.conf:5: retain: unknown key in [mqtt]";
         QTest::newRow("unknown key in [interlock]") << QByteArray("[interlock]\ngroups = 1:1+1:2\nmode = strict\n")
-                                                    << "busd.conf:4: mode: unknown key in [interlock]";
-        QTest::newRow("a group of one channel") << QByteArray("[interlock]\ngroups = 1:1\n") << "busd.conf:3: groups: ";
+                                                    << "busd.conf:5: mode: unknown key in [interlock]";
+        QTest::newRow("a group of one channel") << QByteArray("[interlock]\ngroups = 1:1\n") << "busd.conf:4: groups: ";
+        QTest::newRow("a group naming a station not served") << QByteArray("[interlock]\ngroups = 1:1+9:1\n")
+                                                             << "busd.conf:4: groups: 9:1 names station 9, which the "
+                                                                "service does not serve (stations = 1)";
     }
     void automationConfigurationErrors()
     {
@@ -232,7 +235,7 @@ private slots:
         QTemporaryDir folder;
         QFile file(folder.filePath(QStringLiteral("busd.conf")));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("device = /dev/null\n" + sections);
+        file.write("device = /dev/null\nstations = 1\n" + sections);
         file.close();
         QProcess busd;
         qputenv("RELAY_BUSD_RUNTIME_DIR", folder.path().toLocal8Bit());
