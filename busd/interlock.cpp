@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace relay::busd {
 
@@ -72,13 +73,6 @@ QList<RegisterWrite> registerWrites(const Bytes &request)
         break;
     }
     return writes;
-}
-
-int channelOfRegister(quint16 address)
-{
-    const auto &registers = mb::ChannelRegisters;
-    const auto found = std::find(registers.begin(), registers.end(), address);
-    return found == registers.end() ? 0 : int(found - registers.begin()) + 1;
 }
 
 bool reachesEveryModule(int unit)
@@ -173,6 +167,19 @@ void Interlock::buildLanes()
 
 void Interlock::adopt(const InterlockConfig &config)
 {
+    for (const QList<ChannelId> &group : config.groups) {
+        if (m_config.groups.contains(group))
+            continue;
+        QStringList onTogether;
+        for (ChannelId member : group) {
+            if (m_known.value(member) == Known::On)
+                onTogether << member.text();
+        }
+        if (onTogether.size() >= 2)
+            qCWarning(lcInterlock, "reload: channels %s of a new interlock group are on together; the group keeps "
+                                   "any other from going on, but one of them must be switched off",
+                      qPrintable(onTogether.join(QStringLiteral(", "))));
+    }
     m_config = config;
     buildLanes();
     // Waiting steps move to the lanes of the new groups in their order; a step under way keeps
@@ -225,6 +232,8 @@ void Interlock::command(ChannelId channel, SwitchCommand command, Done done)
     step.channel = channel;
     step.on = command.kind != SwitchCommand::Off;
     step.done = std::move(done);
+    step.command = ++m_commandCount;
+    m_latestCommand.insert(channel, step.command);
     if (command.kind == SwitchCommand::Pulse) {
         step.pulseMs = std::max(1, command.pulseMs);
         step.pulse = ++m_pulseCount;
@@ -335,6 +344,13 @@ void Interlock::switchOn(int laneId, Step step, int round)
         finishStep(laneId, step, false);
         return;
     }
+    if (m_latestCommand.value(step.channel) != step.command) {
+        // A later command for the channel came while this one waited for its group.
+        if (step.done)
+            std::exchange(step.done, nullptr)(Outcome::Superseded);
+        finishStep(laneId, step, false);
+        return;
+    }
     QList<ChannelId> mayBeOnNow;
     qint64 wait = 0;
     for (ChannelId mate : mates(step.channel)) {
@@ -365,7 +381,6 @@ void Interlock::switchOn(int laneId, Step step, int round)
     }
     if (wait > 0) {
         lane.waiting = step;
-        lane.waitingRound = round + 1;
         lane.waitTimer = m_clock.callAfter(wait, [self = QPointer(this), laneId, step, round]() mutable {
             if (!self)
                 return;
@@ -389,6 +404,9 @@ void Interlock::sendOn(int laneId, Step step)
                                 return;
                             if (--self->m_switchingOn[step.channel] <= 0)
                                 self->m_switchingOn.remove(step.channel);
+                            const auto pulse = self->m_pulses.constFind(step.channel);
+                            if (pulse != self->m_pulses.constEnd() && pulse->endDue)
+                                self->endPulse(step.channel, pulse->id);
                             self->finishStep(laneId, step, confirmed);
                         });
 }
@@ -415,13 +433,14 @@ void Interlock::switchOffThen(const QList<ChannelId> &channels, std::function<vo
 void Interlock::finishStep(int laneId, Step &step, bool confirmed)
 {
     if (step.pulseEnd)
-        finishPulseEnd(step, confirmed);
-    // A pulse whose on never reached the bus has nothing to end.
+        finishPulseEnd(step.channel, step.pulse, confirmed);
+    // A pulse whose on never reached the bus still ends off: an earlier on of the channel may
+    // be what it was to end.
     if (step.pulseMs > 0 && !confirmed) {
-        const auto pulse = m_pulses.constFind(step.channel);
-        if (pulse != m_pulses.constEnd() && pulse->id == step.pulse && !pulse->handed) {
-            m_pulses.remove(step.channel);
-            recordPulses();
+        const auto pulse = m_pulses.find(step.channel);
+        if (pulse != m_pulses.end() && pulse->id == step.pulse && !pulse->handed && !m_stopping) {
+            pulse->handed = true;
+            endPulse(step.channel, step.pulse);
         }
     }
     if (step.done)
@@ -453,26 +472,36 @@ void Interlock::timePulseEnd(const Step &step)
     });
 }
 
+// An off breaks no group, so the end of a pulse does not wait for the other commands of its
+// lane; but it waits for an on of the channel still under way, which it would otherwise pass
+// on the line.
 void Interlock::endPulse(ChannelId channel, quint64 pulse)
 {
     const auto found = m_pulses.find(channel);
     if (found == m_pulses.end() || found->id != pulse)
         return;
     found->timer = 0;
-    Step end;
-    end.channel = channel;
-    end.pulseEnd = true;
-    end.pulse = pulse;
-    enqueue(channel, std::move(end));
+    if (m_switchingOn.contains(channel)) {
+        found->endDue = true;
+        return;
+    }
+    found->endDue = false;
+    ++m_endsUnderWay;
+    m_bus.switchChannel(channel.station, channel.channel, false, [self = QPointer(this), channel, pulse](bool confirmed) {
+        if (!self)
+            return;
+        --self->m_endsUnderWay;
+        self->finishPulseEnd(channel, pulse, confirmed);
+        self->checkStopped();
+    });
 }
 
 // The off that ends a pulse is owed until a module confirmed it: tried again every
 // PulseEndRetryMs, for as long as the line stays away.
-void Interlock::finishPulseEnd(const Step &step, bool confirmed)
+void Interlock::finishPulseEnd(ChannelId channel, quint64 id, bool confirmed)
 {
-    const ChannelId channel = step.channel;
     const auto pulse = m_pulses.find(channel);
-    if (pulse == m_pulses.end() || pulse->id != step.pulse)
+    if (pulse == m_pulses.end() || pulse->id != id)
         return; // a later command took the channel over
     if (confirmed) {
         if (pulse->failedEnds > 0)
@@ -490,7 +519,7 @@ void Interlock::finishPulseEnd(const Step &step, bool confirmed)
     if (pulse->failedEnds++ == 0)
         qCWarning(lcInterlock, "the off that ends the pulse of channel %s was not confirmed: tried again every %lld ms "
                                "until it is", qPrintable(channel.text()), static_cast<long long>(PulseEndRetryMs));
-    pulse->timer = m_clock.callAfter(PulseEndRetryMs, [self = QPointer(this), channel, id = step.pulse] {
+    pulse->timer = m_clock.callAfter(PulseEndRetryMs, [self = QPointer(this), channel, id] {
         if (self)
             self->endPulse(channel, id);
     });
@@ -564,21 +593,14 @@ void Interlock::stopAll(std::function<void()> done)
         Pulse &pulse = m_pulses[channel];
         if (pulse.timer != 0)
             m_clock.cancel(pulse.timer);
-        pulse.timer = 0;
-        Step end;
-        end.channel = channel;
-        end.pulseEnd = true;
-        end.pulse = pulse.id;
-        const int lane = laneOf(channel);
-        m_lanes[lane].steps.push_back(std::move(end));
-        runNext(lane);
+        endPulse(channel, pulse.id);
     }
     checkStopped();
 }
 
 void Interlock::checkStopped()
 {
-    if (!m_stopping || !m_stopped)
+    if (!m_stopping || !m_stopped || m_endsUnderWay > 0)
         return;
     for (const Lane &lane : std::as_const(m_lanes)) {
         if (lane.busy || !lane.steps.empty())

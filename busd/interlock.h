@@ -93,6 +93,8 @@ public:
     void guard(BusScheduler &scheduler);
 
     bool inPulse(ChannelId channel) const { return m_pulses.contains(channel); }
+    // The interlock's own ons of the channel handed to the bus and not yet answered.
+    int onsUnderWay(ChannelId channel) const { return m_switchingOn.value(channel); }
     QList<ChannelId> mates(ChannelId channel) const;
 
 private:
@@ -103,6 +105,7 @@ private:
         int pulseMs = 0;       // a pulse's start: its end is timed once the on is handed to the bus
         bool pulseEnd = false;
         quint64 pulse = 0;     // the pulse a start or an end belongs to
+        quint64 command = 0;   // which command of the channel it carries out
         Done done;
     };
     struct Lane {
@@ -110,12 +113,12 @@ private:
         bool busy = false;
         Clock::TimerId waitTimer = 0; // an on waiting out its group's dead time
         std::optional<Step> waiting;
-        int waitingRound = 0;
     };
     struct Pulse {
         quint64 id = 0;
         Clock::TimerId timer = 0; // its end, or the end's next attempt
         bool handed = false;      // its on went to the bus
+        bool endDue = false;      // its time is up, but an on of the channel is still under way
         int failedEnds = 0;
     };
     struct Reservation {
@@ -134,7 +137,7 @@ private:
     void switchOffThen(const QList<ChannelId> &channels, std::function<void(bool allConfirmed)> then);
     void timePulseEnd(const Step &step);
     void endPulse(ChannelId channel, quint64 pulse);
-    void finishPulseEnd(const Step &step, bool confirmed);
+    void finishPulseEnd(ChannelId channel, quint64 pulse, bool confirmed);
     void dropPulse(ChannelId channel);
     void recordPulses();
     void recoverPulses();
@@ -167,6 +170,9 @@ private:
     QList<ChannelId> m_markedGoingOut;    // what the write on the line marked unsettled
     QHash<ChannelId, Pulse> m_pulses;
     quint64 m_pulseCount = 0;
+    quint64 m_commandCount = 0;
+    QHash<ChannelId, quint64> m_latestCommand; // a step of an earlier one no longer goes on
+    int m_endsUnderWay = 0;               // pulse ends sent outside the lanes
     bool m_offAfterScan = false;
     bool m_stopping = false;
     std::function<void()> m_stopped;
