@@ -792,8 +792,24 @@ void Interlock::noteEnded(const BusJob &, const BusOutcome &outcome)
     m_markedGoingOut.clear();
 }
 
-void Interlock::guard(BusScheduler &scheduler)
+void Interlock::retryOwedEnds()
 {
+    QList<ChannelId> owed;
+    for (auto it = m_pulses.cbegin(); it != m_pulses.cend(); ++it) {
+        if (it->failedEnds > 0 && it->timer != 0)
+            owed << it.key();
+    }
+    std::sort(owed.begin(), owed.end());
+    for (ChannelId channel : std::as_const(owed)) {
+        Pulse &pulse = m_pulses[channel];
+        m_clock.cancel(pulse.timer);
+        endPulse(channel, pulse.id);
+    }
+}
+
+void Interlock::guard(BusScheduler &scheduler, BusLine &line)
+{
+    connect(&line, &BusLine::lineUp, this, &Interlock::retryOwedEnds);
     scheduler.setGate([self = QPointer(this)](const BusJob &job) -> std::optional<quint8> {
         return self ? self->checkGoingOut(job) : std::nullopt;
     });

@@ -89,8 +89,10 @@ public:
     // For the scheduler: the judgement of a job as it goes out, and the end of one that went.
     std::optional<quint8> checkGoingOut(const BusJob &job);
     void noteEnded(const BusJob &job, const BusOutcome &outcome);
-    // Installs both on the scheduler.
-    void guard(BusScheduler &scheduler);
+    // Installs both on the scheduler, and tries the owed ends of pulses again as soon as the
+    // line is back.
+    void guard(BusScheduler &scheduler, BusLine &line);
+    void retryOwedEnds();
 
     bool inPulse(ChannelId channel) const { return m_pulses.contains(channel); }
     // The interlock's own ons of the channel handed to the bus and not yet answered.

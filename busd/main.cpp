@@ -106,7 +106,7 @@ int main(int argc, char *argv[])
     QtClock clock;
     Interlock interlock(service.core(), clock, automation->interlock);
     interlock.setPulseRecord(PulseRecord::defaultPath(read.config->name));
-    interlock.guard(service.scheduler());
+    interlock.guard(service.scheduler(), service.line());
     service.setWriteFilter(interlock.writeFilter());
     service.addBeforeExit([&interlock](std::function<void()> done) { interlock.stopAll(std::move(done)); });
     QObject::connect(&service, &BusdService::reloaded, &interlock, [&interlock](const BusdConfig &config) {

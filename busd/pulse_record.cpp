@@ -7,7 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace relay::busd {
 
@@ -80,10 +83,23 @@ bool PulseRecord::write(const QList<ChannelId> &channels) const
     QByteArray text = QByteArray(Heading) + '\n';
     for (ChannelId channel : channels)
         text += channel.text().toLatin1() + '\n';
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        qCWarning(lcInterlock, "cannot write the record of pulses %s: %s", qPrintable(m_path),
+    // A new file renamed over the old one: a reader sees the one or the other, whole. It is not
+    // synced to the disk: it must outlive the service, not the machine, and a sync would hold
+    // up the event loop at each pulse.
+    const QString temporary = m_path + QStringLiteral(".new");
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size() || !file.flush()) {
+        qCWarning(lcInterlock, "cannot write the record of pulses %s: %s", qPrintable(temporary),
                   qPrintable(file.errorString()));
+        file.close();
+        QFile::remove(temporary);
+        return false;
+    }
+    file.close();
+    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(m_path).constData()) != 0) {
+        qCWarning(lcInterlock, "cannot put the record of pulses in place at %s: %s", qPrintable(m_path),
+                  std::strerror(errno));
+        QFile::remove(temporary);
         return false;
     }
     return true;

@@ -166,14 +166,15 @@ struct SafetyService {
         : scheduler(line), interlock(core, clock, config)
     {
         interlock.setPulseRecord(record);
-        interlock.guard(scheduler);
+        interlock.guard(scheduler, line);
         core.start({stations, scanFirst, scanLast, std::chrono::milliseconds(0)});
         interlock.start();
     }
 
     // A Modbus TCP client's request, sealed, as the server hands it on; answered() hears the
-    // reply the client gets (the exception reply of a refusal included).
-    void clientRequest(relay::busd::ClientId client, const relay::Bytes &body,
+    // reply the client gets (the exception reply of a refusal included). False when it was
+    // refused as it arrived.
+    bool clientRequest(relay::busd::ClientId client, const relay::Bytes &body,
                        std::function<void(const relay::Bytes &reply)> answered = {})
     {
         namespace mb = relay::modbus;
@@ -182,7 +183,7 @@ struct SafetyService {
         if (const std::optional<quint8> code = interlock.checkArrival(request, client)) {
             if (answered)
                 answered(relay::RtuFrame::sealed({request[0], std::uint8_t(request[1] | mb::ExceptionFlag), *code}).bytes());
-            return;
+            return false;
         }
         if (request[0] == mb::BroadcastStation) {
             scheduler.submit({relay::busd::Priority::Write, relay::busd::ServiceClient, request,
@@ -190,7 +191,7 @@ struct SafetyService {
                                   if (answered)
                                       answered(outcome.reply);
                               }});
-            return;
+            return true;
         }
         scheduler.submit({relay::busd::Priority::Write, client, request, [this, request, answered](const BusOutcome &outcome) {
             const bool accepted = outcome.kind == BusOutcome::Reply && outcome.reply.size() > 1
@@ -200,6 +201,7 @@ struct SafetyService {
             if (answered)
                 answered(outcome.reply);
         }});
+        return true;
     }
 };
 

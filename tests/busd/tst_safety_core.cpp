@@ -274,9 +274,10 @@ public:
         noteGroups();
         restart();
         m_line.carriedOut = [this](const ClockedBusLine::Write &write) { carriedOut(write); };
-        if (qEnvironmentVariableIsSet("RELAY_PROPERTY_TRACE_LINE"))
+        if (m_tracing)
             m_line.started = [this](const Bytes &request) {
-                note("exchange " + QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(request.data()),
+                if (m_tracing)
+                    note("exchange " + QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(request.data()),
                                                                   qsizetype(request.size())).toHex(' ')));
             };
     }
@@ -285,7 +286,7 @@ public:
     QString step()
     {
         act();
-        advance(qint64(pick(20)));
+        advance(qint64(pick(8)));
         return check();
     }
 
@@ -305,6 +306,7 @@ private:
     };
 
     quint64 pick(quint64 n) { return m_rng() % n; }
+    // With RELAY_PROPERTY_TRACE set, a failure tells the last steps; without, steps stay cheap.
     void note(const QString &what)
     {
         trace << QStringLiteral("%1 ms: %2").arg(m_clock.nowMs()).arg(what);
@@ -315,27 +317,27 @@ private:
 
     void act()
     {
-        const quint64 roll = pick(1000);
-        if (roll < 300)
+        const quint64 roll = pick(10000);
+        if (roll < 3000)
             mqttCommand();
-        else if (roll < 560)
+        else if (roll < 5600)
             clientWrite();
-        else if (roll < 640)
+        else if (roll < 6400)
             clientMultipleWrite();
-        else if (roll < 670)
+        else if (roll < 6700)
             addressChange();
-        else if (roll < 780)
+        else if (roll < 7800)
             poll();
-        else if (roll < 800)
+        else if (roll < 8000)
             reload();
-        else if (roll < 830)
+        else if (roll < 8300)
             lineLossOrReturn();
-        else if (roll < 835)
+        else if (roll < 8320)
             stopAndStart();
-        else if (roll < 840)
+        else if (roll < 8340)
             killAndStart();
         else
-            advance(qint64(pick(60)));
+            advance(qint64(pick(30)));
     }
 
     void mqttCommand()
@@ -345,7 +347,8 @@ private:
         const quint64 kind = pick(3);
         Watch &watch = m_watches[channel];
         watch = Watch{};
-        note(QStringLiteral("MQTT %1 %2").arg(channel.text()).arg(kind == 0 ? "ON" : kind == 1 ? "OFF" : "PULSE"));
+        if (m_tracing)
+            note(QStringLiteral("MQTT %1 %2").arg(channel.text()).arg(kind == 0 ? "ON" : kind == 1 ? "OFF" : "PULSE"));
         if (kind == 0) {
             m_service->interlock.command(channel, {SwitchCommand::On, 0});
         } else if (kind == 1) {
@@ -375,12 +378,16 @@ private:
     void submit(const Bytes &body, const QList<int> &channels)
     {
         const relay::Bytes request = relay::RtuFrame::sealed(body).bytes();
-        const QByteArray hex = QByteArray(reinterpret_cast<const char *>(body.data()), qsizetype(body.size())).toHex(' ');
+        const auto hex = [&body] {
+            return QByteArray(reinterpret_cast<const char *>(body.data()), qsizetype(body.size())).toHex(' ');
+        };
         if (m_service->interlock.checkArrival(request, 7)) {
-            note("client refused " + QString::fromLatin1(hex));
+            if (m_tracing)
+                note("client refused " + QString::fromLatin1(hex()));
             return;
         }
-        note("client " + QString::fromLatin1(hex));
+        if (m_tracing)
+            note("client " + QString::fromLatin1(hex()));
         QList<ChannelId> touched;
         for (int channel : channels) {
             forget(body[0], channel);
@@ -441,7 +448,8 @@ private:
         const int set = int(pick(quint64(GroupSets.size())));
         m_config.groups = GroupSets[set];
         m_config.deadTimeMs = int(pick(60));
-        note(QStringLiteral("reload %1, dead time %2").arg(set).arg(m_config.deadTimeMs));
+        if (m_tracing)
+            note(QStringLiteral("reload %1, dead time %2").arg(set).arg(m_config.deadTimeMs));
         noteGroups();
         m_service->interlock.adopt(m_config);
     }
@@ -449,7 +457,8 @@ private:
     void lineLossOrReturn()
     {
         ++actions["line"];
-        note(m_line.isUp() ? "line down" : "line up");
+        if (m_tracing)
+            note(m_line.isUp() ? "line down" : "line up");
         if (m_line.isUp())
             m_line.goDown(pick(2) == 0);
         else
@@ -459,7 +468,8 @@ private:
     void stopAndStart()
     {
         ++actions["stop"];
-        note("stop and start");
+        if (m_tracing)
+            note("stop and start");
         bool stopped = false;
         m_service->interlock.stopAll([&] { stopped = true; });
         for (int waited = 0; !stopped && waited < 5000; waited += 10)
@@ -470,7 +480,8 @@ private:
     void killAndStart()
     {
         ++actions["kill"];
-        note("kill and start");
+        if (m_tracing)
+            note("kill and start");
         restart();
     }
 
@@ -551,7 +562,7 @@ private:
                 continue;
             }
             const qint64 down = m_downTotal - watch.downAtOn;
-            const qint64 away = down > 0 || m_restarts != watch.restartsAtOn ? relay::busd::Interlock::PulseEndRetryMs : 0;
+            const qint64 away = m_restarts != watch.restartsAtOn ? relay::busd::Interlock::PulseEndRetryMs : 0;
             if (now > watch.onAt + watch.ms + PulseSlack + down + away)
                 return QStringLiteral("at %1 ms: the pulse of %2 (%3 ms, commanded at %4 ms, on at %5 ms) is still on")
                     .arg(now).arg(it.key().text()).arg(watch.ms).arg(watch.commandAt).arg(watch.onAt);
@@ -562,7 +573,8 @@ private:
     // Taken as the line carries each write out, while the write's client still counts it.
     void carriedOut(const ClockedBusLine::Write &write)
     {
-        note(QStringLiteral("carried out: unit %1 register %2 = %3").arg(write.unit).arg(write.reg)
+        if (m_tracing)
+            note(QStringLiteral("carried out: unit %1 register %2 = %3").arg(write.unit).arg(write.reg)
                  .arg(write.value, 4, 16, QLatin1Char('0')));
         const int channel = relay::channelOfRegister(write.reg);
         if (channel == 0 || write.value != relay::modbus::RelayHigh)
@@ -588,17 +600,21 @@ private:
         }
     }
 
-    static QList<ChannelId> allChannels()
+    static const QList<ChannelId> &allChannels()
     {
-        QList<ChannelId> channels;
-        for (int station = 1; station <= 3; ++station) {
-            for (int channel = 1; channel <= 4; ++channel)
-                channels << ChannelId{station, channel};
-        }
+        static const QList<ChannelId> channels = [] {
+            QList<ChannelId> all;
+            for (int station = 1; station <= 3; ++station) {
+                for (int channel = 1; channel <= 4; ++channel)
+                    all << ChannelId{station, channel};
+            }
+            return all;
+        }();
         return channels;
     }
 
     std::mt19937_64 m_rng;
+    bool m_tracing = qEnvironmentVariableIsSet("RELAY_PROPERTY_TRACE");
     QString m_record;
     ManualClock m_clock;
     ClockedBusLine m_line{m_clock, {1, 2, 3, 9}, Exchange};
@@ -615,15 +631,17 @@ private:
 
 } // namespace
 
-// RELAY_PROPERTY_SEED replays a seed; RELAY_PROPERTY_STEPS sets the number of steps.
+// RELAY_PROPERTY_SEED replays a seed; RELAY_PROPERTY_STEPS sets the number of steps (10^6 by
+// default); RELAY_PROPERTY_PART tells runs started at once apart, so that each has its own seed.
 void TestSafetyCore::propertyHoldsOverRandomInterleavings()
 {
     const quint64 seed = qEnvironmentVariableIsSet("RELAY_PROPERTY_SEED")
         ? qEnvironmentVariable("RELAY_PROPERTY_SEED").toULongLong()
-        : quint64(QDateTime::currentMSecsSinceEpoch());
+        : quint64(QDateTime::currentMSecsSinceEpoch()) * 8 + quint64(qEnvironmentVariableIntValue("RELAY_PROPERTY_PART"));
     const int steps = qEnvironmentVariableIsSet("RELAY_PROPERTY_STEPS") ? qEnvironmentVariableIntValue("RELAY_PROPERTY_STEPS")
                                                                         : 1000000;
-    QTemporaryDir dir;
+    // The record of pulses changes at each pulse: on a memory file system where there is one.
+    QTemporaryDir dir(QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm/relay-property-XXXXXX") : QString());
     QHashSeed::setDeterministicGlobalSeed(); // a seed replays the same run
     if (!qEnvironmentVariableIsSet("RELAY_PROPERTY_LOG"))
         QLoggingCategory::setFilterRules(QStringLiteral("relay.*=false"));
@@ -632,7 +650,8 @@ void TestSafetyCore::propertyHoldsOverRandomInterleavings()
         const QString violation = run.step();
         if (!violation.isEmpty()) {
             QLoggingCategory::setFilterRules(QString());
-            QFAIL(qPrintable(QStringLiteral("step %1 of seed %2 (RELAY_PROPERTY_SEED=%2 to replay): %3\nlast steps:\n%4")
+            QFAIL(qPrintable(QStringLiteral("step %1 of seed %2 (RELAY_PROPERTY_SEED=%2 to replay, with "
+                                            "RELAY_PROPERTY_TRACE=1 for the last steps): %3\n%4")
                                  .arg(i).arg(seed).arg(violation, run.trace.join('\n'))));
         }
     }
