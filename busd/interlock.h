@@ -135,7 +135,8 @@ private:
     void runNext(int lane);
     void finishStep(int lane, Step &step, bool confirmed);
     void switchOn(int lane, Step step, int round);
-    void sendOn(int lane, Step step);
+    void sendOn(int lane, Step step, int round);
+    bool anyMateMayBeOn(ChannelId channel) const;
     void switchOffThen(const QList<ChannelId> &channels, std::function<void(bool allConfirmed)> then);
     void timePulseEnd(const Step &step);
     void endPulse(ChannelId channel, quint64 pulse);

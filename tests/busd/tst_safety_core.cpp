@@ -99,10 +99,13 @@ void TestSafetyCore::aQueuedWriteIsJudgedWhenItGoesOut()
     QCOMPARE(rig.onsCarried(B), 0);
 }
 
-// Rows: how long after the MQTT on of 1:1 was handed to the bus the client's on of 1:2 arrives.
+// Rows: how long after the MQTT on of 1:1 was handed to the bus the client's on of 1:2 arrives
+// (before it, for a negative time: the client's write then waits in the queue as the MQTT on
+// comes, and is judged as it goes out).
 void TestSafetyCore::mqttOnInFlightAgainstModbusTcpWrite_data()
 {
     QTest::addColumn<int>("afterMs");
+    QTest::newRow("queued just before the MQTT on") << -1;
     QTest::newRow("while the MQTT on waits its turn") << 0;
     QTest::newRow("while the MQTT on is on the line") << 5;
     QTest::newRow("after the on, before its read-back") << int(Exchange) + 2;
@@ -115,13 +118,22 @@ void TestSafetyCore::mqttOnInFlightAgainstModbusTcpWrite()
     Rig rig;
     rig.client(7, channelWrite(1, 3, true)); // the line busy when the MQTT on comes
     runFor(rig.clock, 1);
+    if (afterMs < 0)
+        rig.client(8, channelWrite(1, 2, true));
     rig.service->interlock.command(A, {SwitchCommand::On, 0});
-    runFor(rig.clock, afterMs);
-    rig.client(8, channelWrite(1, 2, true));
-    runFor(rig.clock, 2000);
+    if (afterMs >= 0) {
+        runFor(rig.clock, afterMs);
+        rig.client(8, channelWrite(1, 2, true));
+    }
+    for (int ms = 0; ms < 2000; ++ms) {
+        runFor(rig.clock, 1);
+        QVERIFY2(!(rig.on(A) && rig.on(B)), "both channels of the group are on");
+    }
     QVERIFY(rig.on(A));
     QVERIFY(!rig.on(B));
-    QVERIFY(rig.refusedWith01(rig.lastReply.value(8)));
+    // A write that went out before the MQTT on was carried out, then switched off by it.
+    if (afterMs >= 0)
+        QVERIFY(rig.refusedWith01(rig.lastReply.value(8)));
 }
 
 // A client writes 1:1 on every 20 ms; an MQTT pulse of 1:2 each second still reaches the bus
