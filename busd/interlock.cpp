@@ -390,16 +390,22 @@ void Interlock::switchOn(int laneId, Step step, int round)
         });
         return;
     }
-    sendOn(laneId, std::move(step));
+    sendOn(laneId, std::move(step), round);
 }
 
-void Interlock::sendOn(int laneId, Step step)
+bool Interlock::anyMateMayBeOn(ChannelId channel) const
+{
+    const QList<ChannelId> others = mates(channel);
+    return std::any_of(others.begin(), others.end(), [this](ChannelId mate) { return mayBeOn(mate); });
+}
+
+void Interlock::sendOn(int laneId, Step step, int round)
 {
     const ChannelId channel = step.channel;
     ++m_switchingOn[channel];
     timePulseEnd(step);
     m_bus.switchChannel(channel.station, channel.channel, true,
-                        [self = QPointer(this), laneId, step](bool confirmed) mutable {
+                        [self = QPointer(this), laneId, step, round](bool confirmed) mutable {
                             if (!self)
                                 return;
                             if (--self->m_switchingOn[step.channel] <= 0)
@@ -407,6 +413,13 @@ void Interlock::sendOn(int laneId, Step step)
                             const auto pulse = self->m_pulses.constFind(step.channel);
                             if (pulse != self->m_pulses.constEnd() && pulse->endDue)
                                 self->endPulse(step.channel, pulse->id);
+                            // Refused as it went out because a mate went on meanwhile (a write
+                            // queued before the command): the mates are switched off again.
+                            if (!confirmed && round < MaxInterlockRounds && !self->m_stopping
+                                && self->anyMateMayBeOn(step.channel)) {
+                                self->switchOn(laneId, std::move(step), round + 1);
+                                return;
+                            }
                             self->finishStep(laneId, step, confirmed);
                         });
 }
