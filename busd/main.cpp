@@ -105,7 +105,11 @@ int main(int argc, char *argv[])
     // every pulse first, then the broker hears that the node is offline.
     QtClock clock;
     Interlock interlock(service.core(), clock, automation->interlock);
-    interlock.setPulseRecord(PulseRecord::defaultPath(read.config->name));
+    const QString record = PulseRecord::defaultPath(read.config->name);
+    if (record.isEmpty())
+        qCWarning(relay::lcInterlock, "no runtime folder ($RUNTIME_DIRECTORY, $STATE_DIRECTORY, $XDG_RUNTIME_DIR): "
+                                      "a pulse under way when the service is killed is not ended at its next start");
+    interlock.setPulseRecord(record);
     interlock.guard(service.scheduler(), service.line());
     service.setWriteFilter(interlock.writeFilter());
     service.addBeforeExit([&interlock](std::function<void()> done) { interlock.stopAll(std::move(done)); });

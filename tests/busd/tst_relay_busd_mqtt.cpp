@@ -97,6 +97,8 @@ struct Rig {
     std::unique_ptr<Subscriber> subscriber;
     BusdProcess busd;
 
+    QByteArray config;
+
     bool start(const QStringList &simOptions, const QByteArray &more = {})
     {
         if (!bus.start(simOptions) || !broker.start())
@@ -104,8 +106,8 @@ struct Rig {
         subscriber = std::make_unique<Subscriber>(broker.port());
         if (!subscriber->waitReady())
             return false;
-        const QByteArray config = bus.config("stations = 1, 2\npoll-ms = 200\ntimeout-ms = 2000\n[mqtt]\nbroker = 127.0.0.1:"
-                                             + QByteArray::number(broker.port()) + "\nnode = t1\ndiscovery = no\n" + more);
+        config = bus.config("stations = 1, 2\npoll-ms = 200\ntimeout-ms = 2000\n[mqtt]\nbroker = 127.0.0.1:"
+                            + QByteArray::number(broker.port()) + "\nnode = t1\ndiscovery = no\n" + more);
         return busd.start(config)
             && waitFor([&] { return subscriber->lastPayload(ServiceAvailability) == "online"; })
             // The first poll's states are out: a later ON is the module's answer to a command.
@@ -213,6 +215,27 @@ private slots:
         QVERIFY(waitFor([&] { return rig.subscriber->lastPayload(ServiceAvailability) == "offline"; }));
         QVERIFY(rig.retainedIs(ServiceAvailability, "offline"));
         QVERIFY(rig.retainedIs(stateTopic(2, 3), "OFF"));
+    }
+
+    // A service killed during a pulse leaves it in its record; the next start ends it and says so.
+    void aPulseLeftByAKillIsEndedAtTheNextStart()
+    {
+        Rig rig;
+        QVERIFY(rig.start({QStringLiteral("--address"), QStringLiteral("1,2")}));
+        QVERIFY(rig.command(2, 3, "PULSE 600000"));
+        QVERIFY2(rig.waitState(2, 3, "ON"), qPrintable(rig.busd.errors()));
+        const QString record = QDir(rig.busd.folder()).filePath(QStringLiteral("busd.pulses"));
+        QVERIFY(QFile::exists(record));
+        rig.busd.stop(SIGKILL);
+        QVERIFY(switchedOn(rig.writes(), 2, 3));
+
+        QVERIFY(rig.busd.start(rig.config));
+        QVERIFY2(rig.busd.waitForLog(QStringLiteral("channel 2:3 was in a pulse when the service last ended without "
+                                                    "ending it: switching it off")),
+                 qPrintable(rig.busd.errors()));
+        QVERIFY(waitFor([&] { return !switchedOn(rig.writes(), 2, 3); }));
+        QVERIFY(waitFor([&] { return !QFile::exists(record); }));
+        QVERIFY(rig.waitState(2, 3, "OFF"));
     }
 
     void automationConfigurationErrors_data()
