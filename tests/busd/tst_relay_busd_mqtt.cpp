@@ -217,6 +217,35 @@ private slots:
         QVERIFY(rig.retainedIs(stateTopic(2, 3), "OFF"));
     }
 
+    // Groups added by a reload hold at once for both kinds of master; groups removed no longer do.
+    void reloadedGroupsHoldAtOnce()
+    {
+        Rig rig;
+        QVERIFY2(rig.start({QStringLiteral("--address"), QStringLiteral("1,2")}), qPrintable(rig.busd.errors()));
+        QVERIFY(rig.command(1, 1, "ON"));
+        QVERIFY2(rig.waitState(1, 1, "ON"), qPrintable(rig.busd.errors()));
+        QVERIFY(rig.busd.rewrite(rig.config + "[interlock]\ngroups = 1:1+1:2\n"));
+        ::kill(pid_t(rig.busd.pid()), SIGHUP);
+        QVERIFY2(rig.busd.waitForLog(QStringLiteral("interlock: 1 groups")), qPrintable(rig.busd.errors()));
+
+        TcpClient client;
+        QVERIFY(client.connectTo(rig.busd.port()));
+        const auto on = [](int channel) {
+            return "06" + QByteArray::number(relay::registerOfChannel(channel), 16).rightJustified(4, '0')
+                + QByteArray::number(mb::RelayHigh, 16).rightJustified(4, '0');
+        };
+        QCOMPARE(client.ask(TcpClient::adu(7, 1, on(2))), QByteArray("00 07 00 00 00 03 01 86 01"));
+        QVERIFY(rig.command(1, 2, "ON")); // the MQTT on switches 1:1 off first
+        QVERIFY2(rig.waitState(1, 2, "ON"), qPrintable(rig.busd.errors()));
+        QVERIFY(rig.waitState(1, 1, "OFF"));
+
+        QVERIFY(rig.busd.rewrite(rig.config));
+        ::kill(pid_t(rig.busd.pid()), SIGHUP);
+        QVERIFY2(rig.busd.waitForLog(QStringLiteral("interlock: 0 groups")), qPrintable(rig.busd.errors()));
+        QCOMPARE(client.ask(TcpClient::adu(8, 1, on(1))).left(23), QByteArray("00 08 00 00 00 06 01 06"));
+        QVERIFY(waitFor([&] { return switchedOn(rig.writes(), 1, 1) && switchedOn(rig.writes(), 1, 2); }));
+    }
+
     // A service killed during a pulse leaves it in its record; the next start ends it and says so.
     void aPulseLeftByAKillIsEndedAtTheNextStart()
     {
