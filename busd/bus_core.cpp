@@ -187,7 +187,7 @@ void BusCore::takePoll(int station, std::size_t pair, const BusOutcome &outcome)
     noteAnswer(view, station);
     if (const auto values = registerValues(outcome.reply, std::uint8_t(station), PairSize)) {
         for (std::size_t i = 0; i < PairSize; ++i)
-            confirm(station, int(2 * pair + i) + 1, isOn((*values)[i]), false);
+            confirm(station, int(2 * pair + i) + 1, isOn((*values)[i]));
     }
     if (pair + 1 < PairStart.size())
         poll(station, pair + 1);
@@ -213,15 +213,14 @@ void BusCore::noteMiss(StationView &view, int station)
     emit stationAvailability(station, false);
 }
 
-void BusCore::confirm(int station, int channel, bool on, bool always)
+// Every reading is told, an unchanged one too: it settles what a write that went unanswered
+// may have done.
+void BusCore::confirm(int station, int channel, bool on)
 {
     const auto found = m_views.find(station);
     if (found == m_views.end())
         return;
-    std::optional<bool> &known = found->second.channels[std::size_t(channel - 1)];
-    if (known == on && !always)
-        return;
-    known = on;
+    found->second.channels[std::size_t(channel - 1)] = on;
     emit channelConfirmed(station, channel, on);
 }
 
@@ -240,7 +239,8 @@ void BusCore::switchChannel(int station, int channel, bool on, std::function<voi
         }
         readBack(station, channel, [done, on](std::optional<bool> state) { done(state == on); });
     };
-    m_scheduler.submit({Priority::Write, ServiceClient, channelWriteRequest(std::uint8_t(station), channel, on), written});
+    m_scheduler.submit({on ? Priority::Write : Priority::Off, ServiceClient,
+                        channelWriteRequest(std::uint8_t(station), channel, on), written});
 }
 
 void BusCore::readBack(int station, int channel, std::function<void(std::optional<bool>)> then)
@@ -254,7 +254,7 @@ void BusCore::readBack(int station, int channel, std::function<void(std::optiona
             return;
         }
         const bool on = isOn(values->front());
-        confirm(station, channel, on, true);
+        confirm(station, channel, on);
         then(on);
     }});
 }

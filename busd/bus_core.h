@@ -40,7 +40,9 @@ public:
     // A reload: stations no longer named are forgotten, new ones polled from the next period; the
     // polls keep their phase unless the period changed.
     void adopt(const PollSettings &settings);
-    bool scanning() const { return m_scanAt > 0; }
+    bool scanning() const override { return m_scanAt > 0; }
+    // A round of polls now, besides those of the period.
+    void pollNow() { pollAll(); }
 
     QList<int> stations() const override;
     bool lineUp() const override { return m_lineUp; }
@@ -51,9 +53,6 @@ public:
 
     std::optional<bool> channelState(int station, int channel) const;
     std::optional<bool> isOnline(int station) const;
-
-signals:
-    void scanFinished(const QList<int> &found);
 
 private:
     struct StationView {
@@ -73,7 +72,7 @@ private:
     void scanNext();
     void noteAnswer(StationView &view, int station);
     void noteMiss(StationView &view, int station);
-    void confirm(int station, int channel, bool on, bool always);
+    void confirm(int station, int channel, bool on);
     void startPolling();
     void takeLineState(bool up);
     void notePollsBehind(bool behind);

@@ -32,7 +32,11 @@ BusScheduler::BusScheduler(BusLine &line, QObject *parent) : QObject(parent), m_
 
 BusScheduler::PartyId BusScheduler::partyOf(const BusJob &job)
 {
-    return job.client == ServiceClient && job.priority == Priority::Poll ? PollParty : job.client;
+    if (job.client == ServiceClient && job.priority == Priority::Poll)
+        return PollParty;
+    if (job.client == ServiceClient && job.priority == Priority::Off)
+        return OffParty;
+    return job.client;
 }
 
 void BusScheduler::submit(BusJob job)
@@ -153,6 +157,8 @@ std::optional<BusJob> BusScheduler::takeNext()
         m_next.reset();
         return job;
     }
+    if (m_jobs.count(OffParty))
+        return takeFrom(OffParty);
     const bool afterJump = m_wentAhead;
     m_wentAhead = false;
     if (!afterJump) {
@@ -213,7 +219,8 @@ void BusScheduler::startNext()
         m_runningClient = job->client;
         m_runningBroadcast = isBroadcast(job->request);
         m_runningDone = std::move(job->done);
-        m_line.exchange(job->request, [this](const BusOutcome &outcome) { finish(outcome); });
+        m_runningJob = std::move(*job);
+        m_line.exchange(m_runningJob.request, [this](const BusOutcome &outcome) { finish(outcome); });
     }
 }
 
@@ -222,6 +229,8 @@ void BusScheduler::finish(const BusOutcome &outcome)
     BusLine::Done done = std::move(m_runningDone);
     m_running = false;
     m_runningBroadcast = false;
+    if (m_watch)
+        m_watch(m_runningJob, outcome);
     if (done)
         done(outcome);
     emit jobEnded();

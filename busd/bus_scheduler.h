@@ -18,9 +18,11 @@ namespace relay::busd {
 using ClientId = std::uint64_t;
 constexpr ClientId ServiceClient = 0;
 
-// What an exchange is: a write (or a write's read-back), a read a client asked for, or one of
-// the service's own polls. The service's polls take their turns apart from its other jobs.
-enum class Priority { Write, ClientRead, Poll };
+// What an exchange is: one of the service's own offs (a pulse's end, a group's mates, a stop),
+// a write (or a write's read-back), a read a client asked for, or one of the service's own polls.
+// The service's offs and its polls take their turns apart from its other jobs; its offs go
+// first of all, so that switching off never waits behind switching on.
+enum class Priority { Off, Write, ClientRead, Poll };
 
 struct BusJob {
     Priority priority = Priority::ClientRead;
@@ -46,6 +48,7 @@ struct BusJob {
 //       (setPollShare) for a turn, theirs goes next when no write does.
 //    A turn ahead is its party's turn of the round; the reads keep at least every other turn
 //    and their rounds, however often a client writes.
+//  - The service's offs go before any turn of the round.
 // Every job just before it goes out passes the gate, which may refuse it. Every job's done is
 // called exactly once (from the event loop), unless its client is dropped before it reaches
 // the line.
@@ -57,6 +60,8 @@ public:
     // done gets Refused with that exception reply. Nothing lets it through.
     using Gate = std::function<std::optional<quint8>(const BusJob &job)>;
     using NowMs = std::function<qint64()>;
+    // Told of every job that went out, once it ended, before its done.
+    using Watch = std::function<void(const BusJob &job, const BusOutcome &outcome)>;
 
     explicit BusScheduler(BusLine &line, QObject *parent = nullptr);
 
@@ -65,6 +70,7 @@ public:
     // before anything else changes the channel.
     void submitNext(BusJob job);
     void setGate(Gate gate);
+    void setWatch(Watch watch) { m_watch = std::move(watch); }
     // The longest the polls wait for a turn while the line is busy with others; 0: no bound.
     void setPollShare(std::chrono::milliseconds share) { m_pollShare = share; }
     // For tests: the clock the poll share is measured on.
@@ -86,6 +92,7 @@ private:
     // A client, the service's own commands (ServiceClient) or the service's polls.
     using PartyId = std::uint64_t;
     static constexpr PartyId PollParty = ~PartyId(0);
+    static constexpr PartyId OffParty = ~PartyId(0) - 1;
 
     static PartyId partyOf(const BusJob &job);
     std::optional<BusJob> takeNext();
@@ -101,6 +108,7 @@ private:
 
     BusLine &m_line;
     Gate m_gate;
+    Watch m_watch;
     NowMs m_now;
     std::map<PartyId, std::deque<BusJob>> m_jobs; // never an empty queue
     std::deque<PartyId> m_waiting;                // each party with jobs, once, in the order it began to wait
@@ -116,6 +124,7 @@ private:
     ClientId m_runningClient = ServiceClient;
     bool m_runningBroadcast = false;
     BusLine::Done m_runningDone;
+    BusJob m_runningJob; // its done moved to m_runningDone
 };
 
 // The exception reply of an RTU request, check bytes included.

@@ -64,6 +64,7 @@ public:
 
     BusCore &core() { return m_core; }
     BusScheduler &scheduler() { return m_scheduler; }
+    BusLine &line() { return *m_line; }
     ModbusTcpServer &server() { return m_server; }
     const BusdConfig &config() const { return m_config.bus; }
     const ServiceConfig &serviceConfig() const { return m_config; }

@@ -2,10 +2,14 @@
 // See --help and relay-busd(8).
 #include "busd/busd_options.h"
 #include "busd/busd_service.h"
+#include "busd/clock.h"
+#include "busd/interlock.h"
 #include "busd/mqtt_side.h"
+#include "busd/pulse_record.h"
 #include "busd/serial_bus_line.h"
 #include "busd/service_config.h"
 #include "common/exit_codes.h"
+#include "common/log_categories.h"
 #include "common/standard_streams.h"
 #include "common/stop_signals.h"
 #include "serial/bus_service_note.h"
@@ -73,21 +77,35 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&service, &BusdService::finished, &app, [](int exitCode) { QCoreApplication::exit(exitCode); });
 
-    // Pulses and interlocks guard Modbus TCP clients' writes too; a stop ends every pulse first.
-    MqttSide automationSide(read.config->mqtt, read.config->interlock, service.core());
-    service.setWriteFilter(automationSide.writeFilter());
-    service.addBeforeExit([&automationSide](std::function<void()> done) { automationSide.stop(std::move(done)); });
+    // The interlock judges every write as it goes out, whoever sent it; Modbus TCP clients hear a
+    // refusal at once when their write would break a group already as it arrives. A stop ends
+    // every pulse first, then the broker hears that the node is offline.
+    QtClock clock;
+    Interlock interlock(service.core(), clock, read.config->interlock);
+    const QString record = PulseRecord::defaultPath(read.config->bus.name);
+    if (record.isEmpty())
+        qCWarning(relay::lcInterlock, "no runtime folder ($RUNTIME_DIRECTORY, $STATE_DIRECTORY, $XDG_RUNTIME_DIR): "
+                                      "a pulse under way when the service is killed is not ended at its next start");
+    interlock.setPulseRecord(record);
+    interlock.guard(service.scheduler(), service.line());
+    service.setWriteFilter(interlock.writeFilter());
+    service.addBeforeExit([&interlock](std::function<void()> done) { interlock.stopAll(std::move(done)); });
+
+    MqttSide mqttSide(read.config->mqtt, interlock, service.core());
+    service.addBeforeExit([&mqttSide](std::function<void()> done) { mqttSide.stop(std::move(done)); });
     // A reload's groups are in force before any command the new [mqtt] settings may bring.
-    QObject::connect(&service, &BusdService::reloaded, &automationSide, [&automationSide](const ServiceConfig &config) {
-        automationSide.keeper().adopt(config.interlock);
-        automationSide.adopt(config.mqtt);
+    QObject::connect(&service, &BusdService::reloaded, &interlock, [&interlock, &mqttSide](const ServiceConfig &config) {
+        interlock.adopt(config.interlock);
+        mqttSide.adopt(config.mqtt);
+        mqttSide.stationsChanged();
     });
-    QObject::connect(&service.core(), &BusCore::scanFinished, &automationSide, &MqttSide::stationsChanged);
+    QObject::connect(&service.core(), &BusCore::scanFinished, &mqttSide, &MqttSide::stationsChanged);
     QString error;
     if (!service.start(error)) {
         std::fprintf(stderr, "relay-busd: %s\n", qPrintable(error));
         return 1;
     }
-    automationSide.start();
+    interlock.start();
+    mqttSide.start();
     return app.exec();
 }

@@ -1,17 +1,14 @@
-# The service's automation side: MQTT on libmosquitto, pulses and interlocks.
+# The service's broker side: MQTT on libmosquitto.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
 
 add_library(relay_busd_mqtt STATIC
-  channel_id.h
-  clock.h clock.cpp
   mqtt_log.h mqtt_log.cpp
   log_limiter.h log_limiter.cpp
   mqtt_config.h mqtt_config.cpp
   mqtt_client.h mqtt_client.cpp
   mqtt_topics.h mqtt_topics.cpp
   mqtt_bridge.h mqtt_bridge.cpp
-  pulse_interlock.h pulse_interlock.cpp
   mqtt_side.h mqtt_side.cpp
 )
 target_include_directories(relay_busd_mqtt PUBLIC ${PROJECT_SOURCE_DIR})

@@ -38,14 +38,14 @@ bool keepChanged(QHash<Key, bool> &kept, const Key &key, bool value)
 
 } // namespace
 
-MqttBridge::MqttBridge(const MqttConfig &config, MqttClient &client, RelayControl &bus, PulseInterlock &keeper,
+MqttBridge::MqttBridge(const MqttConfig &config, MqttClient &client, RelayControl &bus, Interlock &interlock,
                        QObject *parent)
     : QObject(parent),
       m_config(config),
       m_topics{config.prefix, config.node, config.discoveryPrefix},
       m_client(client),
       m_bus(bus),
-      m_keeper(keeper)
+      m_interlock(interlock)
 {
     m_clock.start();
     connect(&m_client, &MqttClient::connected, this, &MqttBridge::onConnected);
@@ -136,11 +136,11 @@ void MqttBridge::onSet(const QString &topic, const QByteArray &payload, bool ret
                                                    .arg(text, channel.text()));
         return;
     }
-    m_keeper.command(channel, *command, [channel, text](PulseInterlock::Outcome outcome) {
-        if (outcome == PulseInterlock::Outcome::NotConfirmed)
+    m_interlock.command(channel, *command, [channel, text](Interlock::Outcome outcome) {
+        if (outcome == Interlock::Outcome::NotConfirmed)
             qCWarning(lcMqtt).noquote() << "command" << text << "for channel" << channel.text()
                                         << "was not confirmed by the module; its state stays as it was";
-        else if (outcome == PulseInterlock::Outcome::Dropped)
+        else if (outcome == Interlock::Outcome::Dropped)
             qCInfo(lcMqtt).noquote() << "command" << text << "for channel" << channel.text()
                                      << "not carried out: the service is stopping";
     });

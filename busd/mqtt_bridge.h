@@ -4,7 +4,7 @@
 #include "busd/mqtt_client.h"
 #include "busd/mqtt_config.h"
 #include "busd/mqtt_topics.h"
-#include "busd/pulse_interlock.h"
+#include "busd/interlock.h"
 #include "busd/relay_control.h"
 
 #include <QElapsedTimer>
@@ -14,8 +14,8 @@
 
 namespace relay::busd {
 
-// Joins the broker and the bus: commands heard on the set topics go to the pulse and interlock
-// keeper, states and availabilities the bus confirmed go to the broker, and Home Assistant is
+// Joins the broker and the bus: commands heard on the set topics go to the interlock (pulses
+// and groups), states and availabilities the bus confirmed go to the broker, and Home Assistant is
 // told of every channel. What the broker should hold is sent again after each connection.
 //
 // A station is online only while the line is up and its polls find it; while the line is down
@@ -30,7 +30,7 @@ class MqttBridge : public QObject
 public:
     static constexpr int RememberedBadTopics = 1000;
 
-    MqttBridge(const MqttConfig &config, MqttClient &client, RelayControl &bus, PulseInterlock &keeper,
+    MqttBridge(const MqttConfig &config, MqttClient &client, RelayControl &bus, Interlock &interlock,
                QObject *parent = nullptr);
 
     // The configured stations changed (a reload, a scan): discovery for new ones only,
@@ -67,7 +67,7 @@ private:
     Topics m_topics;
     MqttClient &m_client;
     RelayControl &m_bus;
-    PulseInterlock &m_keeper;
+    Interlock &m_interlock;
     QHash<ChannelId, bool> m_states;   // last confirmed state of each channel
     QHash<int, bool> m_availability;   // what the polls found of each station since the line is up
     QList<int> m_announced;            // stations whose discovery was published

@@ -27,7 +27,6 @@ namespace {
 constexpr qsizetype MaxSecretFileSize = 4096;
 constexpr int MinKeepaliveSeconds = 5; // libmosquitto refuses less
 constexpr int MaxKeepaliveSeconds = 3600;
-constexpr int MaxDeadTimeMs = 60000;
 constexpr qsizetype MaxNameLength = 128;
 
 QString located(const QString &file, const ConfigEntry &entry, const QString &what)
@@ -230,39 +229,6 @@ const ConfigEntry *findEntry(const ConfigSection &entries, const QString &key)
     return nullptr;
 }
 
-std::optional<QList<QList<ChannelId>>> parseGroups(const QString &value, QString *problem)
-{
-    static const QRegularExpression member(QStringLiteral("^([0-9]{1,3}):([0-9])$"));
-    QList<QList<ChannelId>> groups;
-    for (const QString &groupText : value.split(QLatin1Char(','))) {
-        QList<ChannelId> group;
-        for (const QString &memberText : groupText.split(QLatin1Char('+'))) {
-            const QRegularExpressionMatch m = member.match(memberText.trimmed());
-            const ChannelId id{m.captured(1).toInt(), m.captured(2).toInt()};
-            if (!m.hasMatch() || id.station < modbus::MinAddress || id.station > modbus::MaxAddress
-                || id.channel < 1 || id.channel > ChannelCount) {
-                *problem = QStringLiteral("\"%1\" is not station:channel (station %2 to %3, channel 1 to %4)")
-                               .arg(memberText.trimmed())
-                               .arg(modbus::MinAddress)
-                               .arg(modbus::MaxAddress)
-                               .arg(ChannelCount);
-                return std::nullopt;
-            }
-            if (group.contains(id)) {
-                *problem = QStringLiteral("%1 stands twice in one group").arg(id.text());
-                return std::nullopt;
-            }
-            group << id;
-        }
-        if (group.size() < 2) {
-            *problem = QStringLiteral("a group needs two channels or more, joined by +");
-            return std::nullopt;
-        }
-        groups << group;
-    }
-    return groups;
-}
-
 // Whether a user who is neither root nor the owner, in the group dialout, may do what the mode
 // bits name (read for a file, search for a folder), by the other bits or by the group's.
 bool allowedToUnitUser(const struct stat &info, mode_t forOthers, mode_t forGroup)
@@ -452,33 +418,6 @@ std::optional<MqttConfig> parseMqttSection(const QString &file, const ConfigSect
     config.port = broker->port.value_or(config.caFile.isEmpty() ? MqttDefaultPort : MqttDefaultTlsPort);
     if (config.clientId.isEmpty())
         config.clientId = QStringLiteral("relay-busd-") + config.node;
-    return config;
-}
-
-std::optional<InterlockConfig> parseInterlockSection(const QString &file, const ConfigSection &entries,
-                                                     QString *error)
-{
-    InterlockConfig config;
-    const QHash<QString, Handler> handlers = {
-        {QStringLiteral("groups"), [&](const ConfigEntry &e) -> std::optional<QString> {
-             QString problem;
-             const auto groups = parseGroups(e.value, &problem);
-             if (!groups)
-                 return problem;
-             config.groups = *groups;
-             return std::nullopt;
-         }},
-        {QStringLiteral("dead-time-ms"), [&](const ConfigEntry &e) -> std::optional<QString> {
-             const std::optional<int> ms = wholeNumber(e.value, 0, MaxDeadTimeMs);
-             if (!ms)
-                 return QStringLiteral("\"%1\" is not a number of milliseconds from 0 to %2").arg(e.value).arg(MaxDeadTimeMs);
-             config.deadTimeMs = *ms;
-             return std::nullopt;
-         }},
-        {QStringLiteral("off-at-start"), yesNoInto(config.offAtStart)},
-    };
-    if (!applyEntries(file, entries, handlers, error))
-        return std::nullopt;
     return config;
 }
 

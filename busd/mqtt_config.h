@@ -38,24 +38,16 @@ inline bool sameMqttConfig(const MqttConfig &a, const MqttConfig &b)
 {
     const auto fields = [](const MqttConfig &c) {
         return std::tie(c.host, c.port, c.node, c.prefix, c.discovery, c.discoveryPrefix, c.clientId, c.user,
-                        c.password, c.caFile, c.keepaliveSeconds);
+                        c.password, c.passwordCredential, c.caFile, c.keepaliveSeconds);
     };
     return fields(a) == fields(b);
 }
 
-struct InterlockConfig {
-    QList<QList<ChannelId>> groups; // channels of one group are never on together
-    int deadTimeMs = 500;
-    bool offAtStart = false;
-};
-
-// Both parsers take the entries of their section (file names the configuration, for messages
-// and for the permission check of a password written in it) and give the settings, or nothing
-// with *error set to "FILE:LINE: KEY: what is wrong". Unknown keys are errors.
+// Takes the entries of the section (file names the configuration, for messages and for the
+// permission check of a password written in it) and gives the settings, or nothing with *error
+// set to "FILE:LINE: KEY: what is wrong". Unknown keys are errors.
 std::optional<MqttConfig> parseMqttSection(const QString &file, const ConfigSection &entries,
                                            const QString &defaultNode, QString *error);
-std::optional<InterlockConfig> parseInterlockSection(const QString &file, const ConfigSection &entries,
-                                                     QString *error);
 
 // A systemd credential's name: letters, digits, '.', '-', '_' and '@', not starting with a dot;
 // never a path.

@@ -36,15 +36,9 @@ bool sameTopics(const MqttConfig &a, const MqttConfig &b)
 
 } // namespace
 
-MqttSide::MqttSide(std::optional<MqttConfig> mqtt, InterlockConfig interlock, RelayControl &bus, Clock *clock,
-                   QObject *parent)
-    : QObject(parent), m_bus(bus)
+MqttSide::MqttSide(std::optional<MqttConfig> mqtt, Interlock &interlock, RelayControl &bus, QObject *parent)
+    : QObject(parent), m_bus(bus), m_interlock(interlock)
 {
-    if (!clock) {
-        m_ownClock = std::make_unique<QtClock>();
-        clock = m_ownClock.get();
-    }
-    m_keeper = std::make_unique<PulseInterlock>(bus, *clock, std::move(interlock));
     if (mqtt)
         build(*mqtt);
 }
@@ -56,7 +50,7 @@ void MqttSide::build(const MqttConfig &config)
     m_mqtt = config;
     const Topics topics{config.prefix, config.node, config.discoveryPrefix};
     m_client = std::make_unique<MqttClient>(clientSettings(config, topics.nodeAvailability()));
-    m_bridge = std::make_unique<MqttBridge>(config, *m_client, m_bus, *m_keeper);
+    m_bridge = std::make_unique<MqttBridge>(config, *m_client, m_bus, m_interlock);
     if (m_retiredBridge)
         m_bridge->takeKnownFrom(*m_retiredBridge);
     m_retiredBridge.reset();
@@ -65,7 +59,6 @@ void MqttSide::build(const MqttConfig &config)
 void MqttSide::start()
 {
     m_started = true;
-    m_keeper->start();
     if (m_client && m_retiring == 0)
         m_client->start();
 }
@@ -75,13 +68,11 @@ void MqttSide::stop(std::function<void()> done)
     if (m_stopping)
         return;
     m_stopping = true;
-    m_keeper->stopAll([this, done = std::move(done)]() mutable {
-        if (!m_client) {
-            done();
-            return;
-        }
-        m_client->stop(m_bridge->nodeAvailabilityTopic(), QByteArrayLiteral("offline"), std::move(done));
-    });
+    if (!m_client) {
+        done();
+        return;
+    }
+    m_client->stop(m_bridge->nodeAvailabilityTopic(), QByteArrayLiteral("offline"), std::move(done));
 }
 
 void MqttSide::adopt(const std::optional<MqttConfig> &mqtt)
@@ -138,11 +129,6 @@ void MqttSide::stationsChanged()
 {
     if (m_bridge)
         m_bridge->stationsChanged();
-}
-
-PulseInterlock::WriteFilter MqttSide::writeFilter()
-{
-    return m_keeper->writeFilter();
 }
 
 } // namespace relay::busd

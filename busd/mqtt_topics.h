@@ -1,7 +1,7 @@
 #pragma once
 
 #include "busd/channel_id.h"
-#include "busd/pulse_interlock.h"
+#include "busd/interlock.h"
 
 #include <QByteArray>
 #include <QString>

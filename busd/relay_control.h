@@ -19,6 +19,8 @@ public:
 
     // The stations of the configuration (or found by the scan at start).
     virtual QList<int> stations() const = 0;
+    // True while the scan at start looks for the stations: stations() is not complete yet.
+    virtual bool scanning() const { return false; }
 
     // Switches channel 1 to 4 of the station at write priority and reads it back; done(true)
     // once the module's reply confirmed the state asked for, done(false) when it did not answer,
@@ -28,13 +30,16 @@ public:
     virtual bool lineUp() const = 0;
 
 signals:
-    // A channel state that a module's reply confirmed: a read-back after a write, or a poll.
+    // A channel state that a module's reply confirmed: a read-back after a write, or a poll, each
+    // time one says it, changed or not.
     void channelConfirmed(int station, int channel, bool on);
     // A station answered polls again (true) or missed enough of them to count as offline.
     void stationAvailability(int station, bool online);
     // The line opened (true) or went away or could not be opened (false). While it is down the
     // stations' availability is unknown; each is told again once a poll has found it.
     void lineAvailability(bool up);
+    // The scan at start has ended; stations() now holds what it found.
+    void scanFinished(const QList<int> &found);
 };
 
 } // namespace relay::busd

@@ -26,7 +26,8 @@ std::optional<QString> readInterlock(const BusdConfig &bus, const std::optional<
 {
     QString error;
     const std::optional<InterlockConfig> interlock =
-        parseInterlockSection(bus.file, entries.value_or(ConfigSection()), &error);
+        parseInterlockSection(bus.file, entries.value_or(ConfigSection()),
+                              ServedStations{bus.stations, bus.scanFirst, bus.scanLast}, &error);
     if (!interlock)
         return error;
     config.interlock = *interlock;

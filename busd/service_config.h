@@ -1,6 +1,7 @@
 #pragma once
 
 #include "busd/busd_config.h"
+#include "busd/interlock_config.h"
 #include "busd/mqtt_config.h"
 
 #include <optional>

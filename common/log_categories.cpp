@@ -11,6 +11,7 @@ Q_LOGGING_CATEGORY(lcCtl, "relay.ctl", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcUi, "relay.ui", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcBusd, "relay.busd", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcBusdTrace, "relay.busd.trace", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcInterlock, "relay.interlock", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcStartup, "relay.startup", QtWarningMsg)
 
 // Rules from the environment are the operator asking for diagnostics: then the categories

@@ -15,6 +15,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcCtl)     // relay.ctl: relay-ctl's attempts, waits 
 Q_DECLARE_LOGGING_CATEGORY(lcUi)      // relay.ui: the window's port, polls and replies
 Q_DECLARE_LOGGING_CATEGORY(lcBusd)  // relay.busd: the bus service: its clients, line and polls (information shown)
 Q_DECLARE_LOGGING_CATEGORY(lcBusdTrace) // relay.busd.trace: each exchange the bus service puts on the line
+Q_DECLARE_LOGGING_CATEGORY(lcInterlock) // relay.interlock: the bus service's groups and pulses, what they refused (information shown)
 
 // For a program whose standard error carries its own messages to the operator: the categories'
 // warnings stay off too unless QT_LOGGING_RULES or QT_LOGGING_CONF is given.

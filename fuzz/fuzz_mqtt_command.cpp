@@ -5,7 +5,7 @@
 // Input: the topic, a newline, the payload (which the check also takes as a request's bytes).
 
 #include "busd/mqtt_topics.h"
-#include "busd/pulse_interlock.h"
+#include "busd/interlock.h"
 #include "fuzz/fuzz_check.h"
 
 
@@ -112,9 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     StillClock clock;
     relay::busd::InterlockConfig interlock;
     interlock.groups = {{{1, 1}, {1, 2}}, {{2, 3}, {2, 4}}};
-    relay::busd::PulseInterlock keeper(bus, clock, interlock);
+    relay::busd::Interlock keeper(bus, clock, interlock);
     const relay::Bytes request(payload.begin(), payload.end());
-    const std::optional<quint8> refusal = keeper.checkWrite(request);
+    const std::optional<quint8> refusal = keeper.checkArrival(request);
     FUZZ_CHECK(!refusal || *refusal == 0x01, "refused with illegal function");
     return 0;
 }

@@ -12,7 +12,8 @@ class BusdProcess : public simtest::ChildProcess
 {
 public:
     // Writes the configuration and starts the service on it; true once it listens (its note of
-    // the address is there). The note's folder is this test's own.
+    // the address is there). The note's folder, and that of its record of pulses, is this
+    // test's own; a second start takes the same folder.
     bool start(const QByteArray &configuration)
     {
         m_config = m_folder.filePath(QStringLiteral("busd.conf"));
@@ -22,6 +23,8 @@ public:
         file.write(configuration);
         file.close();
         qputenv("RELAY_BUSD_RUNTIME_DIR", m_folder.path().toLocal8Bit());
+        // The record of pulses too, as the unit's runtime folder holds it.
+        qputenv("RUNTIME_DIRECTORY", m_folder.path().toLocal8Bit());
         ChildProcess::start(QStringLiteral(RELAY_BUSD_PROGRAM), {QStringLiteral("--config"), m_config});
         return simtest::waitFor([this] { return !running() || !address().isEmpty(); }) && running();
     }

@@ -70,25 +70,28 @@ int main(int argc, char **argv)
     const QHash<QString, ConfigSection> sections = readSections(args[1]);
     QString error;
     const auto mqtt = parseMqttSection(args[1], sections.value("mqtt"), QFileInfo(args[1]).baseName(), &error);
-    const auto interlock = parseInterlockSection(args[1], sections.value("interlock"), &error);
-    if (!mqtt || !interlock) {
-        say(error);
-        return 2;
-    }
     QList<int> stations;
     for (const QString &station : args.mid(2))
         stations << station.toInt();
-
+    const auto interlockConfig = parseInterlockSection(args[1], sections.value("interlock"), {stations}, &error);
+    if (!mqtt || !interlockConfig) {
+        say(error);
+        return 2;
+    }
     QtClock clock;
     PrintingBus bus(clock, stations);
-    MqttSide side(mqtt, *interlock, bus, &clock);
+    Interlock interlock(bus, clock, *interlockConfig);
+    MqttSide side(mqtt, interlock, bus);
     relay::StopSignals stopSignals;
     QObject::connect(&stopSignals, &relay::StopSignals::stopRequested, &app, [&] {
-        side.stop([&] {
-            say("stopped");
-            app.quit();
+        interlock.stopAll([&] {
+            side.stop([&] {
+                say("stopped");
+                app.quit();
+            });
         });
     });
+    interlock.start();
     side.start();
     say("started");
     return app.exec();

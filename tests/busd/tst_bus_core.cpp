@@ -102,18 +102,17 @@ private slots:
         QCOMPARE(f.core.isOnline(1), std::optional<bool>(true));
     }
 
-    void aChangeSeenByAPollIsConfirmedOnceAndNoChangeIsNot()
+    // An unchanged reading is told too: it is what settles a write that went unanswered.
+    void everyPollConfirmsWhatItReadChangedOrNot()
     {
         Fixture f;
         f.core.start({{1}, 0, 0, std::chrono::milliseconds(50)});
-        QVERIFY(QTest::qWaitFor([&] { return f.confirmed.size() == 4; }, WaitMs));
-        f.confirmed.clear();
+        QVERIFY(QTest::qWaitFor([&] { return f.confirmed.size() >= 4; }, WaitMs));
         f.setOnModule(1, 3, true);
-        QVERIFY(QTest::qWaitFor([&] { return f.confirmed.size() == 1; }, WaitMs));
-        QCOMPARE(f.confirmed.first(), (QVariantList{1, 3, true}));
-        const int polls = f.line.sent.size();
-        QVERIFY(QTest::qWaitFor([&] { return f.line.sent.size() >= polls + 6; }, WaitMs));
-        QCOMPARE(f.confirmed.size(), 1);
+        QVERIFY(QTest::qWaitFor([&] { return f.confirmed.contains(QVariantList{1, 3, true}); }, WaitMs));
+        f.confirmed.clear();
+        QVERIFY(QTest::qWaitFor([&] { return f.confirmed.count(QVariantList{1, 3, true}) >= 2; }, WaitMs));
+        QVERIFY(f.confirmed.count(QVariantList{1, 1, false}) >= 2);
         QCOMPARE(f.core.channelState(1, 3), std::optional<bool>(true));
     }
 

@@ -126,7 +126,7 @@ private slots:
     {
         const ServiceConfigResult result = parseServiceConfig(
             QStringLiteral("/etc/relay-busd/hall.conf"),
-            "device = /dev/ttyUSB0\n[mqtt]\nbroker = [::1]:1884\n[interlock]\ngroups = 1:1+1:2, 2:3+2:4\ndead-time-ms = 0\n");
+            "device = /dev/ttyUSB0\nstations = 1, 2\n[mqtt]\nbroker = [::1]:1884\n[interlock]\ngroups = 1:1+1:2, 2:3+2:4\ndead-time-ms = 0\n");
         QVERIFY2(result.config, qPrintable(result.error));
         QVERIFY(result.config->mqtt);
         QCOMPARE(result.config->mqtt->host, QStringLiteral("::1"));

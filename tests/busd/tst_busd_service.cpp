@@ -2,7 +2,7 @@
 // its write filter on the clients' writes, and its reload.
 #include "busd/busd_service.h"
 #include "busd/clock.h"
-#include "busd/pulse_interlock.h"
+#include "busd/interlock.h"
 #include "fake_bus_line.h"
 #include "tcp_client.h"
 
@@ -232,7 +232,7 @@ private slots:
         ConfigFile file;
         Service s(file.read(SoundFile + before));
         QtClock clock;
-        PulseInterlock keeper(s.service.core(), clock, s.service.serviceConfig().interlock);
+        Interlock keeper(s.service.core(), clock, s.service.serviceConfig().interlock);
         s.service.setWriteFilter(keeper.writeFilter());
         connect(&s.service, &BusdService::reloaded, &keeper,
                 [&keeper](const ServiceConfig &config) { keeper.adopt(config.interlock); });

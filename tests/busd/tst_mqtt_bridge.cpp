@@ -49,11 +49,14 @@ MqttConfig configFor(quint16 port)
 struct Rig {
     QtClock clock;
     FakeRelayControl bus{clock, {1, 2}};
+    std::unique_ptr<relay::busd::Interlock> interlock;
     std::unique_ptr<MqttSide> side;
 
-    explicit Rig(const MqttConfig &config, InterlockConfig interlock = {})
+    explicit Rig(const MqttConfig &config, InterlockConfig interlockConfig = {})
     {
-        side = std::make_unique<MqttSide>(config, interlock, bus, &clock);
+        interlock = std::make_unique<relay::busd::Interlock>(bus, clock, interlockConfig);
+        side = std::make_unique<MqttSide>(config, *interlock, bus);
+        interlock->start();
         side->start();
     }
 };
@@ -490,7 +493,8 @@ void TestMqttBridge::staleOnlineReplacedAtStartWithTheLineDown()
     QtClock clock;
     FakeRelayControl bus{clock, {1, 2}};
     bus.setLineUp(false);
-    MqttSide side(configFor(broker.port()), {}, bus, &clock);
+    relay::busd::Interlock interlock(bus, clock, {});
+    MqttSide side(configFor(broker.port()), interlock, bus);
     side.start();
     Subscriber subscriber(broker.port());
     QVERIFY(subscriber.waitReady());

@@ -69,7 +69,7 @@ MqttClientSettings settingsFor(quint16 port, std::chrono::milliseconds first, st
 struct Side {
     QtClock clock;
     FakeRelayControl bus{clock, {1, 2}};
-    PulseInterlock keeper{bus, clock, {}};
+    Interlock keeper{bus, clock, {}};
     MqttClient client;
     MqttBridge bridge;
 

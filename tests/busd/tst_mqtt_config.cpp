@@ -11,7 +11,6 @@
 
 using relay::busd::ConfigEntry;
 using relay::busd::ConfigSection;
-using relay::busd::parseInterlockSection;
 using relay::busd::parseMqttSection;
 
 namespace {
@@ -64,9 +63,6 @@ private slots:
     void unreadablePasswordFileNamesTheUser();
     void unitUserProblem_data();
     void unitUserProblem();
-    void interlock();
-    void interlockErrors_data();
-    void interlockErrors();
 
 private:
     QTemporaryDir m_dir;
@@ -359,49 +355,6 @@ void TestMqttConfig::unitUserProblem()
     QVERIFY2(found->contains(problem), qPrintable(*found));
 }
 
-void TestMqttConfig::interlock()
-{
-    QString error;
-    const auto config = parseInterlockSection(
-        "f.conf", section("interlock", {"groups = 1:1+1:2, 2:3 + 2:4 + 7:1", "dead-time-ms = 250", "off-at-start = yes"}),
-        &error);
-    QVERIFY2(config, qPrintable(error));
-    using relay::busd::ChannelId;
-    QCOMPARE(config->groups, (QList<QList<ChannelId>>{{{1, 1}, {1, 2}}, {{2, 3}, {2, 4}, {7, 1}}}));
-    QCOMPARE(config->deadTimeMs, 250);
-    QCOMPARE(config->offAtStart, true);
-
-    const auto empty = parseInterlockSection("f.conf", {}, &error);
-    QVERIFY(empty);
-    QVERIFY(empty->groups.isEmpty());
-    QCOMPARE(empty->deadTimeMs, 500);
-    QCOMPARE(empty->offAtStart, false);
-}
-
-void TestMqttConfig::interlockErrors_data()
-{
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<QString>("error");
-    QTest::newRow("channel 5") << "groups = 1:1+1:5" << "f.conf:2: groups: \"1:5\" is not station:channel";
-    QTest::newRow("station 0") << "groups = 0:1+1:2" << "f.conf:2: groups: \"0:1\" is not station:channel";
-    QTest::newRow("station 250") << "groups = 250:1+1:2" << "f.conf:2: groups: \"250:1\"";
-    QTest::newRow("a group of one") << "groups = 1:1, 1:2+1:3" << "f.conf:2: groups: a group needs two channels";
-    QTest::newRow("trailing comma") << "groups = 1:1+1:2," << "f.conf:2: groups: \"\" is not station:channel";
-    QTest::newRow("a channel twice") << "groups = 1:1+1:1" << "f.conf:2: groups: 1:1 stands twice in one group";
-    QTest::newRow("dead time negative") << "dead-time-ms = -1" << "f.conf:2: dead-time-ms:";
-    QTest::newRow("dead time too long") << "dead-time-ms = 60001" << "f.conf:2: dead-time-ms:";
-    QTest::newRow("off-at-start 1") << "off-at-start = 1" << "f.conf:2: off-at-start:";
-    QTest::newRow("unknown key") << "deadtime = 5" << "f.conf:2: deadtime: unknown key in [interlock]";
-}
-
-void TestMqttConfig::interlockErrors()
-{
-    QFETCH(QString, line);
-    QFETCH(QString, error);
-    QString message;
-    QVERIFY(!parseInterlockSection("f.conf", section("interlock", {line}), &message));
-    QVERIFY2(message.startsWith(error), qPrintable(message));
-}
 
 QTEST_GUILESS_MAIN(TestMqttConfig)
 #include "tst_mqtt_config.moc"

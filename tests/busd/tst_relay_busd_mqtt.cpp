@@ -98,6 +98,8 @@ struct Rig {
     std::unique_ptr<Subscriber> subscriber;
     BusdProcess busd;
 
+    QByteArray config;
+
     bool start(const QStringList &simOptions, const QByteArray &more = {})
     {
         if (!bus.start(simOptions) || !broker.start())
@@ -105,8 +107,8 @@ struct Rig {
         subscriber = std::make_unique<Subscriber>(broker.port());
         if (!subscriber->waitReady())
             return false;
-        const QByteArray config = bus.config("stations = 1, 2\npoll-ms = 200\ntimeout-ms = 2000\n[mqtt]\nbroker = 127.0.0.1:"
-                                             + QByteArray::number(broker.port()) + "\nnode = t1\ndiscovery = no\n" + more);
+        config = bus.config("stations = 1, 2\npoll-ms = 200\ntimeout-ms = 2000\n[mqtt]\nbroker = 127.0.0.1:"
+                            + QByteArray::number(broker.port()) + "\nnode = t1\ndiscovery = no\n" + more);
         return busd.start(config)
             && waitFor([&] { return subscriber->lastPayload(ServiceAvailability) == "online"; })
             // The first poll's states are out: a later ON is the module's answer to a command.
@@ -338,15 +340,68 @@ private slots:
         QVERIFY2(output.contains(QString(said).replace("SECRET", secret)), qPrintable(output));
     }
 
+    // Groups added by a reload hold at once for both kinds of master; groups removed no longer do.
+    void reloadedGroupsHoldAtOnce()
+    {
+        Rig rig;
+        QVERIFY2(rig.start({QStringLiteral("--address"), QStringLiteral("1,2")}), qPrintable(rig.busd.errors()));
+        QVERIFY(rig.command(1, 1, "ON"));
+        QVERIFY2(rig.waitState(1, 1, "ON"), qPrintable(rig.busd.errors()));
+        QVERIFY(rig.busd.rewrite(rig.config + "[interlock]\ngroups = 1:1+1:2\n"));
+        ::kill(pid_t(rig.busd.pid()), SIGHUP);
+        QVERIFY2(rig.busd.waitForLog(QStringLiteral("interlock: 1 groups")), qPrintable(rig.busd.errors()));
+
+        TcpClient client;
+        QVERIFY(client.connectTo(rig.busd.port()));
+        const auto on = [](int channel) {
+            return "06" + QByteArray::number(relay::registerOfChannel(channel), 16).rightJustified(4, '0')
+                + QByteArray::number(mb::RelayHigh, 16).rightJustified(4, '0');
+        };
+        QCOMPARE(client.ask(TcpClient::adu(7, 1, on(2))), QByteArray("00 07 00 00 00 03 01 86 01"));
+        QVERIFY(rig.command(1, 2, "ON")); // the MQTT on switches 1:1 off first
+        QVERIFY2(rig.waitState(1, 2, "ON"), qPrintable(rig.busd.errors()));
+        QVERIFY(rig.waitState(1, 1, "OFF"));
+
+        QVERIFY(rig.busd.rewrite(rig.config));
+        ::kill(pid_t(rig.busd.pid()), SIGHUP);
+        QVERIFY2(rig.busd.waitForLog(QStringLiteral("interlock: 0 groups")), qPrintable(rig.busd.errors()));
+        QCOMPARE(client.ask(TcpClient::adu(8, 1, on(1))).left(23), QByteArray("00 08 00 00 00 06 01 06"));
+        QVERIFY(waitFor([&] { return switchedOn(rig.writes(), 1, 1) && switchedOn(rig.writes(), 1, 2); }));
+    }
+
+    // A service killed during a pulse leaves it in its record; the next start ends it and says so.
+    void aPulseLeftByAKillIsEndedAtTheNextStart()
+    {
+        Rig rig;
+        QVERIFY(rig.start({QStringLiteral("--address"), QStringLiteral("1,2")}));
+        QVERIFY(rig.command(2, 3, "PULSE 600000"));
+        QVERIFY2(rig.waitState(2, 3, "ON"), qPrintable(rig.busd.errors()));
+        const QString record = QDir(rig.busd.folder()).filePath(QStringLiteral("busd.pulses"));
+        QVERIFY(QFile::exists(record));
+        rig.busd.stop(SIGKILL);
+        QVERIFY(switchedOn(rig.writes(), 2, 3));
+
+        QVERIFY(rig.busd.start(rig.config));
+        QVERIFY2(rig.busd.waitForLog(QStringLiteral("channel 2:3 was in a pulse when the service last ended without "
+                                                    "ending it: switching it off")),
+                 qPrintable(rig.busd.errors()));
+        QVERIFY(waitFor([&] { return !switchedOn(rig.writes(), 2, 3); }));
+        QVERIFY(waitFor([&] { return !QFile::exists(record); }));
+        QVERIFY(rig.waitState(2, 3, "OFF"));
+    }
+
     void automationConfigurationErrors_data()
     {
         QTest::addColumn<QByteArray>("sections");
         QTest::addColumn<QString>("said");
         QTest::newRow("unknown key in [mqtt]") << QByteArray("[mqtt]\nbroker = 127.0.0.1:1883\nretain = yes\n")
-                                               << "busd.conf:4: retain: unknown key in [mqtt]";
+                                               << "busd.conf:5: retain: unknown key in [mqtt]";
         QTest::newRow("unknown key in [interlock]") << QByteArray("[interlock]\ngroups = 1:1+1:2\nmode = strict\n")
-                                                    << "busd.conf:4: mode: unknown key in [interlock]";
-        QTest::newRow("a group of one channel") << QByteArray("[interlock]\ngroups = 1:1\n") << "busd.conf:3: groups: ";
+                                                    << "busd.conf:5: mode: unknown key in [interlock]";
+        QTest::newRow("a group of one channel") << QByteArray("[interlock]\ngroups = 1:1\n") << "busd.conf:4: groups: ";
+        QTest::newRow("a group naming a station not served") << QByteArray("[interlock]\ngroups = 1:1+9:1\n")
+                                                             << "busd.conf:4: groups: 9:1 names station 9, which the "
+                                                                "service does not serve (stations = 1)";
     }
     void automationConfigurationErrors()
     {
@@ -355,7 +410,7 @@ private slots:
         QTemporaryDir folder;
         QFile file(folder.filePath(QStringLiteral("busd.conf")));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("device = /dev/null\n" + sections);
+        file.write("device = /dev/null\nstations = 1\n" + sections);
         file.close();
         QProcess busd;
         qputenv("RELAY_BUSD_RUNTIME_DIR", folder.path().toLocal8Bit());

@@ -40,6 +40,14 @@ public:
         emit lineAvailability(up);
     }
     void setStations(QList<int> stations) { m_stations = std::move(stations); }
+    bool scanningNow = false;
+    bool scanning() const override { return scanningNow; }
+    void finishScan(QList<int> found)
+    {
+        scanningNow = false;
+        m_stations = found;
+        emit scanFinished(found);
+    }
 
     void switchChannel(int station, int channel, bool on, std::function<void(bool)> done) override
     {

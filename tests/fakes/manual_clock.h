@@ -3,6 +3,7 @@
 #include "busd/clock.h"
 
 #include <map>
+#include <optional>
 #include <utility>
 
 // A clock that moves only when a test says so; timers fire in time order as it passes them.
@@ -43,6 +44,11 @@ public:
     }
 
     bool idle() const { return m_timers.empty(); }
+    // When the first timer is due; nothing when none runs.
+    std::optional<qint64> nextDue() const
+    {
+        return m_timers.empty() ? std::nullopt : std::optional<qint64>(m_timers.begin()->first.first);
+    }
 
 private:
     qint64 m_now = 0;

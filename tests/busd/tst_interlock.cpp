@@ -1,13 +1,14 @@
-#include "busd/pulse_interlock.h"
+#include "busd/interlock.h"
 #include "fakes/fake_relay_control.h"
 #include "fakes/manual_clock.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 using relay::Bytes;
 using relay::busd::ChannelId;
 using relay::busd::InterlockConfig;
-using relay::busd::PulseInterlock;
+using relay::busd::Interlock;
 using relay::busd::SwitchCommand;
 
 namespace {
@@ -35,15 +36,15 @@ SwitchCommand pulse(int ms) { return {SwitchCommand::Pulse, ms}; }
 struct Bench {
     ManualClock clock;
     FakeRelayControl bus{clock, {1, 2}};
-    PulseInterlock keeper{bus, clock, groupAB()};
+    Interlock keeper{bus, clock, groupAB()};
     QList<bool> results;
 
-    QList<PulseInterlock::Outcome> outcomes;
+    QList<Interlock::Outcome> outcomes;
 
-    PulseInterlock::Done record()
+    Interlock::Done record()
     {
-        return [this](PulseInterlock::Outcome outcome) {
-            results << (outcome == PulseInterlock::Outcome::Confirmed);
+        return [this](Interlock::Outcome outcome) {
+            results << (outcome == Interlock::Outcome::Confirmed);
             outcomes << outcome;
         };
     }
@@ -58,7 +59,7 @@ Bytes writeRequest(int station, quint16 reg, quint16 value)
 
 } // namespace
 
-class TestPulseInterlock : public QObject
+class TestInterlock : public QObject
 {
     Q_OBJECT
 private slots:
@@ -76,11 +77,20 @@ private slots:
     void offAtStartSwitchesEveryChannelOff();
     void writeFilter_data();
     void writeFilter();
-    void passedWriteCountsAsOnUntilConfirmed();
+    void aWriteGoingOutCountsAsOnUntilTheModuleSpeaks_data();
+    void aWriteGoingOutCountsAsOnUntilTheModuleSpeaks();
+    void pulseEndIsOwedHoweverLongTheLineIsAway();
+    void pulseLeftByAKilledServiceIsEndedAtStart();
+    void malformedPulseRecordIsLoggedAndIgnored_data();
+    void malformedPulseRecordIsLoggedAndIgnored();
+    void offAtStartWaitsForTheScan();
+    void broadcastDuringTheScanIsRefused();
+    void reloadedGroupsTakeEffectAtOnce();
+    void commandReservesItsGroup();
 };
 
 // Rows: commands given at times, the writes the bus saw ("ms channel on|off").
-void TestPulseInterlock::pulseSwitchesOffAfterItsTime_data()
+void TestInterlock::pulseSwitchesOffAfterItsTime_data()
 {
     QTest::addColumn<QList<int>>("times");
     QTest::addColumn<QList<SwitchCommand>>("commands");
@@ -102,7 +112,7 @@ void TestPulseInterlock::pulseSwitchesOffAfterItsTime_data()
         << QStringList{"0 1:3 on", "20 1:3 on", "120 1:3 off"};
 }
 
-void TestPulseInterlock::pulseSwitchesOffAfterItsTime()
+void TestInterlock::pulseSwitchesOffAfterItsTime()
 {
     QFETCH(QList<int>, times);
     QFETCH(QList<SwitchCommand>, commands);
@@ -122,7 +132,7 @@ void TestPulseInterlock::pulseSwitchesOffAfterItsTime()
 
 // The module may have carried out an on whose reply was lost: the end's off is sent anyway,
 // and an off that is not confirmed is tried again.
-void TestPulseInterlock::pulseEndIsTriedAgainWhenUnconfirmed()
+void TestInterlock::pulseEndIsTriedAgainWhenUnconfirmed()
 {
     Bench bench;
     bench.bus.refusing.insert(Free);
@@ -137,9 +147,9 @@ void TestPulseInterlock::pulseEndIsTriedAgainWhenUnconfirmed()
 }
 
 // A flood of commands for one channel leaves one write under way and the latest waiting.
-void TestPulseInterlock::laterCommandReplacesWaitingOne()
+void TestInterlock::laterCommandReplacesWaitingOne()
 {
-    using Outcome = PulseInterlock::Outcome;
+    using Outcome = Interlock::Outcome;
     Bench bench;
     bench.keeper.command(Free, on(), bench.record());
     for (int i = 0; i < 1000; ++i)
@@ -152,7 +162,7 @@ void TestPulseInterlock::laterCommandReplacesWaitingOne()
     QVERIFY(!bench.keeper.inPulse(Free));
 }
 
-void TestPulseInterlock::stopEndsPulsesBeforeDone()
+void TestInterlock::stopEndsPulsesBeforeDone()
 {
     Bench bench;
     bench.keeper.command(Free, pulse(10000));
@@ -174,7 +184,7 @@ void TestPulseInterlock::stopEndsPulsesBeforeDone()
     QCOMPARE(bench.results, QList<bool>{false});
 }
 
-void TestPulseInterlock::stopDropsQueuedCommandsAndDeadTimeWaits()
+void TestInterlock::stopDropsQueuedCommandsAndDeadTimeWaits()
 {
     Bench bench;
     bench.polled(A, true);
@@ -192,7 +202,7 @@ void TestPulseInterlock::stopDropsQueuedCommandsAndDeadTimeWaits()
     QCOMPARE(bench.bus.writeTexts(), (QStringList{"1000 1:1 off", "1100 1:2 off"}));
 }
 
-void TestPulseInterlock::stopWithNothingPendingIsDoneAtOnce()
+void TestInterlock::stopWithNothingPendingIsDoneAtOnce()
 {
     Bench bench;
     bench.keeper.command(Free, on());
@@ -203,7 +213,7 @@ void TestPulseInterlock::stopWithNothingPendingIsDoneAtOnce()
     QCOMPARE(bench.bus.writes.size(), 1);
 }
 
-void TestPulseInterlock::interlockSwitchesMatesOffAndWaitsDeadTime_data()
+void TestInterlock::interlockSwitchesMatesOffAndWaitsDeadTime_data()
 {
     QTest::addColumn<int>("mateState"); // -1 never seen, 0 off, 1 on
     QTest::addColumn<int>("mateOffAgoMs");
@@ -217,7 +227,7 @@ void TestPulseInterlock::interlockSwitchesMatesOffAndWaitsDeadTime_data()
         << 0 << 100 << QStringList{"10400 1:2 on"};
 }
 
-void TestPulseInterlock::interlockSwitchesMatesOffAndWaitsDeadTime()
+void TestInterlock::interlockSwitchesMatesOffAndWaitsDeadTime()
 {
     QFETCH(int, mateState);
     QFETCH(int, mateOffAgoMs);
@@ -240,7 +250,7 @@ void TestPulseInterlock::interlockSwitchesMatesOffAndWaitsDeadTime()
     QVERIFY(!(bench.bus.relays.value(A) && bench.bus.relays.value(B)));
 }
 
-void TestPulseInterlock::interlockRefusesWhenMateStaysOn()
+void TestInterlock::interlockRefusesWhenMateStaysOn()
 {
     Bench bench;
     bench.polled(A, true);
@@ -253,7 +263,7 @@ void TestPulseInterlock::interlockRefusesWhenMateStaysOn()
     QVERIFY(!bench.bus.relays.value(B));
 }
 
-void TestPulseInterlock::pulseInGroupIsTimedFromItsOn()
+void TestInterlock::pulseInGroupIsTimedFromItsOn()
 {
     Bench bench;
     bench.polled(A, true);
@@ -263,11 +273,11 @@ void TestPulseInterlock::pulseInGroupIsTimedFromItsOn()
     QCOMPARE(bench.bus.writeTexts(), (QStringList{"0 1:1 off", "520 1:2 on", "820 1:2 off"}));
 }
 
-void TestPulseInterlock::offAtStartSwitchesEveryChannelOff()
+void TestInterlock::offAtStartSwitchesEveryChannelOff()
 {
     ManualClock clock;
     FakeRelayControl bus(clock, {3, 7});
-    PulseInterlock keeper(bus, clock, groupAB(true));
+    Interlock keeper(bus, clock, groupAB(true));
     keeper.start();
     clock.advance(1000);
     QStringList expected;
@@ -280,7 +290,7 @@ void TestPulseInterlock::offAtStartSwitchesEveryChannelOff()
 
 // Rows: what the poll saw of 1:1 (ON, OFF some time ago, or nothing), the client's request,
 // whether it is refused.
-void TestPulseInterlock::writeFilter_data()
+void TestInterlock::writeFilter_data()
 {
     QTest::addColumn<QString>("mateA");
     QTest::addColumn<QByteArray>("request");
@@ -300,7 +310,19 @@ void TestPulseInterlock::writeFilter_data()
     QTest::newRow("broadcast on of channel 2") << "on" << req(0, 0x0002, 0x0055) << true;
     QTest::newRow("any-address station on of channel 2") << "on" << req(0xFA, 0x0002, 0x0055) << true;
     QTest::newRow("a read passes") << "on" << QByteArray::fromHex("010300020001") << false;
-    QTest::newRow("the address register passes") << "on" << req(1, 0x0B00, 0x0002) << false;
+    QTest::newRow("an address change of a station no group names") << "on" << req(2, 0x0B00, 0x0003) << false;
+    QTest::newRow("an address change of a station a group names") << "off 5000" << req(1, 0x0B00, 0x0007) << true;
+    QTest::newRow("an address change onto a station a group names") << "off 5000" << req(2, 0x0B00, 0x0001) << true;
+    QTest::newRow("a broadcast address change") << "off 5000" << req(0, 0x0B00, 0x0009) << true;
+    QTest::newRow("function 16 reaching the address register")
+        << "off 5000" << QByteArray::fromHex("01100B00000102 0007") << true;
+    QTest::newRow("an address change to the station's own address") << "on" << req(1, 0x0B00, 0x0001) << false;
+    QTest::newRow("a mask write that may switch 1:2 on") << "on" << QByteArray::fromHex("011600020000FFFF") << true;
+    QTest::newRow("a mask write that leaves 1:2 as it is") << "on" << QByteArray::fromHex("01160002FFFF0000") << false;
+    QTest::newRow("a mask write that switches 1:2 off") << "on" << QByteArray::fromHex("0116000200000000") << false;
+    QTest::newRow("function 0x17 writing 1:2 on") << "on" << QByteArray::fromHex("0117000100010002000102 0055")
+                                                  << true;
+    QTest::newRow("the store coil (function 5) switches nothing") << "on" << QByteArray::fromHex("01050000FF00") << false;
     QTest::newRow("function 16 switching 1:1 and 1:2 on at once")
         << "off 5000" << QByteArray::fromHex("0110000100020400550055") << true;
     QTest::newRow("function 16 switching 1:1 off, 1:2 stays") << "on" << QByteArray::fromHex("011000010001020000")
@@ -310,7 +332,7 @@ void TestPulseInterlock::writeFilter_data()
     QTest::newRow("a request too short to be a write") << "on" << QByteArray::fromHex("0106") << false;
 }
 
-void TestPulseInterlock::writeFilter()
+void TestInterlock::writeFilter()
 {
     QFETCH(QString, mateA);
     QFETCH(QByteArray, request);
@@ -332,19 +354,186 @@ void TestPulseInterlock::writeFilter()
         QCOMPARE(*answer, quint8(0x01));
 }
 
-void TestPulseInterlock::passedWriteCountsAsOnUntilConfirmed()
+// Rows: how the write of 1:2 on that went out ended; whether 1:1 may go on right after it, and
+// after a poll read 1:2 off.
+void TestInterlock::aWriteGoingOutCountsAsOnUntilTheModuleSpeaks_data()
+{
+    using relay::busd::BusOutcome;
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("mateAtOnce");
+    const QByteArray refused = QByteArray::fromHex("018601");
+    QTest::newRow("refused by the module: nothing changed") << int(BusOutcome::Reply) << refused << true;
+    QTest::newRow("answered: on until read") << int(BusOutcome::Reply) << QByteArray::fromHex("010600020055") << false;
+    QTest::newRow("unanswered: may be on until read") << int(BusOutcome::NoAnswer) << QByteArray() << false;
+    QTest::newRow("the line went away under it: may be on until read") << int(BusOutcome::LineDown) << QByteArray()
+                                                                       << false;
+}
+
+void TestInterlock::aWriteGoingOutCountsAsOnUntilTheModuleSpeaks()
+{
+    using relay::busd::BusJob;
+    using relay::busd::BusOutcome;
+    QFETCH(int, kind);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, mateAtOnce);
+    Bench bench;
+    bench.polled(A, false);
+    bench.polled(B, false);
+    bench.clock.advance(10000);
+    const BusJob b{relay::busd::Priority::Write, 7, writeRequest(1, 0x0002, 0x0055), {}};
+    const BusJob a{relay::busd::Priority::Write, 8, writeRequest(1, 0x0001, 0x0055), {}};
+    QVERIFY(!bench.keeper.checkArrival(a.request));
+    QVERIFY(!bench.keeper.checkGoingOut(b));
+    QVERIFY2(bench.keeper.checkGoingOut(a), "1:1 let on while 1:2's write was on the line");
+    bench.keeper.noteEnded(b, {BusOutcome::Kind(kind), Bytes(reply.begin(), reply.end()), {}});
+    QCOMPARE(!bench.keeper.checkGoingOut(a).has_value(), mateAtOnce);
+    if (mateAtOnce)
+        return;
+    // A poll that reads what 1:2 was all along settles it.
+    bench.polled(B, false);
+    QVERIFY(!bench.keeper.checkGoingOut(a));
+}
+
+// The line away for half a minute: the end is tried again and again, and goes through once the
+// module answers.
+void TestInterlock::pulseEndIsOwedHoweverLongTheLineIsAway()
+{
+    Bench bench;
+    bench.keeper.command(Free, pulse(100));
+    bench.clock.advance(50);
+    bench.bus.offline.insert(1);
+    bench.clock.advance(30000);
+    QVERIFY(bench.keeper.inPulse(Free));
+    QVERIFY(bench.bus.relays.value(Free));
+    QVERIFY(bench.bus.writes.size() > 10);
+    bench.bus.offline.clear();
+    bench.clock.advance(Interlock::PulseEndRetryMs + Reply);
+    QVERIFY(!bench.bus.relays.value(Free));
+    QVERIFY(!bench.keeper.inPulse(Free));
+    const int writes = int(bench.bus.writes.size());
+    bench.clock.advance(10000);
+    QCOMPARE(bench.bus.writes.size(), writes);
+}
+
+void TestInterlock::pulseLeftByAKilledServiceIsEndedAtStart()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bus.pulses");
+    {
+        Bench killed;
+        killed.keeper.setPulseRecord(path);
+        killed.keeper.command(Free, pulse(10000));
+        QVERIFY2(QFile::exists(path), "the pulse was not recorded before its on went out");
+        killed.clock.advance(100);
+    } // killed: the pulse never ended
+
+    Bench next;
+    next.keeper.setPulseRecord(path);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("channel 1:3 was in a pulse when the service last ended"));
+    next.keeper.start();
+    next.clock.advance(Reply);
+    QCOMPARE(next.bus.writeTexts(), QStringList{"0 1:3 off"});
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestInterlock::malformedPulseRecordIsLoggedAndIgnored_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("a line that is no channel") << QByteArray("1:3\nbanana\n");
+    QTest::newRow("channel 5") << QByteArray("1:5\n");
+    QTest::newRow("station 250") << QByteArray("250:1\n");
+    QTest::newRow("longer than its bound") << QByteArray(5000, '#');
+    QTest::newRow("binary bytes") << QByteArray("\x00\xff\x01:\n", 5);
+}
+
+void TestInterlock::malformedPulseRecordIsLoggedAndIgnored()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bus.pulses");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    Bench bench;
+    bench.keeper.setPulseRecord(path);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignored the record of pulses .*bus.pulses"));
+    bench.keeper.start();
+    bench.clock.advance(1000);
+    QVERIFY(bench.bus.writes.isEmpty());
+}
+
+void TestInterlock::offAtStartWaitsForTheScan()
+{
+    ManualClock clock;
+    FakeRelayControl bus(clock, {});
+    bus.scanningNow = true;
+    Interlock keeper(bus, clock, groupAB(true));
+    keeper.start();
+    clock.advance(1000);
+    QVERIFY(bus.writes.isEmpty());
+    bus.finishScan({4});
+    clock.advance(1000);
+    QCOMPARE(bus.writeTexts(), (QStringList{"1000 4:1 off", "1000 4:2 off", "1000 4:3 off", "1000 4:4 off"}));
+}
+
+void TestInterlock::broadcastDuringTheScanIsRefused()
 {
     Bench bench;
     bench.polled(A, false);
     bench.polled(B, false);
     bench.clock.advance(10000);
-    const auto filter = bench.keeper.writeFilter();
-    QVERIFY(!filter(writeRequest(1, 0x0002, 0x0055)));
-    QVERIFY2(filter(writeRequest(1, 0x0001, 0x0055)), "1:1 let on before 1:2's on was seen");
-    bench.polled(B, false); // the module did not switch it after all
-    bench.clock.advance(DeadTime);
-    QVERIFY(!filter(writeRequest(1, 0x0001, 0x0055)));
+    bench.bus.scanningNow = true;
+    QVERIFY(bench.keeper.checkArrival(writeRequest(0, 0x0001, 0x0055)));
+    QVERIFY2(!bench.keeper.checkArrival(writeRequest(0, 0x001E, 0x0055)), "channel 3 is in no group");
+    QVERIFY2(!bench.keeper.checkArrival(writeRequest(0, 0x0001, 0x0000)), "an off never breaks a group");
+    bench.bus.scanningNow = false;
+    QVERIFY(!bench.keeper.checkArrival(writeRequest(0, 0x0001, 0x0055)));
 }
 
-QTEST_GUILESS_MAIN(TestPulseInterlock)
-#include "tst_pulse_interlock.moc"
+void TestInterlock::reloadedGroupsTakeEffectAtOnce()
+{
+    Bench bench;
+    const ChannelId C{2, 1};
+    const ChannelId D{2, 2};
+    bench.polled(C, true);
+    bench.polled(D, false);
+    bench.polled(A, true);
+    bench.polled(B, false);
+    bench.clock.advance(10000);
+    QVERIFY(!bench.keeper.checkArrival(writeRequest(2, 0x0002, 0x0055)));
+    QVERIFY(bench.keeper.checkArrival(writeRequest(1, 0x0002, 0x0055)));
+    InterlockConfig reloaded;
+    reloaded.groups = {{C, D}};
+    reloaded.deadTimeMs = 100;
+    bench.keeper.adopt(reloaded);
+    QVERIFY2(bench.keeper.checkArrival(writeRequest(2, 0x0002, 0x0055)), "a group added was not enforced");
+    QVERIFY2(!bench.keeper.checkArrival(writeRequest(1, 0x0002, 0x0055)), "a group removed was still enforced");
+    // The new dead time counts for an on under way too.
+    bench.keeper.command(D, on(), bench.record());
+    bench.clock.advance(1000);
+    QCOMPARE(bench.bus.writeTexts(), (QStringList{"10000 2:1 off", "10120 2:2 on"}));
+}
+
+// While a command switches 1:2 on (its mate off, the dead time, its on), a client's write of
+// 1:1 on is refused, even after 1:1 was confirmed off.
+void TestInterlock::commandReservesItsGroup()
+{
+    Bench bench;
+    bench.polled(A, true);
+    bench.polled(B, false);
+    bench.clock.advance(10000);
+    bench.keeper.command(B, on(), bench.record());
+    bench.clock.advance(Reply + 100); // 1:1 confirmed off, within the dead time
+    QVERIFY(bench.keeper.checkArrival(writeRequest(1, 0x0001, 0x0055)));
+    bench.clock.advance(DeadTime);   // past the dead time, 1:2's on under way
+    QVERIFY(bench.keeper.checkArrival(writeRequest(1, 0x0001, 0x0055)));
+    bench.clock.advance(Reply);
+    QCOMPARE(bench.results, QList<bool>{true});
+    QVERIFY2(bench.keeper.checkArrival(writeRequest(1, 0x0001, 0x0055)), "1:2 is on now");
+    QVERIFY(!bench.keeper.checkArrival(writeRequest(1, 0x0002, 0x0000)));
+}
+
+QTEST_GUILESS_MAIN(TestInterlock)
+#include "tst_interlock.moc"
