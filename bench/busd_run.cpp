@@ -19,7 +19,7 @@
 //   flood  three clients with 8 reads each always on their way, to keep the line full
 #include "bench/paced_wire.h"
 #include "common/frame_line.h"
-#include "protocol/line_timing.h"
+#include "modbus/line_timing.h"
 
 #include <QCoreApplication>
 #include <QDir>

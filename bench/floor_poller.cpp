@@ -7,7 +7,7 @@
 // prints: cpu_ms <ms over the polling time> polls <requests sent> rss_kb <kilobytes>
 
 #include "bench/process_figures.h"
-#include "protocol/rtu_frame.h"
+#include "modbus/rtu_frame.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -9,7 +9,7 @@
 #include "bench/pty_far_end.h"
 #include "bench/runs.h"
 #include "bench/statistics.h"
-#include "protocol/line_timing.h"
+#include "modbus/line_timing.h"
 
 #include <QPlainTextEdit>
 #include <QTimer>

@@ -3,8 +3,8 @@
 // of one that does (how long the line is held per unanswered request, and the other
 // client's worst wait), and a far end that streams a megabyte without a pause (processor
 // time, and when the exchange ends). Built by bench/line_costs.sh against any revision.
-#include "protocol/exchange_engine.h"
-#include "protocol/rtu_frame.h"
+#include "modbus/exchange_engine.h"
+#include "modbus/rtu_frame.h"
 
 #include <algorithm>
 #include <chrono>

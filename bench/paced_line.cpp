@@ -6,7 +6,7 @@
 // BENCH_PACED_SIM_OPTIONS adds relay-sim options, as "--echo --delay 7:150", to try the same
 // commands on an echoing line or with a late module.
 #include "bench/paced_wire.h"
-#include "protocol/line_timing.h"
+#include "modbus/line_timing.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -10,7 +10,7 @@
 // against older versions of the window as well.
 
 #include "fakes/console_fixture.h"
-#include "protocol/rtu_frame.h"
+#include "modbus/rtu_frame.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "bench/pty_far_end.h"
 
 #include "bench/process_figures.h"
-#include "protocol/rtu_frame.h"
+#include "modbus/rtu_frame.h"
 
 #include <cerrno>
 #include <random>

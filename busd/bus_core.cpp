@@ -1,7 +1,7 @@
 #include "busd/bus_core.h"
 
 #include "common/log_categories.h"
-#include "protocol/modbus.h"
+#include "modbus/modbus.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/rtu_frame.h"
+#include "modbus/rtu_frame.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "busd/bus_scheduler.h"
 
-#include "protocol/modbus.h"
+#include "modbus/modbus.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

@@ -3,7 +3,7 @@
 #include "busd/config_values.h"
 
 #include "common/bounded_file.h"
-#include "protocol/modbus.h"
+#include "modbus/modbus.h"
 
 #include <QFileInfo>
 #include <QHostAddress>

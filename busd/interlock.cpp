@@ -2,7 +2,7 @@
 
 #include "busd/pulse_record.h"
 #include "common/log_categories.h"
-#include "protocol/modbus.h"
+#include "modbus/modbus.h"
 
 #include <QPointer>
 

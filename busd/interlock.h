@@ -5,7 +5,7 @@
 #include "busd/clock.h"
 #include "busd/interlock_config.h"
 #include "busd/relay_control.h"
-#include "protocol/rtu_frame.h"
+#include "modbus/rtu_frame.h"
 
 #include <QHash>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "busd/interlock_config.h"
 
 #include "busd/config_values.h"
-#include "protocol/modbus.h"
+#include "modbus/modbus.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -1,8 +1,8 @@
 #include "busd/modbus_tcp_server.h"
 
 #include "common/log_categories.h"
-#include "protocol/mbap.h"
-#include "protocol/modbus.h"
+#include "modbus/mbap.h"
+#include "modbus/modbus.h"
 
 #include <QTcpSocket>
 

@@ -13,4 +13,4 @@ add_library(relay_busd_mqtt STATIC
 )
 target_include_directories(relay_busd_mqtt PUBLIC ${PROJECT_SOURCE_DIR})
 # The bus side's interfaces (RelayControl, the configuration's entries) come with relay_busd_core.
-target_link_libraries(relay_busd_mqtt PUBLIC relay_busd_core protocol common Qt6::Core PRIVATE PkgConfig::MOSQUITTO relay_version)
+target_link_libraries(relay_busd_mqtt PUBLIC relay_busd_core modbus common Qt6::Core PRIVATE PkgConfig::MOSQUITTO relay_version)

@@ -4,7 +4,7 @@
 #include "busd/mqtt_topics.h"
 
 #include "common/bounded_file.h"
-#include "protocol/modbus.h"
+#include "modbus/modbus.h"
 
 #include <QFile>
 #include <QFileInfo>

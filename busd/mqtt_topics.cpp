@@ -1,6 +1,6 @@
 #include "busd/mqtt_topics.h"
 
-#include "protocol/modbus.h"
+#include "modbus/modbus.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

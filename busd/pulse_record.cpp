@@ -2,7 +2,7 @@
 
 #include "common/bounded_file.h"
 #include "common/log_categories.h"
-#include "protocol/modbus.h"
+#include "modbus/modbus.h"
 
 #include <QDir>
 #include <QFile>

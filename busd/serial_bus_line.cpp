@@ -1,8 +1,8 @@
 #include "busd/serial_bus_line.h"
 
 #include "common/log_categories.h"
-#include "protocol/line_timing.h"
-#include "protocol/modbus.h"
+#include "modbus/line_timing.h"
+#include "modbus/modbus.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 
 #include "ctl/exit_codes.h"
 #include "ctl/requests.h"
-#include "protocol/device_name.h"
-#include "protocol/modbus.h"
+#include "modbus/device_name.h"
+#include "modbus/modbus.h"
 #include "serial/network_port.h"
 #include "relay_version.h"
 

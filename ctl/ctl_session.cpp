@@ -2,10 +2,10 @@
 
 #include "ctl/exit_codes.h"
 #include "ctl/requests.h"
-#include "protocol/device_name.h"
-#include "protocol/hex_text.h"
-#include "protocol/modbus.h"
-#include "protocol/rtu_frame.h"
+#include "modbus/device_name.h"
+#include "modbus/hex_text.h"
+#include "modbus/modbus.h"
+#include "modbus/rtu_frame.h"
 
 #include <QTimer>
 

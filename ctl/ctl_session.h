@@ -3,7 +3,7 @@
 #include "ctl/ctl_options.h"
 #include "serial/master_line.h"
 #include "ctl/report.h"
-#include "protocol/turnaround_estimate.h"
+#include "modbus/turnaround_estimate.h"
 
 #include <QObject>
 

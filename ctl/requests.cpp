@@ -1,8 +1,8 @@
 #include "ctl/requests.h"
 
-#include "protocol/line_timing.h"
-#include "protocol/modbus.h"
-#include "protocol/rtu_frame.h"
+#include "modbus/line_timing.h"
+#include "modbus/modbus.h"
+#include "modbus/rtu_frame.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "protocol/request_frame.h"
+#include "console/request_frame.h"
 #include "serial/line_settings.h"
 
 #include <cstdint>

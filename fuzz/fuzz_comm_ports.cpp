@@ -8,7 +8,7 @@
 // Input: the file's bytes.
 
 #include "fuzz/fuzz_check.h"
-#include "protocol/device_name.h"
+#include "modbus/device_name.h"
 #include "serial/port_names.h"
 
 #include <cctype>

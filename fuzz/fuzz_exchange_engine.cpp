@@ -3,7 +3,7 @@
 // a wake the engine asks for always moves it on, and the frame search costs what came.
 
 #include "fuzz/fuzz_check.h"
-#include "protocol/exchange_engine.h"
+#include "modbus/exchange_engine.h"
 
 #include <chrono>
 

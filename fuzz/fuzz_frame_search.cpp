@@ -4,7 +4,7 @@
 // frame), the frame it gives has a sound CRC, and it looks at each byte once.
 
 #include "fuzz/fuzz_check.h"
-#include "protocol/exchange_engine.h"
+#include "modbus/exchange_engine.h"
 
 #include <optional>
 

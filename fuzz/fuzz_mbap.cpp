@@ -5,8 +5,8 @@
 // a name that parses reads back the same.
 
 #include "fuzz/fuzz_check.h"
-#include "protocol/device_name.h"
-#include "protocol/mbap.h"
+#include "modbus/device_name.h"
+#include "modbus/mbap.h"
 
 #include <string>
 #include <vector>

@@ -7,8 +7,8 @@
 // rule is checked on each of them.
 
 #include "fuzz/fuzz_check.h"
-#include "protocol/number_text.h"
-#include "protocol/request_frame.h"
+#include "console/number_text.h"
+#include "console/request_frame.h"
 
 #include <optional>
 #include <string>

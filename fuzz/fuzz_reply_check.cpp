@@ -4,8 +4,8 @@
 // change as more bytes arrive.
 
 #include "fuzz/fuzz_check.h"
-#include "protocol/reply_check.h"
-#include "protocol/rtu_frame.h"
+#include "modbus/reply_check.h"
+#include "modbus/rtu_frame.h"
 
 #include <algorithm>
 #include <optional>

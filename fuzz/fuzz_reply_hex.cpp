@@ -4,11 +4,11 @@
 // console's byte order in frame bytes 6 and 7.
 
 #include "fuzz/fuzz_check.h"
-#include "protocol/console_state.h"
-#include "protocol/crc16.h"
-#include "protocol/hex_text.h"
-#include "protocol/reply.h"
-#include "protocol/request_frame.h"
+#include "console/console_state.h"
+#include "console/crc16.h"
+#include "modbus/hex_text.h"
+#include "console/reply.h"
+#include "console/request_frame.h"
 
 #include <algorithm>
 #include <string>

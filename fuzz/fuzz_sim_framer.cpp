@@ -8,7 +8,7 @@
 // the piece) and that many bytes.
 
 #include "fuzz/fuzz_check.h"
-#include "protocol/rtu_frame.h"
+#include "modbus/rtu_frame.h"
 #include "sim/request_framer.h"
 
 #include <QCoreApplication>

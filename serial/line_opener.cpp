@@ -1,6 +1,6 @@
 #include "serial/line_opener.h"
 
-#include "protocol/device_name.h"
+#include "modbus/device_name.h"
 #include "serial/network_port.h"
 #include "serial/locked_port.h"
 

@@ -1,6 +1,6 @@
 #include "serial/line_settings.h"
 
-#include "protocol/line_timing.h"
+#include "modbus/line_timing.h"
 
 #include <QStringList>
 

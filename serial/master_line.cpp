@@ -2,8 +2,8 @@
 
 #include "common/frame_line.h"
 #include "common/log_categories.h"
-#include "protocol/hex_text.h"
-#include "protocol/line_timing.h"
+#include "modbus/hex_text.h"
+#include "modbus/line_timing.h"
 #include "serial/line_opener.h"
 #include "serial/network_port.h"
 

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "protocol/exchange_engine.h"
-#include "protocol/reply_check.h"
-#include "protocol/request_frame.h"
-#include "protocol/rtu_frame.h"
+#include "modbus/exchange_engine.h"
+#include "modbus/reply_check.h"
+#include "modbus/rtu_frame.h"
 #include "serial/line_settings.h"
 #include "serial/open_failure.h"
 #include "serial/precise_timer.h"

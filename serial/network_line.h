@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/device_name.h"
+#include "modbus/device_name.h"
 #include "serial/open_failure.h"
 
 #include <QIODevice>

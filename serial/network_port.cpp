@@ -1,7 +1,7 @@
 #include "serial/network_port.h"
 
 #include "common/log_categories.h"
-#include "protocol/line_policy.h"
+#include "modbus/line_policy.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/repeated_warning.h"
-#include "protocol/device_name.h"
-#include "protocol/mbap.h"
+#include "modbus/device_name.h"
+#include "modbus/mbap.h"
 #include "serial/open_failure.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "serial/open_failure.h"
 
-#include "protocol/device_name.h"
+#include "modbus/device_name.h"
 #include "serial/bus_service_note.h"
 #include "serial/lock_file.h"
 #include "serial/serial_devices.h"

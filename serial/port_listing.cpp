@@ -1,6 +1,6 @@
 #include "serial/port_listing.h"
 
-#include "protocol/device_name.h"
+#include "modbus/device_name.h"
 #include "serial/open_failure.h"
 #include "serial/port_names.h"
 

@@ -1,6 +1,6 @@
 #include "serial/port_names.h"
 
-#include "protocol/device_name.h"
+#include "modbus/device_name.h"
 #include "common/bounded_file.h"
 #include "common/log_categories.h"
 

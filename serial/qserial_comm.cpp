@@ -1,10 +1,10 @@
 #include "serial/qserial_comm.h"
 
 #include "common/log_categories.h"
-#include "protocol/line_timing.h"
+#include "modbus/line_timing.h"
 #include "serial/lock_file.h"
 #include "serial/port_names.h"
-#include "protocol/device_name.h"
+#include "modbus/device_name.h"
 
 #include <QFileInfo>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "config/config_locations.h"
-#include "protocol/echo_filter.h"
-#include "protocol/exchange_engine.h"
+#include "modbus/echo_filter.h"
+#include "modbus/exchange_engine.h"
 #include "serial/line_settings.h"
 #include "serial/mscomm.h"
 #include "serial/network_line.h"

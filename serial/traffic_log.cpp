@@ -1,7 +1,7 @@
 #include "serial/traffic_log.h"
 
 #include "common/frame_line.h"
-#include "protocol/reply_check.h"
+#include "modbus/reply_check.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "sim/relay_module.h"
 
-#include "protocol/modbus.h"
-#include "protocol/rtu_frame.h"
+#include "modbus/modbus.h"
+#include "modbus/rtu_frame.h"
 
 #include <algorithm>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "common/frame_line.h"
 #include "common/log_categories.h"
-#include "protocol/line_timing.h"
+#include "modbus/line_timing.h"
 #include "sim/state_file.h"
 
 #include <QTimer>

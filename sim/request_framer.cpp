@@ -2,8 +2,8 @@
 
 #include "common/frame_line.h"
 #include "common/log_categories.h"
-#include "protocol/line_timing.h"
-#include "protocol/rtu_frame.h"
+#include "modbus/line_timing.h"
+#include "modbus/rtu_frame.h"
 
 #include <algorithm>
 #include <chrono>

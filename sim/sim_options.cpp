@@ -1,7 +1,7 @@
 #include "sim/sim_options.h"
 
 #include "common/exit_codes.h"
-#include "protocol/modbus.h"
+#include "modbus/modbus.h"
 #include "relay_version.h"
 #include "sim/tcp_line.h"
 

@@ -1,8 +1,8 @@
 #include "sim/tcp_line.h"
 
 #include "common/frame_line.h"
-#include "protocol/modbus.h"
-#include "protocol/reply_check.h"
+#include "modbus/modbus.h"
+#include "modbus/reply_check.h"
 #include "sim/request_framer.h"
 
 #include <algorithm>

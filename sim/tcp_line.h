@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/mbap.h"
+#include "modbus/mbap.h"
 #include "sim/byte_line.h"
 #include "sim/line_log.h"
 

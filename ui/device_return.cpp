@@ -1,6 +1,6 @@
 #include "ui/device_return.h"
 
-#include "protocol/device_name.h"
+#include "modbus/device_name.h"
 
 #include <QFile>
 #include <QFileInfo>

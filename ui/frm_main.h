@@ -1,8 +1,8 @@
 #pragma once
 
-#include "protocol/console_state.h"
-#include "protocol/line_policy.h"
-#include "protocol/request_frame.h"
+#include "console/console_state.h"
+#include "modbus/line_policy.h"
+#include "console/request_frame.h"
 #include "config/config_locations.h"
 #include "serial/open_failure.h"
 #include "serial/port_names.h"

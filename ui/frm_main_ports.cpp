@@ -4,9 +4,9 @@
 #include "ui/frm_main.h"
 
 #include "common/log_categories.h"
-#include "protocol/device_name.h"
-#include "protocol/modbus.h"
-#include "protocol/number_text.h"
+#include "modbus/device_name.h"
+#include "modbus/modbus.h"
+#include "console/number_text.h"
 #include "serial/bus_service_note.h"
 #include "serial/mscomm.h"
 #include "serial/port_names.h"

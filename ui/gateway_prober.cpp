@@ -1,7 +1,7 @@
 #include "ui/gateway_prober.h"
 
 #include "common/log_categories.h"
-#include "protocol/line_policy.h"
+#include "modbus/line_policy.h"
 #include "serial/network_line.h"
 
 namespace relay {

@@ -1,6 +1,6 @@
 #include "ui/network_device_dialog.h"
 
-#include "protocol/device_name.h"
+#include "modbus/device_name.h"
 #include "serial/open_failure.h"
 #include "ui/gateway_prober.h"
 

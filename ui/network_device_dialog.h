@@ -1,7 +1,7 @@
 #pragma once
 
-#include "protocol/device_name.h"
-#include "protocol/gateway_probe.h"
+#include "modbus/device_name.h"
+#include "modbus/gateway_probe.h"
 #include "serial/port_names.h"
 
 #include <QDialog>

@@ -1,6 +1,6 @@
 #include "ui/port_list.h"
 
-#include "protocol/device_name.h"
+#include "modbus/device_name.h"
 
 #include <QCoreApplication>
 #include <QAbstractItemView>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/line_policy.h"
+#include "modbus/line_policy.h"
 
 #include <QObject>
 #include <QString>

@@ -16,7 +16,7 @@ target_compile_definitions(tst_mqtt_side_process PRIVATE MQTT_SIDE_RUNNER="$<TAR
 
 # relay-busd as a process with the broker, relay-sim's bus and a Modbus TCP client.
 relay_add_test(tst_relay_busd_mqtt SOURCES tst_relay_busd_mqtt.cpp busd_fixture.h mosquitto_broker.h tcp_client.h
-  ../sim/sim_fixture.h LIBS protocol Qt6::Network Qt6::SerialPort)
+  ../sim/sim_fixture.h LIBS modbus Qt6::Network Qt6::SerialPort)
 target_include_directories(tst_relay_busd_mqtt PRIVATE ${PROJECT_SOURCE_DIR}/tests/sim)
 add_dependencies(tst_relay_busd_mqtt relay-sim relay-busd)
 target_compile_definitions(tst_relay_busd_mqtt PRIVATE

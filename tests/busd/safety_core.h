@@ -8,7 +8,7 @@
 #include "busd/bus_scheduler.h"
 #include "busd/interlock.h"
 #include "fakes/manual_clock.h"
-#include "protocol/modbus.h"
+#include "modbus/modbus.h"
 #include "sim/relay_bus.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // The bus service's own view of the modules: polls, availability, confirmed channel states.
 #include "busd/bus_core.h"
 #include "fake_bus_line.h"
-#include "protocol/modbus.h"
+#include "modbus/modbus.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

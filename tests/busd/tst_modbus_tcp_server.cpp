@@ -1,7 +1,7 @@
 // The Modbus TCP side of the bus service: its contract with clients, and its bounds.
 #include "busd/modbus_tcp_server.h"
 #include "fake_bus_line.h"
-#include "protocol/modbus.h"
+#include "modbus/modbus.h"
 #include "tcp_client.h"
 
 #include <QElapsedTimer>

@@ -2,8 +2,8 @@
 // private mosquitto and a Modbus TCP client in front.
 #include "busd_fixture.h"
 #include "mosquitto_broker.h"
-#include "protocol/modbus.h"
-#include "protocol/rtu_frame.h"
+#include "modbus/modbus.h"
+#include "modbus/rtu_frame.h"
 #include "tcp_client.h"
 
 #include <QProcess>

@@ -5,7 +5,7 @@
 // adapter gives ResourceError, a failing read ReadError, a failing write WriteError (and the
 // write returns -1), a device whose permission was taken away PermissionError.
 
-#include "protocol/rtu_frame.h"
+#include "modbus/rtu_frame.h"
 
 #include <QIODevice>
 #include <QMetaEnum>

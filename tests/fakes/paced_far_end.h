@@ -6,8 +6,8 @@
 // line one character time after the one before, as a real line does. It records, for every
 // request, when its first byte was read and when the previous reply's last byte was written.
 
-#include "protocol/line_timing.h"
-#include "protocol/rtu_frame.h"
+#include "modbus/line_timing.h"
+#include "modbus/rtu_frame.h"
 
 #include <QByteArray>
 #include <QString>

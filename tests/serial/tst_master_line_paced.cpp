@@ -3,7 +3,7 @@
 // answers among one that does, and a converting gateway whose late answers carry an earlier
 // transaction identifier or its own exception.
 #include "fakes/paced_far_end.h"
-#include "protocol/modbus.h"
+#include "modbus/modbus.h"
 #include "serial/master_line.h"
 
 #include <QSignalSpy>

@@ -3,7 +3,7 @@
 #include "serial/network_port.h"
 #include "serial/qserial_comm.h"
 
-#include "protocol/rtu_frame.h"
+#include "modbus/rtu_frame.h"
 
 #include <QElapsedTimer>
 #include <QFile>

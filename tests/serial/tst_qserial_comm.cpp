@@ -1,7 +1,7 @@
 #include "fakes/event_recorder.h"
 #include "fakes/unprivileged.h"
 #include "serial/pty_pair.h"
-#include "protocol/rtu_frame.h"
+#include "modbus/rtu_frame.h"
 #include "serial/lock_file.h"
 #include "serial/qserial_comm.h"
 

@@ -4,7 +4,7 @@
 #include "fakes/event_recorder.h"
 #include "fakes/fake_serial_device.h"
 #include "fakes/paced_far_end.h"
-#include "protocol/line_timing.h"
+#include "modbus/line_timing.h"
 #include "serial/qserial_comm.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 // Shared by the tests that run relay-sim and other programs as real processes.
 
 #include "fakes/socat_pair.h"
-#include "protocol/rtu_frame.h"
+#include "modbus/rtu_frame.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

@@ -11,10 +11,10 @@
 // runs the ticks that n ms give, so that a seed replays step for step.
 
 #include "fakes/console_fixture.h"
-#include "protocol/modbus.h"
-#include "protocol/number_text.h"
-#include "protocol/request_frame.h"
-#include "protocol/rtu_frame.h"
+#include "modbus/modbus.h"
+#include "console/number_text.h"
+#include "console/request_frame.h"
+#include "modbus/rtu_frame.h"
 #include "serial/mscomm.h"
 
 #include <QElapsedTimer>

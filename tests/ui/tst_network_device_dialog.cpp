@@ -1,7 +1,7 @@
 // The network-device dialog on its own: its defaults, its layout with every note shown, and the
 // kind it keeps, told by what a far end played here on 127.0.0.1 answers.
 #include "app/interface_language.h"
-#include "protocol/gateway_probe.h"
+#include "modbus/gateway_probe.h"
 #include "ui/network_device_dialog.h"
 
 #include <QComboBox>

@@ -1,0 +1,682 @@
+#include "modbus/exchange_engine.h"
+
+#include "modbus/hex_text.h"
+#include "modbus/line_timing.h"
+#include "modbus/modbus.h"
+
+#include <algorithm>
+
+namespace relay {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+EngineAction action(EngineAction::Kind kind, Instant at, Bytes bytes = {}, std::string text = {})
+{
+    EngineAction made{kind, at, std::move(bytes), std::move(text), {}};
+    return made;
+}
+
+} // namespace
+
+void FrameScanner::reset()
+{
+    m_crcs.assign(1, 0xFFFF);
+    m_tried = 3;
+}
+
+bool FrameScanner::holds(const std::uint8_t *bytes, std::size_t length)
+{
+    // The CRCs of the prefixes are worked out as far as a length needs them, once.
+    while (m_crcs.size() <= length - RtuFrame::CheckSize) {
+        std::uint16_t crc = m_crcs.back() ^ bytes[m_crcs.size() - 1];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? std::uint16_t((crc >> 1) ^ 0xA001) : std::uint16_t(crc >> 1);
+        m_crcs.push_back(crc);
+        ++m_examined;
+    }
+    const std::uint16_t crc = m_crcs[length - RtuFrame::CheckSize];
+    return bytes[length - 2] == lowByte(crc) && bytes[length - 1] == highByte(crc);
+}
+
+std::size_t FrameScanner::leading(const std::uint8_t *bytes, std::size_t size)
+{
+    const std::size_t bound = std::min(size, MaxFrameBytes);
+    const std::optional<std::size_t> header = replyFrameSize(bytes, bound);
+    const bool headerFits = header && *header > m_tried && *header <= bound;
+    for (std::size_t length = m_tried + 1; length <= bound; ++length) {
+        if (!holds(bytes, length)) {
+            m_tried = length;
+            continue;
+        }
+        if (header && *header == length)
+            return length;
+        if (headerFits && *header > length && holds(bytes, *header))
+            return *header;
+        if (header && *header == length + 1 && *header > size)
+            return 0; // its last byte, 0x00, is still to come
+        if (length < size && bytes[length] == 0x00 && length < MaxFrameBytes)
+            return length + 1;
+        return length;
+    }
+    return 0;
+}
+
+std::size_t leadingFrameLength(const std::uint8_t *bytes, std::size_t size)
+{
+    FrameScanner scanner;
+    return scanner.leading(bytes, size);
+}
+
+void ExchangeEngine::reset(const Line &line, Instant now)
+{
+    m_line = line;
+    m_silence = LineSilence();
+    m_silence.setSilence(line.network ? microseconds(0) : frameSilence(line.baud));
+    m_silence.heard(now);
+    m_echo.reset(convertingLine(line) ? EchoMode::Off : line.echo);
+    m_filter.cancel();
+    m_lateEcho.cancel();
+    m_state = State::Idle;
+    m_probing = false;
+    m_owed.clear();
+    m_holdUntil = now;
+    m_late.clear();
+    m_lateScan.reset();
+}
+
+microseconds ExchangeEngine::wireTime(std::size_t bytes) const
+{
+    return characterTime(m_line.baud, int(2 * bytes));
+}
+
+microseconds ExchangeEngine::shortDrain() const
+{
+    if (m_line.network)
+        return NetworkDrain;
+    return std::max(m_silence.silence(), characterTime(m_line.baud, 2 * DrainCharacters));
+}
+
+std::size_t longestReplyTo(const Bytes &request)
+{
+    // A request may ask for more than a frame can hold: no reply is longer than a frame.
+    const std::size_t size = standardReplySize(request.data(), request.size()).value_or(ExchangeEngine::MaxFrameBytes);
+    return std::clamp(size, ExceptionReplySize, ExchangeEngine::MaxFrameBytes);
+}
+
+microseconds copyGrace(const Bytes &request, int baud, microseconds silence)
+{
+    return 2 * silence + characterTime(baud, int(2 * longestReplyTo(request))) + ExchangeEngine::CopyGraceMargin;
+}
+
+std::size_t ExchangeEngine::longestReply() const { return longestReplyTo(m_request); }
+
+// Once a reply has begun: long enough for the longest reply to this request, pauses included.
+microseconds ExchangeEngine::replyEndWait() const
+{
+    return 2 * wireTime(longestReply()) + m_silence.silence() + ReplyPauseMargin;
+}
+
+microseconds ExchangeEngine::timeout() const
+{
+    return m_policy.timeoutUs >= 0 ? microseconds(m_policy.timeoutUs) : microseconds(milliseconds(m_policy.timeoutMs));
+}
+
+Instant ExchangeEngine::drainEnd(Instant now) const
+{
+    return now + (m_policy.drainMs < 0 ? timeout() : microseconds(milliseconds(m_policy.drainMs)));
+}
+
+static std::string waitText(microseconds wait)
+{
+    if (wait.count() % 1000 == 0)
+        return std::to_string(wait.count() / 1000) + " ms";
+    std::string text = std::to_string((wait.count() + 50) / 100);
+    if (text.size() < 2)
+        text.insert(0, 1, '0');
+    text.insert(text.size() - 1, 1, '.');
+    return text + " ms";
+}
+
+// Before the next request goes out: the short drain, or all of the owed reply's time when
+// that reply could pass for the next request's own.
+Instant ExchangeEngine::holdUntil() const
+{
+    Instant hold = m_holdUntil;
+    for (const Owed &owed : m_owed)
+        if (lateReplyCouldPassFor(owed.request, m_request))
+            hold = std::max(hold, owed.until);
+    return hold;
+}
+
+void ExchangeEngine::forgetOwedBy(Instant at)
+{
+    m_owed.erase(std::remove_if(m_owed.begin(), m_owed.end(), [at](const Owed &owed) { return owed.until <= at; }), m_owed.end());
+    if (m_owed.empty())
+        m_lateEcho.cancel();
+}
+
+Instant ExchangeEngine::sendableAt() const { return std::max(m_silence.readyAt(), holdUntil()); }
+
+// A reply has begun and bytes came within the last frame silence: the line is talking.
+bool ExchangeEngine::lineTalking(Instant at) const
+{
+    return !m_reply.empty() && at - m_silence.quietFrom() < std::max(m_silence.silence(), MinFrameSilence);
+}
+
+std::optional<Instant> ExchangeEngine::wakeAt() const
+{
+    switch (m_state) {
+    case State::Idle:
+        return std::nullopt;
+    case State::Gap: {
+        const Instant hold = holdUntil();
+        return std::min(sendableAt(), std::max(m_quietBy, hold));
+    }
+    case State::Awaiting:
+        return m_quietEnd ? std::min(*m_quietEnd, m_deadline) : m_deadline;
+    case State::CopyHeld:
+        return std::min(m_graceEnd, m_deadline);
+    }
+    return std::nullopt;
+}
+
+// A request whose copy would pass for its reply, on a line whose echo is not known yet: a
+// read of the same station goes first, as its copy can only be the echo, and a reply without
+// a copy says there is none.
+bool ExchangeEngine::needsEchoProbe(const Bytes &request) const
+{
+    return !m_echo.known() && m_echo.looksForCopies() && request.size() >= 4
+        && request[0] != modbus::BroadcastStation && copyCouldBeReply(request);
+}
+
+static Bytes echoProbeFor(const Bytes &request)
+{
+    const std::uint8_t function = request[1] == modbus::WriteSingleCoil ? 0x01 : modbus::ReadHoldingRegisters;
+    return RtuFrame::sealed({request[0], function, request[2], request[3], 0x00, 0x01}).bytes();
+}
+
+EngineActions ExchangeEngine::start(Bytes request, const ExchangePolicy &policy, Instant now)
+{
+    cancel(now);
+    m_request = std::move(request);
+    m_policy = policy;
+    m_attempt = 0;
+    m_probing = needsEchoProbe(m_request);
+    if (m_probing) {
+        m_pending = std::move(m_request);
+        m_request = echoProbeFor(m_pending);
+    }
+    EngineActions out;
+    beginAttempt(now, out);
+    return out;
+}
+
+void ExchangeEngine::beginAttempt(Instant now, EngineActions &out)
+{
+    m_state = State::Gap;
+    // However long the line talks, the attempt gives up within the wait plus the longest frame.
+    m_quietBy = std::max(now, holdUntil()) + timeout() + wireTime(MaxFrameBytes);
+    trySend(now, out);
+}
+
+void ExchangeEngine::trySend(Instant now, EngineActions &out)
+{
+    forgetOwedBy(now);
+    if (now < holdUntil())
+        return;
+    m_lateEcho.cancel();
+    if (now < m_silence.readyAt()) {
+        if (now >= m_quietBy) {
+            ExchangeOutcome outcome;
+            outcome.kind = ExchangeOutcome::LineBusy;
+            outcome.problem = "the line never fell silent";
+            outcome.attempts = m_attempt;
+            out.push_back(action(EngineAction::Damaged, now, {}, outcome.problem));
+            finish(outcome, now, out);
+        }
+        return;
+    }
+    ++m_attempt;
+    m_late.clear(); // what is left is no frame: nothing to set aside
+    m_lateScan.reset();
+    m_reply.clear();
+    m_replyScan.reset();
+    m_replyAt.reset();
+    m_quietEnd.reset();
+    m_problem.clear();
+    m_echoSeen = false;
+    m_heard = false;
+    m_turnaroundMs = -1;
+    out.push_back(action(EngineAction::Write, now, m_request, m_probing ? "probe" : ""));
+    m_requestEnd = now + wireTime(m_request.size());
+    m_silence.heard(m_requestEnd);
+    if (m_echo.looksForCopies())
+        m_filter.expect(m_request);
+    else
+        m_filter.cancel();
+    m_timeoutAt = now + timeout();
+    m_deadline = m_timeoutAt;
+    m_state = State::Awaiting;
+}
+
+EngineActions ExchangeEngine::wake(Instant now)
+{
+    EngineActions out;
+    expire(now, out);
+    return out;
+}
+
+// Everything whose time has come by now, in order.
+void ExchangeEngine::expire(Instant now, EngineActions &out)
+{
+    for (int step = 0; step < 4; ++step) {
+        const auto at = wakeAt();
+        if (!at || *at > now)
+            return;
+        switch (m_state) {
+        case State::Idle:
+            return;
+        case State::Gap:
+            trySend(now, out);
+            if (m_state == State::Gap)
+                return;
+            break;
+        case State::Awaiting:
+            if (!(m_quietEnd && *m_quietEnd <= *at) && lineTalking(*at))
+                endTalking(*at, out);
+            else
+                endAttempt(*at, out);
+            break;
+        case State::CopyHeld:
+            endAttempt(*at, out);
+            break;
+        }
+    }
+}
+
+EngineActions ExchangeEngine::received(const std::uint8_t *bytes, std::size_t size, Instant arrived)
+{
+    EngineActions out;
+    if (size == 0)
+        return out;
+    // What was due before these bytes came happened first.
+    if (const auto at = wakeAt(); at && *at < arrived)
+        expire(arrived - microseconds(1), out);
+    const bool afterSilence = !m_line.network && arrived >= m_silence.readyAt();
+    m_silence.heard(arrived);
+    if (m_state == State::Awaiting || m_state == State::CopyHeld) {
+        m_heard = true;
+        takeReply(bytes, size, arrived, out);
+    } else {
+        takeLate(bytes, size, arrived, afterSilence, out);
+    }
+    return out;
+}
+
+void ExchangeEngine::takeReply(const std::uint8_t *bytes, std::size_t size, Instant at, EngineActions &out)
+{
+    if (!m_replyAt) {
+        // A reply begins as its echo would, with the station and function: the wait is for its
+        // end even while the filter holds the bytes.
+        m_replyAt = at;
+        m_deadline = std::max(at + replyEndWait(), m_timeoutAt);
+    }
+    const Bytes rest = m_filter.take(bytes, size);
+    if (m_filter.echoed() && !m_echoSeen) {
+        m_echoSeen = true;
+        echoCompleted(at, out);
+        if (rest.empty()) {
+            m_replyAt.reset(); // only the echo: the reply has not begun
+            m_deadline = std::max(m_timeoutAt, m_state == State::CopyHeld ? m_graceEnd : m_timeoutAt);
+        }
+    }
+    if (rest.empty())
+        return;
+    if (m_state == State::CopyHeld) {
+        m_state = State::Awaiting;
+        m_echo.copyFollowed();
+    }
+    if (m_reply.empty()) {
+        if (m_echoSeen || !m_replyAt)
+            m_replyAt = at;
+        m_turnaroundMs = std::max(0.0, std::chrono::duration<double, std::milli>(*m_replyAt - m_requestEnd).count());
+        m_deadline = *m_replyAt + replyEndWait();
+    }
+    const std::size_t room = MaxFrameBytes - m_reply.size();
+    const std::size_t kept = std::min(room, rest.size());
+    m_reply.insert(m_reply.end(), rest.begin(), rest.begin() + std::ptrdiff_t(kept));
+    for (std::size_t from = kept; from < rest.size(); from += MaxFrameBytes) {
+        const std::size_t to = std::min(rest.size(), from + MaxFrameBytes);
+        out.push_back(action(EngineAction::Noise, at, Bytes(rest.begin() + std::ptrdiff_t(from), rest.begin() + std::ptrdiff_t(to))));
+    }
+    if (kept == 0 && !m_line.network) {
+        m_quietEnd = at + m_silence.silence(); // a full reply that still grows: it ends by silence
+        return;
+    }
+    replyGrew(at, out);
+}
+
+void ExchangeEngine::replyGrew(Instant at, EngineActions &out)
+{
+    if (setAsideForeignFrames(at, out))
+        return;
+    const std::size_t size = m_reply.size();
+    const auto expected = expectedReplySize(m_request, m_reply.data(), size);
+    if (convertingLine(m_line)) {
+        // The gateway hands each reply whole, its length told by its header: a short one is
+        // whole too, and the rest is another frame.
+        const std::size_t length = m_replyScan.leading(m_reply.data(), size);
+        if (length == 0)
+            return;
+        Bytes rest(m_reply.begin() + std::ptrdiff_t(length), m_reply.end());
+        m_reply.resize(length);
+        endAttempt(at, out);
+        if (!rest.empty())
+            takeLate(rest.data(), rest.size(), at, false, out);
+        return;
+    }
+    if (expected && size < *expected)
+        return;
+    if (m_line.network) {
+        // A gateway's segment may hold more than the reply: the rest is another frame.
+        std::size_t length = expected ? *expected : m_replyScan.leading(m_reply.data(), size);
+        if (length == 0 || length > size)
+            length = size;
+        Bytes rest(m_reply.begin() + std::ptrdiff_t(length), m_reply.end());
+        m_reply.resize(length);
+        endAttempt(at, out);
+        if (!rest.empty())
+            takeLate(rest.data(), rest.size(), at, false, out);
+        return;
+    }
+    if (expected && size == *expected && checkReply(m_request, m_reply.data(), size).kind != ReplyVerdict::Damaged) {
+        endAttempt(at, out);
+        return;
+    }
+    // Too long, not sound, or of no known length: it ends when the line falls silent.
+    m_quietEnd = at + m_silence.silence();
+}
+
+// Whole frames at the start of the reply that answer something else are taken off; true when
+// nothing of the reply is left, and the wait for it goes on.
+bool ExchangeEngine::setAsideForeignFrames(Instant at, EngineActions &out)
+{
+    while (const std::size_t length = m_replyScan.leading(m_reply.data(), m_reply.size())) {
+        if (replyFitsRequest(m_request, m_reply.data(), length))
+            return false;
+        settleOwed(m_reply.data(), length);
+        out.push_back(action(EngineAction::SetAside, at, Bytes(m_reply.begin(), m_reply.begin() + std::ptrdiff_t(length))));
+        m_reply.erase(m_reply.begin(), m_reply.begin() + std::ptrdiff_t(length));
+        m_replyScan.reset();
+    }
+    if (!m_reply.empty())
+        return false;
+    m_quietEnd.reset();
+    m_turnaroundMs = -1;
+    m_replyAt.reset();
+    m_deadline = m_timeoutAt;
+    return true;
+}
+
+// A frame that answers an owed request (the oldest it fits, as modules answer in turn): that
+// one is owed no more, and the drain for it ends. True when there was one.
+bool ExchangeEngine::settleOwed(const std::uint8_t *frame, std::size_t size)
+{
+    const auto answered = std::find_if(m_owed.begin(), m_owed.end(), [&](const Owed &owed) {
+        return replyFitsRequest(owed.request, frame, size);
+    });
+    if (answered == m_owed.end())
+        return false;
+    if (answered + 1 == m_owed.end())
+        m_holdUntil = Instant{0};
+    m_owed.erase(answered);
+    m_lateEcho.cancel();
+    return true;
+}
+
+void ExchangeEngine::echoCompleted(Instant at, EngineActions &out)
+{
+    out.push_back(action(EngineAction::Echo, at, m_request));
+    // Nothing answers a broadcast: its copy is the echo.
+    if (m_request[0] == modbus::BroadcastStation)
+        m_echo.copyFollowed();
+    if (m_echo.copyCame(m_request) == EchoLearner::Copy::Echo)
+        return;
+    // A plain line whose device answers a write with a copy of it looks the same, until a
+    // second copy (or another reply) follows within the reply's wait.
+    m_state = State::CopyHeld;
+    m_graceEnd = std::max(at + copyGrace(m_request, m_line.baud, m_silence.silence()), m_timeoutAt);
+}
+
+void ExchangeEngine::takeLate(const std::uint8_t *bytes, std::size_t size, Instant at, bool afterSilence, EngineActions &out)
+{
+    // A frame starts after a silence: what was held before it is no frame.
+    if (afterSilence && !m_late.empty()) {
+        out.push_back(action(EngineAction::Noise, at, m_late));
+        m_late.clear();
+        m_lateScan.reset();
+    }
+    Bytes incoming(bytes, bytes + size);
+    if (m_lateEcho.waiting()) {
+        incoming = m_lateEcho.take(incoming.data(), incoming.size());
+        if (m_lateEcho.echoed()) {
+            out.push_back(action(EngineAction::Echo, at, m_owed.back().request));
+            m_lateEcho.cancel();
+        }
+    }
+    // A frame at a time: a long run costs its length, never its square.
+    for (std::size_t from = 0; from < incoming.size();) {
+        const std::size_t piece = std::min(incoming.size() - from, 2 * MaxFrameBytes - std::min(m_late.size(), MaxFrameBytes));
+        m_late.insert(m_late.end(), incoming.begin() + std::ptrdiff_t(from), incoming.begin() + std::ptrdiff_t(from + piece));
+        from += piece;
+        takeLateFrames(at, out);
+    }
+}
+
+void ExchangeEngine::takeLateFrames(Instant at, EngineActions &out)
+{
+    while (const std::size_t length = m_lateScan.leading(m_late.data(), m_late.size())) {
+        Bytes frame(m_late.begin(), m_late.begin() + std::ptrdiff_t(length));
+        m_late.erase(m_late.begin(), m_late.begin() + std::ptrdiff_t(length));
+        m_lateScan.reset();
+        settleOwed(frame.data(), frame.size());
+        out.push_back(action(EngineAction::LateFrame, at, std::move(frame)));
+    }
+    if (m_late.size() > MaxFrameBytes) {
+        out.push_back(action(EngineAction::Noise, at, m_late));
+        m_late.clear();
+        m_lateScan.reset();
+    }
+}
+
+void ExchangeEngine::owe(const Bytes &request, Instant owedUntil, Instant holdUntil)
+{
+    if (convertingLine(m_line)) // its replies are matched by transaction before they come here
+        return;
+    if (m_owed.size() == MaxOwed)
+        m_owed.erase(m_owed.begin());
+    m_owed.push_back({request, owedUntil});
+    m_holdUntil = std::min(holdUntil, owedUntil);
+    if (m_echo.lineEchoes() && !m_echoSeen)
+        m_lateEcho.expect(request);
+    else
+        m_lateEcho.cancel();
+}
+
+void ExchangeEngine::learnEcho(const ExchangeOutcome &outcome)
+{
+    if (m_echoSeen || outcome.maybeEcho || !m_echo.looksForCopies())
+        return;
+    const bool answered = outcome.kind == ExchangeOutcome::Good || outcome.kind == ExchangeOutcome::Exception;
+    const bool longSilence = !m_heard && m_timeoutAt - m_requestEnd >= SilenceTeachesAfter;
+    if (answered || (outcome.kind == ExchangeOutcome::NoAnswer && longSilence))
+        m_echo.noCopyCame();
+}
+
+void ExchangeEngine::endAttempt(Instant now, EngineActions &out)
+{
+    const bool copyTaken = m_state == State::CopyHeld;
+    m_filter.cancel();
+    m_state = State::Gap;
+    ExchangeOutcome outcome;
+    outcome.attempts = m_attempt;
+    outcome.sent = true;
+    outcome.reply = m_reply;
+    outcome.echoed = m_echoSeen && !copyTaken;
+    outcome.turnaroundMs = m_turnaroundMs;
+    if (!m_problem.empty()) {
+        outcome.kind = ExchangeOutcome::Damaged;
+        outcome.problem = m_problem;
+        if (!m_reply.empty())
+            out.push_back(action(EngineAction::Reply, m_replyAt.value_or(now), m_reply));
+        out.push_back(action(EngineAction::Damaged, now, {}, outcome.problem));
+    } else if (copyTaken) {
+        // An echo is never an acknowledgement: a lone copy of a write on a line not known to
+        // echo answers nothing.
+        outcome.kind = ExchangeOutcome::NoAnswer;
+        outcome.maybeEcho = true;
+        outcome.reply = m_request;
+        outcome.problem = "only a copy of the request came back, and whether the line echoes is not known";
+        out.push_back(action(EngineAction::TimedOut, now, {}, outcome.problem));
+        owe(m_request, drainEnd(now), now + shortDrain());
+    } else if (m_reply.empty()) {
+        outcome.kind = ExchangeOutcome::NoAnswer;
+        out.push_back(action(EngineAction::TimedOut, now, {}, "no answer in " + waitText(timeout())));
+        if (m_policy.drainMs != 0)
+            owe(m_request, drainEnd(now), now + shortDrain());
+    } else {
+        // The same request asked before had no answer: this may be that one's late reply, and
+        // this request's own may still come.
+        if (settleOwed(m_reply.data(), m_reply.size()))
+            owe(m_request, drainEnd(m_timeoutAt), m_timeoutAt);
+        outcome.verdict = checkReply(m_request, m_reply.data(), m_reply.size());
+        outcome.kind = outcome.verdict.kind == ReplyVerdict::Good        ? ExchangeOutcome::Good
+                       : outcome.verdict.kind == ReplyVerdict::Exception ? ExchangeOutcome::Exception
+                                                                         : ExchangeOutcome::Damaged;
+        outcome.problem = outcome.verdict.problem;
+        out.push_back(action(EngineAction::Reply, m_replyAt.value_or(now), m_reply));
+        if (outcome.kind == ExchangeOutcome::Damaged)
+            out.push_back(action(EngineAction::Damaged, now, {}, outcome.problem));
+        else if (outcome.kind == ExchangeOutcome::Exception && convertingLine(m_line)
+                 && isGatewayException(m_reply.data(), m_reply.size())) {
+            // The gateway's own answer: no module answered.
+            outcome.kind = ExchangeOutcome::NoAnswer;
+            outcome.gatewayException = outcome.verdict.exceptionCode;
+            outcome.turnaroundMs = -1;
+            outcome.problem = "the gateway answered " + FormatHex(outcome.gatewayException) + ' '
+                + exceptionName(outcome.gatewayException) + ": no module answered";
+            out.push_back(action(EngineAction::TimedOut, now, {}, outcome.problem));
+        } else if (outcome.kind == ExchangeOutcome::Exception)
+            out.push_back(action(EngineAction::Exception, now, {},
+                                 FormatHex(outcome.verdict.exceptionCode) + ' ' + exceptionName(outcome.verdict.exceptionCode)));
+    }
+    learnEcho(outcome);
+    if (m_probing) {
+        probeDone(now, out);
+        return;
+    }
+    const bool askAgain = outcome.kind == ExchangeOutcome::Damaged
+        || (outcome.kind == ExchangeOutcome::NoAnswer && m_policy.retryNoAnswer);
+    if (askAgain && m_attempt <= m_policy.retries) {
+        out.push_back(action(EngineAction::Retry, now, {}, std::to_string(m_attempt) + " of " + std::to_string(m_policy.retries)));
+        beginAttempt(now, out);
+        return;
+    }
+    finish(std::move(outcome), now, out);
+}
+
+// The read that went before a write has taught what it could: the write goes out now.
+void ExchangeEngine::probeDone(Instant now, EngineActions &out)
+{
+    m_probing = false;
+    m_request = std::move(m_pending);
+    m_pending.clear();
+    m_attempt = 0;
+    beginAttempt(now, out);
+}
+
+// The attempt's time is up and the line still talks: asking again would meet the same.
+void ExchangeEngine::endTalking(Instant now, EngineActions &out)
+{
+    m_filter.cancel();
+    m_state = State::Gap;
+    if (!m_reply.empty())
+        out.push_back(action(EngineAction::Reply, m_replyAt.value_or(now), m_reply));
+    ExchangeOutcome outcome;
+    outcome.kind = ExchangeOutcome::LineBusy;
+    outcome.problem = "the line never fell silent";
+    outcome.attempts = m_attempt;
+    outcome.sent = !m_probing;
+    out.push_back(action(EngineAction::Damaged, now, {}, outcome.problem));
+    owe(m_request, drainEnd(now), now + shortDrain());
+    m_probing = false;
+    finish(std::move(outcome), now, out);
+}
+
+void ExchangeEngine::finish(ExchangeOutcome outcome, Instant now, EngineActions &out)
+{
+    m_state = State::Idle;
+    m_probing = false;
+    m_filter.cancel();
+    EngineAction done = action(EngineAction::Done, now);
+    done.outcome = std::move(outcome);
+    out.push_back(std::move(done));
+}
+
+EngineActions ExchangeEngine::writeFailed(const std::string &problem, Instant now)
+{
+    EngineActions out;
+    if (m_state != State::Awaiting)
+        return out;
+    ExchangeOutcome outcome;
+    outcome.kind = ExchangeOutcome::NotSent;
+    outcome.problem = problem;
+    outcome.attempts = m_attempt;
+    finish(std::move(outcome), now, out);
+    return out;
+}
+
+EngineActions ExchangeEngine::replyRejected(const std::string &problem, Instant now)
+{
+    EngineActions out;
+    if (m_state != State::Awaiting && m_state != State::CopyHeld)
+        return out;
+    m_problem = problem;
+    endAttempt(now, out);
+    return out;
+}
+
+EngineActions ExchangeEngine::lineLost(const std::string &problem, Instant now)
+{
+    EngineActions out;
+    if (m_state == State::Idle)
+        return out;
+    ExchangeOutcome outcome;
+    outcome.kind = ExchangeOutcome::DeviceLost;
+    outcome.problem = problem;
+    outcome.attempts = m_attempt;
+    outcome.sent = (m_state == State::Awaiting || m_state == State::CopyHeld) && !m_probing;
+    m_owed.clear();
+    m_holdUntil = now;
+    finish(std::move(outcome), now, out);
+    return out;
+}
+
+void ExchangeEngine::cancel(Instant now)
+{
+    if (m_state == State::Awaiting || m_state == State::CopyHeld) {
+        // What has come of its reply may be finished by what comes next, and set aside then.
+        m_late = m_reply;
+        m_lateScan.reset();
+        // Its reply is still on time: nothing goes out before it has come or its time is up.
+        const Instant until = std::max(m_timeoutAt, drainEnd(now));
+        owe(m_request, until, until);
+    }
+    m_filter.cancel();
+    m_probing = false;
+    m_state = State::Idle;
+}
+
+} // namespace relay
