@@ -2,7 +2,7 @@
 
 #include "app/traffic_log_option.h"
 #include "common/exit_codes.h"
-#include "serial/port_listing.h"
+#include "line/port_listing.h"
 #include "relay_version.h"
 
 #include <QCommandLineParser>

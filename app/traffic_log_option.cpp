@@ -1,6 +1,6 @@
 #include "app/traffic_log_option.h"
 
-#include "serial/logging_comm.h"
+#include "port/logging_comm.h"
 
 #include <cstdio>
 

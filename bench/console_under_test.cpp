@@ -1,9 +1,9 @@
 #include "bench/console_under_test.h"
 
-#include "serial/logging_comm.h"
+#include "port/logging_comm.h"
 
-#include "serial/mscomm.h"
-#include "serial/qserial_comm.h"
+#include "port/mscomm.h"
+#include "port/qserial_comm.h"
 #include "ui/receive_dump.h"
 
 #include <QFile>

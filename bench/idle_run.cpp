@@ -10,7 +10,7 @@
 #include "bench/process_figures.h"
 #include "bench/pty_far_end.h"
 #include "bench/runs.h"
-#include "serial/mscomm.h"
+#include "port/mscomm.h"
 
 #include <QAbstractEventDispatcher>
 #include <QMap>

@@ -7,7 +7,7 @@
 //   bench-network --sim PATH [--rounds 3] [--exchanges 500] [--seconds 10] [--interval 50] [--baud 9600]
 
 #include "bench/statistics.h"
-#include "serial/qserial_comm.h"
+#include "port/qserial_comm.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 // Beside it, the same paste into a receive box as it was before long runs wrapped anywhere.
 //   bench-paste [--sizes-kib 256,1024] [--before-kib 64,128,256]
 
-#include "serial/qserial_comm.h"
+#include "port/qserial_comm.h"
 #include "ui/frm_main.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 
 #include "busd/reload_plan.h"
 #include "common/log_categories.h"
-#include "serial/bus_service_note.h"
+#include "line/bus_service_note.h"
 
 #include <QFile>
 

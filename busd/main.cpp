@@ -12,8 +12,8 @@
 #include "common/log_categories.h"
 #include "common/standard_streams.h"
 #include "common/stop_signals.h"
-#include "serial/bus_service_note.h"
-#include "serial/open_failure.h"
+#include "line/bus_service_note.h"
+#include "line/open_failure.h"
 #include "relay_version.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "busd/busd_service.h"
-#include "serial/master_line.h"
+#include "master/master_line.h"
 
 #include <QTimer>
 

@@ -1,7 +1,7 @@
 #include "ctl/console_ports.h"
 
 #include "config/config_locations.h"
-#include "serial/port_names.h"
+#include "line/port_names.h"
 
 #include <QCoreApplication>
 

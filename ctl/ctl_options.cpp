@@ -4,7 +4,7 @@
 #include "ctl/requests.h"
 #include "modbus/device_name.h"
 #include "modbus/modbus.h"
-#include "serial/network_port.h"
+#include "line/network_port.h"
 #include "relay_version.h"
 
 #include <QCommandLineParser>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/master_line.h"
+#include "master/master_line.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ctl/ctl_options.h"
-#include "serial/master_line.h"
+#include "master/master_line.h"
 #include "ctl/report.h"
 #include "modbus/turnaround_estimate.h"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "console/request_frame.h"
-#include "serial/line_settings.h"
+#include "line/line_settings.h"
 
 #include <cstdint>
 

@@ -9,7 +9,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "modbus/device_name.h"
-#include "serial/port_names.h"
+#include "line/port_names.h"
 
 #include <cctype>
 #include <map>

@@ -5,7 +5,7 @@
 // Input: the text in UTF-8.
 
 #include "fuzz/fuzz_check.h"
-#include "serial/line_settings.h"
+#include "line/line_settings.h"
 
 #include <optional>
 #include <string>

@@ -8,7 +8,7 @@
 // Input: the lock file's bytes.
 
 #include "fuzz/fuzz_check.h"
-#include "serial/lock_file.h"
+#include "line/lock_file.h"
 
 #include <limits>
 #include <string>

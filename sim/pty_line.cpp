@@ -1,6 +1,6 @@
 #include "sim/pty_line.h"
 
-#include "serial/lock_file.h"
+#include "line/lock_file.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/precise_timer.h"
+#include "line/precise_timer.h"
 
 #include <QByteArray>
 #include <QObject>

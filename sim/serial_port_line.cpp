@@ -1,6 +1,6 @@
 #include "sim/serial_port_line.h"
 
-#include "serial/locked_port.h"
+#include "line/locked_port.h"
 
 #include <cstdio>
 

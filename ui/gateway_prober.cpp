@@ -2,7 +2,7 @@
 
 #include "common/log_categories.h"
 #include "modbus/line_policy.h"
-#include "serial/network_line.h"
+#include "line/network_line.h"
 
 namespace relay {
 namespace {

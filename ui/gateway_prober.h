@@ -2,7 +2,7 @@
 
 #include "modbus/device_name.h"
 #include "modbus/gateway_probe.h"
-#include "serial/open_failure.h"
+#include "line/open_failure.h"
 
 #include <QObject>
 #include <QTimer>

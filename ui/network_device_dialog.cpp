@@ -1,7 +1,7 @@
 #include "ui/network_device_dialog.h"
 
 #include "modbus/device_name.h"
-#include "serial/open_failure.h"
+#include "line/open_failure.h"
 #include "ui/gateway_prober.h"
 
 #include <QComboBox>

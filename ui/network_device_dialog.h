@@ -2,7 +2,7 @@
 
 #include "modbus/device_name.h"
 #include "modbus/gateway_probe.h"
-#include "serial/port_names.h"
+#include "line/port_names.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/port_names.h"
+#include "line/port_names.h"
 
 #include <QStyledItemDelegate>
 

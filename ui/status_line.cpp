@@ -1,6 +1,6 @@
 #include "ui/status_line.h"
 
-#include "serial/line_settings.h"
+#include "line/line_settings.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 #include "app/command_line.h"
-#include "serial/port_listing.h"
+#include "line/port_listing.h"
 #include "relay_version.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 // The console program as a user starts it: options without a display, and a clean end on a signal.
-#include "serial/pty_pair.h"
+#include "port/pty_pair.h"
 #include "relay_version.h"
 
 #include <QDir>

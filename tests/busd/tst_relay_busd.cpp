@@ -2,7 +2,7 @@
 #include "busd_fixture.h"
 #include "common/frame_line.h"
 #include "fakes/event_recorder.h"
-#include "serial/qserial_comm.h"
+#include "port/qserial_comm.h"
 #include "tcp_client.h"
 #include "ctl_run.h"
 

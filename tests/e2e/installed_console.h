@@ -5,7 +5,7 @@
 #include "fakes/recording_messages.h"
 #include "fakes/window_driver.h"
 #include "config/config_locations.h"
-#include "serial/qserial_comm.h"
+#include "port/qserial_comm.h"
 #include "ui/list_combo.h"
 
 #include <QFile>

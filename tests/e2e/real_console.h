@@ -2,7 +2,7 @@
 
 #include "fakes/recording_messages.h"
 #include "fakes/window_driver.h"
-#include "serial/qserial_comm.h"
+#include "port/qserial_comm.h"
 #include "sim/sim_fixture.h"
 
 #include <functional>

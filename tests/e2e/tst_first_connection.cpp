@@ -1,6 +1,6 @@
 // A first connection as a new user makes it: an adapter found by name in a fresh home, chosen,
 // asked, saved and found again at the next start; and a device that goes away and comes back.
-#include "serial/open_failure.h"
+#include "line/open_failure.h"
 #include "fakes/fake_device_tree.h"
 #include "e2e/installed_console.h"
 #include "sim/sim_fixture.h"

@@ -2,7 +2,7 @@
 // by the recording one, on a pseudo-terminal pair whose far end is scripted here.
 #include "e2e/real_console.h"
 #include "fakes/traffic_record.h"
-#include "serial/logging_comm.h"
+#include "port/logging_comm.h"
 #include "sim/sim_fixture.h"
 
 using namespace simtest;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/mscomm.h"
+#include "port/mscomm.h"
 
 #include <QByteArray>
 #include <QObject>

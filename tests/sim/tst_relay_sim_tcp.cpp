@@ -2,7 +2,7 @@
 // port component talking to it there.
 #include "sim_fixture.h"
 
-#include "serial/qserial_comm.h"
+#include "port/qserial_comm.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

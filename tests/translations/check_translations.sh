@@ -12,7 +12,7 @@ failed=0
 for ts in "$@"; do
     copy="$scratch/$(basename "$ts")"
     cp "$ts" "$copy"
-    "$lupdate" -silent -locations none "$source_dir/ui" "$source_dir/serial" "$source_dir/app" -ts "$copy"
+    "$lupdate" -silent -locations none "$source_dir/ui" "$source_dir/line" "$source_dir/port" "$source_dir/app" -ts "$copy"
     for kind in unfinished obsolete vanished; do
         found=$(grep -c "type=\"$kind\"" "$copy" || true)
         if [ "$found" -ne 0 ]; then

@@ -1,5 +1,5 @@
 #include "fakes/console_fixture.h"
-#include "serial/mscomm.h"
+#include "port/mscomm.h"
 
 #include <QSignalSpy>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "app/interface_language.h"
 #include "fakes/console_fixture.h"
-#include "serial/open_failure.h"
+#include "line/open_failure.h"
 #include "relay_version.h"
 
 #include <QAccessible>

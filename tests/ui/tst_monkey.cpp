@@ -15,7 +15,7 @@
 #include "console/number_text.h"
 #include "console/request_frame.h"
 #include "modbus/rtu_frame.h"
-#include "serial/mscomm.h"
+#include "port/mscomm.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
