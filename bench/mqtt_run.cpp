@@ -3,9 +3,9 @@
 // that the bus did not confirm, and how long pulses keep a channel on.
 //   bench-mqtt [COMMANDS]
 #include "bench/statistics.h"
-#include "busd/mqtt_client.h"
-#include "busd/mqtt_side.h"
-#include "busd/mqtt_log.h"
+#include "busd/mqtt/mqtt_client.h"
+#include "busd/mqtt/mqtt_side.h"
+#include "busd/mqtt/mqtt_log.h"
 #include "fakes/fake_relay_control.h"
 #include "busd/mosquitto_broker.h"
 

@@ -1,6 +1,6 @@
 #include "busd/busd_service.h"
 
-#include "busd/reload_plan.h"
+#include "busd/config/reload_plan.h"
 #include "common/log_categories.h"
 #include "line/bus_service_note.h"
 
@@ -65,7 +65,7 @@ BusdService::BusdService(const ServiceConfig &config, const LineFactory &makeLin
                   static_cast<long long>(BeforeExitBound.count()));
         finishStop();
     });
-    connect(&m_server, &ModbusTcpServer::clientWriteDone, &m_core, &BusCore::readBackAfter);
+    connect(&m_server, &ModbusTcpServer::clientWriteDone, &m_core, &StationPoller::readBackAfter);
     m_core.followLine(*m_line);
 }
 

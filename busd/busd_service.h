@@ -1,11 +1,11 @@
 #pragma once
 
-#include "busd/bus_core.h"
-#include "busd/bus_line.h"
-#include "busd/bus_scheduler.h"
-#include "busd/busd_config.h"
-#include "busd/modbus_tcp_server.h"
-#include "busd/service_config.h"
+#include "busd/poller/station_poller.h"
+#include "busd/bus/bus_line.h"
+#include "busd/bus/bus_scheduler.h"
+#include "busd/config/busd_config.h"
+#include "busd/tcp/modbus_tcp_server.h"
+#include "busd/config/service_config.h"
 
 #include <QObject>
 #include <QTimer>
@@ -62,7 +62,7 @@ public:
     void addBeforeExit(BeforeExit step) { m_beforeExit.push_back(std::move(step)); }
     void setWriteFilter(ModbusTcpServer::WriteFilter filter) { m_server.setWriteFilter(std::move(filter)); }
 
-    BusCore &core() { return m_core; }
+    StationPoller &core() { return m_core; }
     BusScheduler &scheduler() { return m_scheduler; }
     BusLine &line() { return *m_line; }
     ModbusTcpServer &server() { return m_server; }
@@ -85,7 +85,7 @@ private:
     ConfigReader m_readConfig;
     std::unique_ptr<ServiceLine> m_line;
     BusScheduler m_scheduler;
-    BusCore m_core;
+    StationPoller m_core;
     ModbusTcpServer m_server;
     std::vector<BeforeExit> m_beforeExit;
     QTimer m_stopBound;

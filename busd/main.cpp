@@ -1,13 +1,13 @@
 // relay-busd: owns one Modbus RTU line and shares it among many masters over Modbus TCP.
 // See --help and relay-busd(8).
-#include "busd/busd_options.h"
+#include "busd/config/busd_options.h"
 #include "busd/busd_service.h"
 #include "busd/clock.h"
-#include "busd/interlock.h"
-#include "busd/mqtt_side.h"
-#include "busd/pulse_record.h"
-#include "busd/serial_bus_line.h"
-#include "busd/service_config.h"
+#include "busd/interlock/interlock.h"
+#include "busd/mqtt/mqtt_side.h"
+#include "busd/interlock/pulse_record.h"
+#include "busd/bus/serial_bus_line.h"
+#include "busd/config/service_config.h"
 #include "common/exit_codes.h"
 #include "common/log_categories.h"
 #include "common/standard_streams.h"
@@ -99,7 +99,7 @@ int main(int argc, char *argv[])
         mqttSide.adopt(config.mqtt);
         mqttSide.stationsChanged();
     });
-    QObject::connect(&service.core(), &BusCore::scanFinished, &mqttSide, &MqttSide::stationsChanged);
+    QObject::connect(&service.core(), &StationPoller::scanFinished, &mqttSide, &MqttSide::stationsChanged);
     QString error;
     if (!service.start(error)) {
         std::fprintf(stderr, "relay-busd: %s\n", qPrintable(error));

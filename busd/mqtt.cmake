@@ -3,13 +3,13 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
 
 add_library(relay_busd_mqtt STATIC
-  mqtt_log.h mqtt_log.cpp
-  log_limiter.h log_limiter.cpp
-  mqtt_config.h mqtt_config.cpp
-  mqtt_client.h mqtt_client.cpp
-  mqtt_topics.h mqtt_topics.cpp
-  mqtt_bridge.h mqtt_bridge.cpp
-  mqtt_side.h mqtt_side.cpp
+  mqtt/mqtt_log.h mqtt/mqtt_log.cpp
+  mqtt/log_limiter.h mqtt/log_limiter.cpp
+  mqtt/mqtt_config.h mqtt/mqtt_config.cpp
+  mqtt/mqtt_client.h mqtt/mqtt_client.cpp
+  mqtt/mqtt_topics.h mqtt/mqtt_topics.cpp
+  mqtt/mqtt_bridge.h mqtt/mqtt_bridge.cpp
+  mqtt/mqtt_side.h mqtt/mqtt_side.cpp
 )
 target_include_directories(relay_busd_mqtt PUBLIC ${PROJECT_SOURCE_DIR})
 # The bus side's interfaces (RelayControl, the configuration's entries) come with relay_busd_core.

@@ -6,7 +6,7 @@
 // Input: the file's bytes.
 
 #include "fuzz/fuzz_check.h"
-#include "busd/busd_config.h"
+#include "busd/config/busd_config.h"
 
 #include <QByteArray>
 #include <QSet>

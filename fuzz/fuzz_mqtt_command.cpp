@@ -4,8 +4,8 @@
 //
 // Input: the topic, a newline, the payload (which the check also takes as a request's bytes).
 
-#include "busd/mqtt_topics.h"
-#include "busd/interlock.h"
+#include "busd/mqtt/mqtt_topics.h"
+#include "busd/interlock/interlock.h"
 #include "fuzz/fuzz_check.h"
 
 

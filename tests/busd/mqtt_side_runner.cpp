@@ -2,7 +2,7 @@
 //   mqtt_side_runner CONFIG STATION...
 // Prints "write S:C on|off at MS" for each write the bus gets (MS on the clock the bus answers
 // by, after replyDelayMs = 20) and "stopped" once the stop is done.
-#include "busd/mqtt_side.h"
+#include "busd/mqtt/mqtt_side.h"
 #include "common/stop_signals.h"
 #include "fakes/fake_relay_control.h"
 

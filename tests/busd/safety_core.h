@@ -4,9 +4,9 @@
 // the interlock over a line of simulated modules, each exchange taking ExchangeMs. Modbus TCP
 // clients are played as the server plays them: judged as they arrive, then queued.
 
-#include "busd/bus_core.h"
-#include "busd/bus_scheduler.h"
-#include "busd/interlock.h"
+#include "busd/poller/station_poller.h"
+#include "busd/bus/bus_scheduler.h"
+#include "busd/interlock/interlock.h"
 #include "fakes/manual_clock.h"
 #include "modbus/modbus.h"
 #include "sim/relay_bus.h"
@@ -157,7 +157,7 @@ private:
 // One run of the service over the line: what a kill loses and a start builds anew.
 struct SafetyService {
     relay::busd::BusScheduler scheduler;
-    relay::busd::BusCore core{scheduler};
+    relay::busd::StationPoller core{scheduler};
     relay::busd::Interlock interlock;
 
     // With scanLast > 0 the stations come from a scan of scanFirst to scanLast.

@@ -1,5 +1,5 @@
 // The order in which the bus service puts exchanges on its one line.
-#include "busd/bus_scheduler.h"
+#include "busd/bus/bus_scheduler.h"
 #include "fake_bus_line.h"
 
 #include <QTest>

@@ -1,8 +1,8 @@
 // relay-busd's configuration file: what it takes, and the words for what it does not.
-#include "busd/busd_config.h"
-#include "busd/busd_options.h"
-#include "busd/reload_plan.h"
-#include "busd/service_config.h"
+#include "busd/config/busd_config.h"
+#include "busd/config/busd_options.h"
+#include "busd/config/reload_plan.h"
+#include "busd/config/service_config.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -2,7 +2,7 @@
 // its write filter on the clients' writes, and its reload.
 #include "busd/busd_service.h"
 #include "busd/clock.h"
-#include "busd/interlock.h"
+#include "busd/interlock/interlock.h"
 #include "fake_bus_line.h"
 #include "tcp_client.h"
 

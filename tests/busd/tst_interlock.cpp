@@ -1,4 +1,4 @@
-#include "busd/interlock.h"
+#include "busd/interlock/interlock.h"
 #include "fakes/fake_relay_control.h"
 #include "fakes/manual_clock.h"
 

@@ -1,4 +1,4 @@
-#include "busd/interlock_config.h"
+#include "busd/interlock/interlock_config.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 // Lines of one kind that a far end can make at will, kept to a few with a count.
-#include "busd/log_limit.h"
+#include "busd/tcp/log_limit.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "busd/log_limiter.h"
+#include "busd/mqtt/log_limiter.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 // The Modbus TCP side of the bus service: its contract with clients, and its bounds.
-#include "busd/modbus_tcp_server.h"
+#include "busd/tcp/modbus_tcp_server.h"
 #include "fake_bus_line.h"
 #include "modbus/modbus.h"
 #include "tcp_client.h"

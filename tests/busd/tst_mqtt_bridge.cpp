@@ -1,4 +1,4 @@
-#include "busd/mqtt_side.h"
+#include "busd/mqtt/mqtt_side.h"
 #include "fakes/fake_relay_control.h"
 #include "mosquitto_broker.h"
 

@@ -1,6 +1,6 @@
 // The broker connection against brokers that fail: back-off, memory, log lines, a clean stop.
-#include "busd/mqtt_bridge.h"
-#include "busd/mqtt_client.h"
+#include "busd/mqtt/mqtt_bridge.h"
+#include "busd/mqtt/mqtt_client.h"
 #include "fake_mqtt_broker.h"
 #include "fakes/fake_relay_control.h"
 

@@ -1,4 +1,4 @@
-#include "busd/mqtt_config.h"
+#include "busd/mqtt/mqtt_config.h"
 
 #include "fakes/unprivileged.h"
 

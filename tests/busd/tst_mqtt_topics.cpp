@@ -1,4 +1,4 @@
-#include "busd/mqtt_topics.h"
+#include "busd/mqtt/mqtt_topics.h"
 
 #include <QtTest>
 

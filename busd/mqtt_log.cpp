@@ -1,5 +1,0 @@
-#include "busd/mqtt_log.h"
-
-namespace relay {
-Q_LOGGING_CATEGORY(lcMqtt, "relay.mqtt", QtInfoMsg)
-} // namespace relay
