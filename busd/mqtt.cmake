@@ -4,7 +4,6 @@ pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
 
 add_library(relay_busd_mqtt STATIC
   mqtt_log.h mqtt_log.cpp
-  log_limiter.h log_limiter.cpp
   mqtt_config.h mqtt_config.cpp
   mqtt_client.h mqtt_client.cpp
   mqtt_topics.h mqtt_topics.cpp
