@@ -3,6 +3,7 @@
 #include "busd/pulse_record.h"
 #include "common/log_categories.h"
 #include "protocol/modbus.h"
+#include "protocol/rtu_frame.h"
 
 #include <QPointer>
 
@@ -20,10 +21,7 @@ constexpr int MaxInterlockRounds = 4;     // mates switched off again because so
 constexpr qint64 RefusalLogWindowMs = 10000;
 constexpr int RefusalsLoggedPerWindow = 20;
 
-quint16 word(const Bytes &bytes, std::size_t at)
-{
-    return quint16(bytes[at] << 8 | bytes[at + 1]);
-}
+quint16 word(const Bytes &bytes, std::size_t at) { return wordAt(bytes.data(), at); }
 
 struct RegisterWrite {
     quint16 address;
