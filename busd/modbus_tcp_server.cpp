@@ -461,6 +461,8 @@ void ModbusTcpServer::endSession(ClientId client, const QString &why)
 void ModbusTcpServer::logLimited(LogKind kind, const QString &line)
 {
     const int burst = kind == LogKind::Refusal ? RefusalLogBurst : LogBurst;
+    // A window that ended before its timer came tells its count first, never with this line.
+    sayHeldBackCounts(m_log.endWindows(m_clock.elapsed()));
     if (!m_log.admit(logKindName(int(kind)), m_clock.elapsed(), burst, line)) {
         armHeldBackCounts();
         return;
