@@ -4,7 +4,6 @@ pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
 
 add_library(relay_busd_mqtt STATIC
   mqtt/mqtt_log.h mqtt/mqtt_log.cpp
-  mqtt/log_limiter.h mqtt/log_limiter.cpp
   mqtt/mqtt_config.h mqtt/mqtt_config.cpp
   mqtt/mqtt_client.h mqtt/mqtt_client.cpp
   mqtt/mqtt_topics.h mqtt/mqtt_topics.cpp

@@ -1,5 +1,7 @@
 #include "common/repeated_warning.h"
 
+#include "common/log_limiter.h"
+
 namespace relay {
 
 RepeatedWarning::RepeatedWarning(std::chrono::milliseconds interval, Clock clock)
@@ -36,10 +38,7 @@ std::optional<QString> RepeatedWarning::restart()
 std::optional<QString> RepeatedWarning::countLine()
 {
     const std::chrono::milliseconds now = m_clock();
-    const QString line = QStringLiteral("%1 more like it in the last %2 s, the last: %3")
-                             .arg(m_counted)
-                             .arg((now - m_lastSaid).count() / 1000)
-                             .arg(m_lastText);
+    const QString line = heldBackLine(m_counted, (now - m_lastSaid).count(), m_lastText);
     m_counted = 0;
     m_lastSaid = now;
     return line;

@@ -1,5 +1,6 @@
 #include "busd/bus/serial_bus_line.h"
 
+#include "common/frame_line.h"
 #include "common/log_categories.h"
 #include "modbus/line_timing.h"
 #include "modbus/modbus.h"
@@ -48,7 +49,7 @@ void SerialBusLine::connectMaster()
     connect(master, &MasterLine::deviceLost, this, &SerialBusLine::goDown);
     connect(master, &MasterLine::warning, this, [](const QString &text) { qCWarning(lcBusd, "%s", qPrintable(text)); });
     connect(master, &MasterLine::frameSetAside, this, [](const QByteArray &frame) {
-        qCInfo(lcBusd, "set aside a reply that answers no request on the line: %s", frame.toHex(' ').constData());
+        qCInfo(lcBusd, "set aside a reply that answers no request on the line: %s", qPrintable(spacedHex(frame)));
     });
     connect(master, &MasterLine::frameTraced, this, [](const QString &kind, double time, const QString &text) {
         qCDebug(lcBusdTrace, "%s %.6f %s", qPrintable(kind), time, qPrintable(text));

@@ -12,8 +12,8 @@ namespace relay::busd {
 std::optional<int> wholeNumber(const QString &text, int lowest, int highest);
 // yes, true or on; no, false or off; in any case.
 std::optional<bool> yesNo(const QString &text);
-// text with its control characters (a NUL, a line end) written as \xNN: a message that quotes
-// a value is then shown whole, on one line.
+// text with its control characters (a NUL, a line end, the C1 controls a terminal obeys) written
+// as \xNN: a message that quotes a value is then shown whole, on one line, and as it is.
 QString printableText(const QString &text);
 
 } // namespace relay::busd

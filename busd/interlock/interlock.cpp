@@ -3,6 +3,7 @@
 #include "busd/interlock/pulse_record.h"
 #include "common/log_categories.h"
 #include "modbus/modbus.h"
+#include "modbus/rtu_frame.h"
 
 #include <QPointer>
 
@@ -20,10 +21,7 @@ constexpr int MaxInterlockRounds = 4;     // mates switched off again because so
 constexpr qint64 RefusalLogWindowMs = 10000;
 constexpr int RefusalsLoggedPerWindow = 20;
 
-quint16 word(const Bytes &bytes, std::size_t at)
-{
-    return quint16(bytes[at] << 8 | bytes[at + 1]);
-}
+quint16 word(const Bytes &bytes, std::size_t at) { return wordAt(bytes.data(), at); }
 
 struct RegisterWrite {
     quint16 address;
@@ -92,7 +90,8 @@ QString unitText(int unit)
 } // namespace
 
 Interlock::Interlock(RelayControl &bus, Clock &clock, InterlockConfig config, QObject *parent)
-    : QObject(parent), m_bus(bus), m_clock(clock), m_config(std::move(config))
+    : QObject(parent), m_bus(bus), m_clock(clock), m_config(std::move(config)),
+      m_refusalLog(RefusalLogWindowMs, RefusalsLoggedPerWindow)
 {
     buildLanes();
     connect(&m_bus, &RelayControl::channelConfirmed, this,
@@ -834,28 +833,17 @@ void Interlock::guard(BusScheduler &scheduler, BusLine &line)
 
 void Interlock::logRefusal(ClientId client, bool ownWrite, const char *when, const Bytes &request, const QString &why)
 {
-    const qint64 now = m_clock.nowMs();
-    if (m_refusalWindowStart < 0 || now - m_refusalWindowStart >= RefusalLogWindowMs) {
-        if (m_refusalsUnlogged > 0)
-            qCWarning(lcInterlock, "refused %d more writes in the last %lld s without saying so", m_refusalsUnlogged,
-                      static_cast<long long>(RefusalLogWindowMs / 1000));
-        m_refusalWindowStart = now;
-        m_refusalsInWindow = 0;
-        m_refusalsUnlogged = 0;
-    }
-    if (++m_refusalsInWindow > RefusalsLoggedPerWindow) {
-        ++m_refusalsUnlogged;
+    const std::optional<qint64> heldBack = m_refusalLog.admit(QStringLiteral("refusal"), m_clock.nowMs());
+    if (!heldBack)
         return;
-    }
     const int unit = request.empty() ? 0 : request[0];
-    if (ownWrite)
-        qCWarning(lcInterlock, "did not switch on as commanded %s: %s", when, qPrintable(why));
-    else if (client == ServiceClient)
-        qCWarning(lcInterlock, "refused a write to %s %s with exception 0x01: %s", qPrintable(unitText(unit)), when,
-                  qPrintable(why));
-    else
-        qCWarning(lcInterlock, "refused a write of client %llu to %s %s with exception 0x01: %s",
-                  static_cast<unsigned long long>(client), qPrintable(unitText(unit)), when, qPrintable(why));
+    const QString line =
+        ownWrite                  ? QStringLiteral("did not switch on as commanded %1: %2").arg(QLatin1String(when), why)
+        : client == ServiceClient ? QStringLiteral("refused a write to %1 %2 with exception 0x01: %3")
+                                        .arg(unitText(unit), QLatin1String(when), why)
+                                  : QStringLiteral("refused a write of client %1 to %2 %3 with exception 0x01: %4")
+                                        .arg(client).arg(unitText(unit), QLatin1String(when), why);
+    qCWarning(lcInterlock, "%s", qPrintable(withHeldBack(line, *heldBack)));
 }
 
 } // namespace relay::busd

@@ -4,6 +4,7 @@
 #include "busd/channel_id.h"
 #include "busd/clock.h"
 #include "busd/interlock/interlock_config.h"
+#include "common/log_limiter.h"
 #include "busd/relay_control.h"
 #include "modbus/rtu_frame.h"
 
@@ -179,9 +180,7 @@ private:
     bool m_offAfterScan = false;
     bool m_stopping = false;
     std::function<void()> m_stopped;
-    qint64 m_refusalWindowStart = -1;
-    int m_refusalsInWindow = 0;
-    int m_refusalsUnlogged = 0;
+    LogLimiter m_refusalLog; // twenty refusals in 10 s, the rest counted
 };
 
 } // namespace relay::busd

@@ -286,13 +286,13 @@ void MqttBridge::logOnce(const QString &key, const QString &message)
 {
     if (!m_logged.insert(key))
         return;
-    if (const std::optional<int> heldBack = m_limiter.admit(QStringLiteral("bad command"), m_clock.elapsed(), BadCommandBurst))
+    if (const std::optional<qint64> heldBack = m_limiter.admit(QStringLiteral("bad command"), m_clock.elapsed(), BadCommandBurst))
         qCWarning(lcMqtt).noquote() << withHeldBack(message, *heldBack);
 }
 
 void MqttBridge::warnLimited(const QString &kind, const QString &message)
 {
-    if (const std::optional<int> heldBack = m_limiter.admit(kind, m_clock.elapsed()))
+    if (const std::optional<qint64> heldBack = m_limiter.admit(kind, m_clock.elapsed()))
         qCWarning(lcMqtt).noquote() << withHeldBack(message, *heldBack);
 }
 

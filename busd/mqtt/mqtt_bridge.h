@@ -1,11 +1,11 @@
 #pragma once
 
-#include "busd/mqtt/log_limiter.h"
 #include "busd/mqtt/mqtt_client.h"
 #include "busd/mqtt/mqtt_config.h"
 #include "busd/mqtt/mqtt_topics.h"
 #include "busd/interlock/interlock.h"
 #include "busd/relay_control.h"
+#include "common/log_limiter.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -72,7 +72,7 @@ private:
     QHash<int, bool> m_availability;   // what the polls found of each station since the line is up
     QList<int> m_announced;            // stations whose discovery was published
     RecentKeys m_logged{RememberedBadTopics}; // bad topics lately logged
-    LogLimiter m_limiter;
+    LogLimiter m_limiter{60000, 3}; // lines of one kind: three a minute, the rest counted
     QElapsedTimer m_clock;
     bool m_commandsRefused = false;    // the broker refused the subscription to the commands
 };

@@ -79,7 +79,7 @@ MqttClient::~MqttClient()
 
 void MqttClient::warn(const QString &kind, const QString &message, int burst)
 {
-    if (const std::optional<int> heldBack = m_logLimiter.admit(kind, m_clock.elapsed(), burst))
+    if (const std::optional<qint64> heldBack = m_logLimiter.admit(kind, m_clock.elapsed(), burst))
         qCWarning(lcMqtt).noquote() << withHeldBack(message, *heldBack);
 }
 
@@ -379,7 +379,7 @@ void MqttClient::onConnect(mosquitto *, void *self, int rc)
     }
     client->m_connected = true;
     client->m_connectedFor.start();
-    if (const std::optional<int> heldBack = client->m_logLimiter.admit(QStringLiteral("connected"), client->m_clock.elapsed()))
+    if (const std::optional<qint64> heldBack = client->m_logLimiter.admit(QStringLiteral("connected"), client->m_clock.elapsed()))
         qCInfo(lcMqtt).noquote() << withHeldBack(QStringLiteral("connected to the broker at %1:%2")
                                                      .arg(client->m_settings.host)
                                                      .arg(client->m_settings.port),

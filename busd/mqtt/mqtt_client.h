@@ -1,6 +1,6 @@
 #pragma once
 
-#include "busd/mqtt/log_limiter.h"
+#include "common/log_limiter.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -90,7 +90,7 @@ private:
     void scheduleReconnect();
     void disconnectNow();
     void finishStop();
-    void warn(const QString &kind, const QString &message, int burst = LogLimiter::DefaultBurst);
+    void warn(const QString &kind, const QString &message, int burst = LogBurst);
 
     MqttClientSettings m_settings;
     mosquitto *m_mosq = nullptr; // one for each attempt
@@ -104,7 +104,10 @@ private:
     std::chrono::milliseconds m_backoff;
     QElapsedTimer m_connectedFor;
     QElapsedTimer m_clock; // for the log limiter
-    LogLimiter m_logLimiter;
+    // Lines of one kind (lost, refused, connected...): three a minute, the rest counted.
+    static constexpr qint64 LogWindowMs = 60000;
+    static constexpr int LogBurst = 3;
+    LogLimiter m_logLimiter{LogWindowMs, LogBurst};
     QHash<int, QString> m_pendingSubscriptions; // message id -> filter
     QThread *m_connectThread = nullptr; // the library's own lookup and connect, under way
     bool m_closeAfterConnect = false;   // the session was given up meanwhile

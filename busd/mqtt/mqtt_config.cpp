@@ -41,19 +41,6 @@ bool isNodeName(const QString &value)
     return pattern.match(value).hasMatch();
 }
 
-// The value as an error message may show it: control characters as \u escapes.
-QString printable(const QString &value)
-{
-    QString text;
-    for (const QChar c : value) {
-        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f))
-            text += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else
-            text += c;
-    }
-    return text;
-}
-
 bool hasControlCharacter(const QString &value)
 {
     for (QChar c : value) {
@@ -215,7 +202,7 @@ Handler topicPrefixInto(QString &target)
     return [&target](const ConfigEntry &e) -> std::optional<QString> {
         target = e.value;
         if (const std::optional<QString> problem = topicPrefixProblem(e.value))
-            return QStringLiteral("\"%1\" %2: the broker would refuse its topics").arg(printable(e.value), *problem);
+            return QStringLiteral("\"%1\" %2: the broker would refuse its topics").arg(printableText(e.value), *problem);
         return std::nullopt;
     };
 }
@@ -354,7 +341,7 @@ std::optional<MqttConfig> parseMqttSection(const QString &file, const ConfigSect
         {QStringLiteral("password-credential"), [&](const ConfigEntry &e) -> std::optional<QString> {
              if (!isCredentialName(e.value))
                  return QStringLiteral("\"%1\" is not a credential's name (letters, digits, . - _ @, not starting with a "
-                                       "dot; no /)").arg(printable(e.value));
+                                       "dot; no /)").arg(printableText(e.value));
              config.passwordCredential = e.value;
              const QString folder = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
              if (folder.isEmpty()) {

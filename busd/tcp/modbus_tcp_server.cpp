@@ -6,6 +6,8 @@
 
 #include <QTcpSocket>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -223,6 +225,20 @@ bool isWriteFunction(std::uint8_t function)
     }
 }
 
+namespace {
+
+constexpr qint64 LogWindowMs = 10000;
+constexpr int LogBurst = 5;
+constexpr int RefusalLogBurst = 1;
+
+QString logKindName(int kind)
+{
+    static const char *const names[] = {"connect", "close", "refusal"};
+    return QString::fromLatin1(names[kind]);
+}
+
+} // namespace
+
 std::optional<Bytes> broadcastReply(const Bytes &request)
 {
     // station, function, four data bytes, check bytes
@@ -237,11 +253,14 @@ std::optional<Bytes> broadcastReply(const Bytes &request)
 
 ModbusTcpServer::ModbusTcpServer(BusScheduler &scheduler, BusLine &line, QObject *parent)
     : QObject(parent), m_scheduler(scheduler), m_line(line),
-      m_connectLog([](const QString &line) { qCInfo(lcBusd, "%s", qPrintable(line)); }),
-      m_closeLog([](const QString &line) { qCInfo(lcBusd, "%s", qPrintable(line)); }),
-      m_refusalLog([](const QString &line) { qCWarning(lcBusd, "%s", qPrintable(line)); }, 1)
+      m_log(LogWindowMs, LogBurst)
 {
     m_clock.start();
+    m_heldBackCounts.setSingleShot(true);
+    connect(&m_heldBackCounts, &QTimer::timeout, this, [this] {
+        sayHeldBackCounts(m_log.endWindows(m_clock.elapsed()));
+        armHeldBackCounts();
+    });
     connect(&m_server, &QTcpServer::newConnection, this, &ModbusTcpServer::acceptClients);
 }
 
@@ -281,9 +300,8 @@ void ModbusTcpServer::close()
         session->abort();
     }
     m_sessions.clear();
-    m_connectLog.flush();
-    m_closeLog.flush();
-    m_refusalLog.flush();
+    m_heldBackCounts.stop();
+    sayHeldBackCounts(m_log.endAll());
 }
 
 void ModbusTcpServer::acceptClients()
@@ -297,7 +315,7 @@ void ModbusTcpServer::acceptClients()
         auto session = std::make_unique<ClientSession>(id, socket, *this);
         ClientSession &added = *session;
         m_sessions.emplace(id, std::move(session));
-        m_connectLog.say(QStringLiteral("client %1 connected from %2").arg(id).arg(added.peer()));
+        logLimited(LogKind::Connect, QStringLiteral("client %1 connected from %2").arg(id).arg(added.peer()));
         added.start(m_settings.idleTimeout);
     }
 }
@@ -342,7 +360,7 @@ bool ModbusTcpServer::claimPlace()
 
 void ModbusTcpServer::refuse(QTcpSocket *socket)
 {
-    m_refusalLog.say(QStringLiteral("refused a client from %1: %2 clients already (max-clients), each with a request pending")
+    logLimited(LogKind::Refusal, QStringLiteral("refused a client from %1: %2 clients already (max-clients), each with a request pending")
                          .arg(socket->peerAddress().toString()).arg(clientCount()));
     socket->abort();
     socket->deleteLater();
@@ -432,12 +450,44 @@ void ModbusTcpServer::endSession(ClientId client, const QString &why)
     const auto found = m_sessions.find(client);
     if (found == m_sessions.end())
         return;
-    m_closeLog.say(QStringLiteral("client %1 (%2) closed: %3").arg(client).arg(found->second->peer(), why));
+    logLimited(LogKind::Close, QStringLiteral("client %1 (%2) closed: %3").arg(client).arg(found->second->peer(), why));
     m_scheduler.dropClient(client);
     found->second->abort();
     std::unique_ptr<ClientSession> ended = std::move(found->second);
     m_sessions.erase(found);
     ended.release()->deleteLater();
+}
+
+void ModbusTcpServer::logLimited(LogKind kind, const QString &line)
+{
+    const int burst = kind == LogKind::Refusal ? RefusalLogBurst : LogBurst;
+    // A window that ended before its timer came tells its count first, never with this line.
+    sayHeldBackCounts(m_log.endWindows(m_clock.elapsed()));
+    if (!m_log.admit(logKindName(int(kind)), m_clock.elapsed(), burst, line)) {
+        armHeldBackCounts();
+        return;
+    }
+    if (kind == LogKind::Refusal)
+        qCWarning(lcBusd, "%s", qPrintable(line));
+    else
+        qCInfo(lcBusd, "%s", qPrintable(line));
+}
+
+// A count is told once its window ends, as its own line and at its kind's level.
+void ModbusTcpServer::sayHeldBackCounts(const QList<LogLimiter::HeldBack> &counts)
+{
+    for (const LogLimiter::HeldBack &held : counts) {
+        if (held.kind == logKindName(int(LogKind::Refusal)))
+            qCWarning(lcBusd, "%s", qPrintable(heldBackLine(held)));
+        else
+            qCInfo(lcBusd, "%s", qPrintable(heldBackLine(held)));
+    }
+}
+
+void ModbusTcpServer::armHeldBackCounts()
+{
+    if (const std::optional<qint64> due = m_log.nextCountDue())
+        m_heldBackCounts.start(int(std::max<qint64>(0, *due - m_clock.elapsed())));
 }
 
 } // namespace relay::busd

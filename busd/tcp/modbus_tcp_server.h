@@ -2,7 +2,7 @@
 
 #include "busd/bus/bus_scheduler.h"
 
-#include "busd/tcp/log_limit.h"
+#include "common/log_limiter.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -76,6 +76,10 @@ private:
     void answer(ClientId client, std::uint16_t transaction, const Bytes &request, const BusOutcome &outcome);
     void answerBroadcast(ClientId client, std::uint16_t transaction, const Bytes &request, const BusOutcome &outcome);
     void endSession(ClientId client, const QString &why);
+    enum class LogKind { Connect, Close, Refusal };
+    void logLimited(LogKind kind, const QString &line);
+    void sayHeldBackCounts(const QList<LogLimiter::HeldBack> &counts);
+    void armHeldBackCounts();
 
     BusScheduler &m_scheduler;
     BusLine &m_line;
@@ -86,10 +90,10 @@ private:
     ClientId m_nextClient = 1;
     QElapsedTimer m_clock;
     bool m_holding = false;
-    // Connections, closes and refusals are logged a few at a time, the rest as counts.
-    LogLimit m_connectLog;
-    LogLimit m_closeLog;
-    LogLimit m_refusalLog;
+    // Connections, closes and refusals are logged a few at a time, the rest as counts at the
+    // end of their window.
+    LogLimiter m_log;
+    QTimer m_heldBackCounts;
 };
 
 // True for the functions that change something in a module.

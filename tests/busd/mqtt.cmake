@@ -3,7 +3,6 @@ relay_add_test(tst_mqtt_config SOURCES tst_mqtt_config.cpp LIBS relay_busd_mqtt)
 relay_add_test(tst_mqtt_topics SOURCES tst_mqtt_topics.cpp LIBS relay_busd_mqtt)
 relay_add_test(tst_mqtt_client SOURCES tst_mqtt_client.cpp fake_mqtt_broker.h ../fakes/fake_relay_control.h
   LIBS relay_busd_mqtt Qt6::Network)
-relay_add_test(tst_log_limiter SOURCES tst_log_limiter.cpp LIBS relay_busd_mqtt)
 relay_add_test(tst_mqtt_bridge SOURCES tst_mqtt_bridge.cpp mosquitto_broker.h ../fakes/fake_relay_control.h
   LIBS relay_busd_mqtt relay_version Qt6::Network)
 

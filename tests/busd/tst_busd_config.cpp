@@ -103,6 +103,8 @@ private slots:
             << "f.conf:1: device: \"\" is not a serial device, tcp://HOST:PORT or modbus-tcp://HOST[:PORT]";
         QTest::newRow("a NUL in a value is shown, and what follows it") << QByteArray("device = /dev/tty\0USB0\n", 23)
             << "f.conf:1: device: \"/dev/tty\\x00USB0\" is not a serial device, tcp://HOST:PORT or modbus-tcp://HOST[:PORT]";
+        QTest::newRow("a terminal's control sequence in a value is shown, not obeyed")
+            << device + "baud = 96\xc2\x9b" "2J00\n" << "f.conf:2: baud: \"96\\x9b2J00\" is not a baud rate from 50 to 4000000";
         QTest::newRow("an [interlock] group of one") << device + "[interlock]\ngroups = 1:1\n"
             << "f.conf:3: groups: a group needs two channels or more, joined by +";
         QTest::newRow("an [interlock] dead time out of range") << device + "[interlock]\n\ndead-time-ms = 70000\n"

@@ -85,6 +85,7 @@ private slots:
     void malformedPulseRecordIsLoggedAndIgnored();
     void offAtStartWaitsForTheScan();
     void broadcastDuringTheScanIsRefused();
+    void aFloodOfRefusalsIsTwentyLinesThenACount();
     void reloadedGroupsTakeEffectAtOnce();
     void commandReservesItsGroup();
 };
@@ -533,6 +534,30 @@ void TestInterlock::commandReservesItsGroup()
     QCOMPARE(bench.results, QList<bool>{true});
     QVERIFY2(bench.keeper.checkArrival(writeRequest(1, 0x0001, 0x0055)), "1:2 is on now");
     QVERIFY(!bench.keeper.checkArrival(writeRequest(1, 0x0002, 0x0000)));
+}
+
+// A client that hammers a forbidden write: twenty refusals in 10 s are logged, and the next
+// one logged after them says how many were not.
+void TestInterlock::aFloodOfRefusalsIsTwentyLinesThenACount()
+{
+    Bench bench;
+    bench.polled(A, true);
+    static QStringList refusals;
+    refusals.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        if (text.startsWith(QLatin1String("refused a write")))
+            refusals << text;
+    });
+    const Bytes secondOn = writeRequest(1, 0x0002, 0x0055);
+    for (int i = 0; i < 25; ++i)
+        QCOMPARE(bench.keeper.writeFilter()(secondOn), std::optional<quint8>(0x01));
+    const qsizetype inTheFirstWindow = refusals.size();
+    bench.clock.advance(10000);
+    bench.keeper.writeFilter()(secondOn);
+    qInstallMessageHandler(previous);
+    QCOMPARE(inTheFirstWindow, 20);
+    QCOMPARE(refusals.size(), 21);
+    QVERIFY2(refusals.last().endsWith(QLatin1String("(and 5 more like it not logged)")), qPrintable(refusals.last()));
 }
 
 QTEST_GUILESS_MAIN(TestInterlock)

@@ -5,6 +5,7 @@
 #include "tcp_client.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -368,6 +369,32 @@ private slots:
         QVERIFY2(greedy.state() != QAbstractSocket::ConnectedState, "a client that never reads was never closed");
         QVERIFY(maxQueued <= ModbusTcpServer::QueuedPerClient);
         QCOMPARE(good.ask(TcpClient::adu(1, 1, "0300010001")), QByteArray("00 01 00 00 00 05 01 03 02 00 00"));
+    }
+
+    // Connections that come faster than anyone reads: five lines, then what was held back told
+    // as one count with the last of them, here when the server stops.
+    void aFloodOfConnectionsIsAFewLinesAndACount()
+    {
+        Server bench;
+        QVERIFY(bench.listening);
+        static QStringList lines;
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            lines << text;
+        });
+        std::vector<std::unique_ptr<TcpClient>> clients;
+        for (int i = 0; i < 8; ++i) {
+            clients.push_back(std::make_unique<TcpClient>());
+            QVERIFY(clients.back()->connectTo(bench.server.port()));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(bench.server.clientCount(), 8, TcpClient::WaitMs);
+        bench.server.close();
+        qInstallMessageHandler(previous);
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^client \\d+ connected from"))).size(), 5);
+        const QStringList counts = lines.filter(QStringLiteral("more like it"));
+        QCOMPARE(counts.size(), 1);
+        QVERIFY2(counts.first().startsWith(QLatin1String("3 more like it in the last 10 s, the last: client 8 connected from")),
+                 qPrintable(counts.first()));
     }
 };
 

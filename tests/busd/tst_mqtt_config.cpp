@@ -153,7 +153,7 @@ void TestMqttConfig::mqttErrors_data()
                                            << "f.conf:4: password-file: /nonexistent/s is not a readable file";
     QTest::newRow("empty user") << QStringList{b, "user ="} << "bus" << "f.conf:3: user:";
     QTest::newRow("control character in prefix") << QStringList{b, QString("prefix = relay") + QChar(1)} << "bus"
-                                                 << "f.conf:3: prefix: \"relay\\u0001\" holds the control character U+0001";
+                                                 << "f.conf:3: prefix: \"relay\\x01\" holds the control character U+0001";
     QTest::newRow("$SYS as prefix") << QStringList{b, "prefix = $SYS/relay"} << "bus" << "f.conf:3: prefix: \"$SYS/relay\" starts with $";
     QTest::newRow("$ leading the discovery prefix") << QStringList{b, "discovery-prefix = $share"} << "bus"
                                                     << "f.conf:3: discovery-prefix: \"$share\" starts with $";

@@ -36,7 +36,7 @@ private slots:
                                                                        "600 more like it in the last 60 s"};
         QTest::newRow("two connections: each says its first, the count left over goes first")
             << (every(100, 0, 1000) + QList<int>{Restart} + every(100, 2000, 3000))
-            << QStringList{"garbage", "9 more like it in the last 0 s", "garbage"};
+            << QStringList{"garbage", "9 more like it in the last 1 s", "garbage"};
         QTest::newRow("a new connection without anything counted") << QList<int>{0, Restart, 500}
                                                                   << QStringList{"garbage", "garbage"};
     }
