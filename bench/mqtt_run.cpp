@@ -3,6 +3,7 @@
 // that the bus did not confirm, and how long pulses keep a channel on.
 //   bench-mqtt [COMMANDS]
 #include "bench/statistics.h"
+#include "busd/interlock/interlock.h"
 #include "busd/mqtt/mqtt_client.h"
 #include "busd/mqtt/mqtt_side.h"
 #include "busd/mqtt/mqtt_log.h"
@@ -69,7 +70,8 @@ int main(int argc, char **argv)
     config.port = broker.port();
     config.node = QStringLiteral("bench");
     config.clientId = QStringLiteral("bench-busd");
-    MqttSide side(config, {}, bus, &clock);
+    relay::busd::Interlock interlock(bus, clock, {});
+    MqttSide side(config, interlock, bus);
     side.start();
 
     MqttClientSettings automation;
