@@ -1,7 +1,7 @@
 #pragma once
 
 #include "busd/poller/station_poller.h"
-#include "busd/bus/bus_line.h"
+#include "busd/bus/service_line.h"
 #include "busd/bus/bus_scheduler.h"
 #include "busd/config/busd_config.h"
 #include "busd/tcp/modbus_tcp_server.h"
@@ -16,19 +16,6 @@
 #include <vector>
 
 namespace relay::busd {
-
-// The line as the service runs it: opened from the configuration, reopened with back-off when
-// it goes away, and taking the settings of a reload.
-class ServiceLine : public BusLine
-{
-    Q_OBJECT
-public:
-    using BusLine::BusLine;
-    // Opens in the background; lineUp follows once it is open.
-    virtual void start(const BusdConfig &config) = 0;
-    virtual void adopt(const BusdConfig &config) = 0;
-    virtual void stop() = 0;
-};
 
 using LineFactory = std::function<std::unique_ptr<ServiceLine>()>;
 // Reads the whole configuration file, as the start did: readServiceConfig in the program.

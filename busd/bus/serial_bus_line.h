@@ -1,6 +1,6 @@
 #pragma once
 
-#include "busd/busd_service.h"
+#include "busd/bus/service_line.h"
 #include "master/master_line.h"
 
 #include <QTimer>
