@@ -2,7 +2,7 @@
 
 #include "ctl/exit_codes.h"
 #include "ctl/requests.h"
-#include "modbus/device_name.h"
+#include "modbus/network_device.h"
 #include "modbus/modbus.h"
 #include "line/network_port.h"
 #include "relay_version.h"

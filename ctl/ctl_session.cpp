@@ -2,7 +2,7 @@
 
 #include "ctl/exit_codes.h"
 #include "ctl/requests.h"
-#include "modbus/device_name.h"
+#include "modbus/network_device.h"
 #include "modbus/hex_text.h"
 #include "modbus/modbus.h"
 #include "modbus/rtu_frame.h"

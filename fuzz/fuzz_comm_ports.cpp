@@ -8,7 +8,7 @@
 // Input: the file's bytes.
 
 #include "fuzz/fuzz_check.h"
-#include "modbus/device_name.h"
+#include "modbus/network_device.h"
 #include "line/port_names.h"
 
 #include <cctype>

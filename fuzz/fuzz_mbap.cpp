@@ -5,7 +5,7 @@
 // a name that parses reads back the same.
 
 #include "fuzz/fuzz_check.h"
-#include "modbus/device_name.h"
+#include "modbus/network_device.h"
 #include "modbus/mbap.h"
 
 #include <string>

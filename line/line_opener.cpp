@@ -1,6 +1,6 @@
 #include "line/line_opener.h"
 
-#include "modbus/device_name.h"
+#include "modbus/network_device.h"
 #include "line/network_port.h"
 #include "line/locked_port.h"
 

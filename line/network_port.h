@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/repeated_warning.h"
-#include "modbus/device_name.h"
+#include "modbus/network_device.h"
 #include "modbus/mbap.h"
 #include "line/open_failure.h"
 

@@ -1,6 +1,6 @@
 #include "line/open_failure.h"
 
-#include "modbus/device_name.h"
+#include "modbus/network_device.h"
 #include "line/bus_service_note.h"
 #include "line/lock_file.h"
 #include "line/serial_devices.h"

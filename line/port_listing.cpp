@@ -1,6 +1,6 @@
 #include "line/port_listing.h"
 
-#include "modbus/device_name.h"
+#include "modbus/network_device.h"
 #include "line/open_failure.h"
 #include "line/port_names.h"
 

@@ -1,6 +1,6 @@
 #include "line/port_names.h"
 
-#include "modbus/device_name.h"
+#include "modbus/network_device.h"
 #include "common/bounded_file.h"
 #include "common/log_categories.h"
 

@@ -4,7 +4,7 @@
 #include "modbus/line_timing.h"
 #include "line/lock_file.h"
 #include "line/port_names.h"
-#include "modbus/device_name.h"
+#include "modbus/network_device.h"
 
 #include <QFileInfo>
 

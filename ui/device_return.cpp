@@ -1,6 +1,6 @@
 #include "ui/device_return.h"
 
-#include "modbus/device_name.h"
+#include "modbus/network_device.h"
 
 #include <QFile>
 #include <QFileInfo>

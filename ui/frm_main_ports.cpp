@@ -4,7 +4,7 @@
 #include "ui/frm_main.h"
 
 #include "common/log_categories.h"
-#include "modbus/device_name.h"
+#include "modbus/network_device.h"
 #include "modbus/modbus.h"
 #include "console/number_text.h"
 #include "line/bus_service_note.h"

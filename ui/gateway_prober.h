@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modbus/device_name.h"
+#include "modbus/network_device.h"
 #include "modbus/gateway_probe.h"
 #include "line/open_failure.h"
 

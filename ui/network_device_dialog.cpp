@@ -1,6 +1,6 @@
 #include "ui/network_device_dialog.h"
 
-#include "modbus/device_name.h"
+#include "modbus/network_device.h"
 #include "line/open_failure.h"
 #include "ui/gateway_prober.h"
 

@@ -1,6 +1,6 @@
 #include "ui/port_list.h"
 
-#include "modbus/device_name.h"
+#include "modbus/network_device.h"
 
 #include <QCoreApplication>
 #include <QAbstractItemView>

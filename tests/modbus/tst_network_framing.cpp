@@ -1,4 +1,4 @@
-#include "modbus/device_name.h"
+#include "modbus/network_device.h"
 #include "modbus/mbap.h"
 #include "modbus/rtu_frame.h"
 

@@ -1,4 +1,4 @@
-#include "modbus/device_name.h"
+#include "modbus/network_device.h"
 
 #include <algorithm>
 #include <cctype>
