@@ -79,6 +79,8 @@ private slots:
     void offAtStartRunsOnceTheScanFoundTheStations();
     void aWriteThatDidNotEndConfirmedIsSettledByThePoll_data();
     void aWriteThatDidNotEndConfirmedIsSettledByThePoll();
+    void aPulseWhoseOnIsSentAgainStillEnds_data();
+    void aPulseWhoseOnIsSentAgainStillEnds();
     void propertyHoldsOverRandomInterleavings();
 };
 
@@ -255,6 +257,51 @@ void TestSafetyCore::aWriteThatDidNotEndConfirmedIsSettledByThePoll()
     QCOMPARE(rig.replies.size(), before + 1);
     QVERIFY2(!rig.refusedWith01(rig.replies.last()), "1:1 still refused: 1:2 counted as on for ever");
     QVERIFY(rig.on(A));
+}
+
+// A pulse of 1:2 is handed to the bus with no group in force; a reload then makes 1:1, which a
+// client switched on, its mate. The on is refused as it goes out, and sent again once 1:1 is off
+// and the dead time is over. The first on's end falls due meanwhile and goes out (rows: before
+// the refused on goes out, or while the mate's dead time is waited); the on sent again is still
+// a pulse, and ends after its time.
+void TestSafetyCore::aPulseWhoseOnIsSentAgainStillEnds_data()
+{
+    QTest::addColumn<int>("pulseMs");
+    QTest::addColumn<bool>("lineBusyFirst");
+    QTest::newRow("end due before the refused on goes out") << 5 << true;
+    QTest::newRow("end due while the dead time is waited") << 30 << false;
+}
+
+void TestSafetyCore::aPulseWhoseOnIsSentAgainStillEnds()
+{
+    QFETCH(int, pulseMs);
+    QFETCH(bool, lineBusyFirst);
+    InterlockConfig noGroups;
+    noGroups.deadTimeMs = 100;
+    Rig rig(noGroups);
+    rig.client(7, channelWrite(1, 1, true));
+    runFor(rig.clock, 100);
+    QVERIFY(rig.on(A));
+    if (lineBusyFirst)
+        rig.client(7, channelWrite(2, 3, true));
+    rig.service->interlock.command(B, {SwitchCommand::Pulse, pulseMs});
+    rig.service->interlock.adopt(groupAB(100));
+    for (int ms = 0; ms < 2000; ++ms) {
+        runFor(rig.clock, 1);
+        QVERIFY2(!(rig.on(A) && rig.on(B)), "both channels of the group are on");
+    }
+    QCOMPARE(rig.onsCarried(B), 1);
+    QVERIFY2(!rig.on(B), "the pulse left its channel on");
+    QVERIFY(!rig.service->interlock.inPulse(B));
+    const auto isB = [](const ClockedBusLine::Write &write) {
+        return write.unit == B.station && write.reg == relay::registerOfChannel(B.channel);
+    };
+    const auto on = std::find_if(rig.line.carried.begin(), rig.line.carried.end(),
+                                 [&](const ClockedBusLine::Write &write) { return isB(write) && write.value != 0; });
+    const auto off = std::find_if(on, rig.line.carried.end(),
+                                  [&](const ClockedBusLine::Write &write) { return isB(write) && write.value == 0; });
+    QVERIFY(off != rig.line.carried.end());
+    QVERIFY2(off->atMs - on->atMs <= pulseMs + 3 * Exchange, "the pulse outlived its time");
 }
 
 // ---- the property test ----
