@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <iterator>
+#include <optional>
 #include <random>
 
 using relay::Bytes;
@@ -82,6 +84,8 @@ private slots:
     void aPulseWhoseOnIsSentAgainStillEnds_data();
     void aPulseWhoseOnIsSentAgainStillEnds();
     void propertyHoldsOverRandomInterleavings();
+    void propertyHoldsForSeedsThatFoundFaults_data();
+    void propertyHoldsForSeedsThatFoundFaults();
 };
 
 // A client's on of 1:2 waits behind 14 writes of its own; meanwhile an MQTT on of 1:1 goes
@@ -690,33 +694,83 @@ private:
 
 } // namespace
 
-// RELAY_PROPERTY_SEED replays a seed; RELAY_PROPERTY_STEPS sets the number of steps (10^6 by
-// default); RELAY_PROPERTY_PART tells runs started at once apart, so that each has its own seed.
-void TestSafetyCore::propertyHoldsOverRandomInterleavings()
+namespace {
+
+// The seeds of the runs ctest starts side by side, one for each part, so that a failure there
+// replays and a run fails only when the code changed.
+constexpr quint64 PartSeeds[] = {20270104001, 20270104002, 20270104003, 20270104004};
+
+// RELAY_PROPERTY_SEED replays a seed; RELAY_PROPERTY_RANDOM=1 picks a fresh one for exploring;
+// otherwise RELAY_PROPERTY_PART (1 when not set) picks its part's seed. Nothing for a part
+// without a seed of its own.
+std::optional<quint64> propertySeed()
 {
-    const quint64 seed = qEnvironmentVariableIsSet("RELAY_PROPERTY_SEED")
-        ? qEnvironmentVariable("RELAY_PROPERTY_SEED").toULongLong()
-        : quint64(QDateTime::currentMSecsSinceEpoch()) * 8 + quint64(qEnvironmentVariableIntValue("RELAY_PROPERTY_PART"));
-    const int steps = qEnvironmentVariableIsSet("RELAY_PROPERTY_STEPS") ? qEnvironmentVariableIntValue("RELAY_PROPERTY_STEPS")
-                                                                        : 1000000;
+    if (qEnvironmentVariableIsSet("RELAY_PROPERTY_SEED"))
+        return qEnvironmentVariable("RELAY_PROPERTY_SEED").toULongLong();
+    if (qEnvironmentVariableIntValue("RELAY_PROPERTY_RANDOM") == 1) {
+        std::random_device device;
+        return quint64(device()) << 21 ^ quint64(device()); // printable, and fresh for runs started at once
+    }
+    const int part = qEnvironmentVariableIsSet("RELAY_PROPERTY_PART") ? qEnvironmentVariableIntValue("RELAY_PROPERTY_PART") : 1;
+    if (part < 1 || part > int(std::size(PartSeeds)))
+        return std::nullopt;
+    return PartSeeds[part - 1];
+}
+
+// The steps of one seed; the first violation with the last steps, or nothing.
+QString runProperty(quint64 seed, int steps)
+{
     // The record of pulses changes at each pulse: on a memory file system where there is one.
     QTemporaryDir dir(QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm/relay-property-XXXXXX") : QString());
     QHashSeed::setDeterministicGlobalSeed(); // a seed replays the same run
     if (!qEnvironmentVariableIsSet("RELAY_PROPERTY_LOG"))
         QLoggingCategory::setFilterRules(QStringLiteral("relay.*=false"));
     PropertyRun run(seed, dir.filePath("bus.pulses"));
-    for (int i = 0; i < steps; ++i) {
+    QString failure;
+    for (int i = 0; i < steps && failure.isEmpty(); ++i) {
         const QString violation = run.step();
-        if (!violation.isEmpty()) {
-            QLoggingCategory::setFilterRules(QString());
-            QFAIL(qPrintable(QStringLiteral("step %1 of seed %2 (RELAY_PROPERTY_SEED=%2 to replay, with "
-                                            "RELAY_PROPERTY_TRACE=1 for the last steps): %3\n%4")
-                                 .arg(i).arg(seed).arg(violation, run.trace.join('\n'))));
-        }
+        if (!violation.isEmpty())
+            failure = QStringLiteral("step %1 of seed %2 (RELAY_PROPERTY_SEED=%2 to replay, with RELAY_PROPERTY_TRACE=1 "
+                                     "for the last steps): %3\n%4")
+                          .arg(i).arg(seed).arg(violation, run.trace.join('\n'));
     }
     QLoggingCategory::setFilterRules(QString());
-    qInfo("seed %llu, %d steps, longest a pulse outlived its time: %lld ms", static_cast<unsigned long long>(seed), steps,
-          static_cast<long long>(run.maxPulseOvershoot));
+    if (failure.isEmpty())
+        qInfo("seed %llu, %d steps, longest a pulse outlived its time: %lld ms", static_cast<unsigned long long>(seed),
+              steps, static_cast<long long>(run.maxPulseOvershoot));
+    return failure;
+}
+
+} // namespace
+
+// RELAY_PROPERTY_STEPS sets the number of steps (10^6 by default).
+void TestSafetyCore::propertyHoldsOverRandomInterleavings()
+{
+    const std::optional<quint64> seed = propertySeed();
+    if (!seed)
+        QFAIL("RELAY_PROPERTY_PART names a part without a seed of its own: give RELAY_PROPERTY_SEED, or "
+              "RELAY_PROPERTY_RANDOM=1 for a fresh one");
+    const int steps = qEnvironmentVariableIsSet("RELAY_PROPERTY_STEPS") ? qEnvironmentVariableIntValue("RELAY_PROPERTY_STEPS")
+                                                                        : 1000000;
+    qInfo("seed %llu", static_cast<unsigned long long>(*seed));
+    const QString failure = runProperty(*seed, steps);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+// Seeds that once found a fault, run as far as the step that found it and a little beyond.
+void TestSafetyCore::propertyHoldsForSeedsThatFoundFaults_data()
+{
+    QTest::addColumn<quint64>("seed");
+    QTest::addColumn<int>("steps");
+    QTest::newRow("a pulse's on sent again after its end went out stayed on") << quint64(14392346335412) << 70200;
+}
+
+void TestSafetyCore::propertyHoldsForSeedsThatFoundFaults()
+{
+    QFETCH(quint64, seed);
+    QFETCH(int, steps);
+    const QString failure = runProperty(seed, steps);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 QTEST_GUILESS_MAIN(TestSafetyCore)
