@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <deque>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -326,6 +328,9 @@ constexpr std::uint8_t AddressTargets[] = {1, 2, 3, 4, 12};
 // The end of a pulse goes out within this of its time: the exchange under way and its
 // read-back, the off itself, and the other offs of the service that may be due at once.
 constexpr qint64 PulseSlack = 8 * Exchange;
+// The service's offs go out in the order they came, each a write and its read-back: an end
+// also waits for every off of another channel that came before it.
+constexpr qint64 PerOffAhead = 2 * Exchange;
 
 class PropertyRun
 {
@@ -337,12 +342,12 @@ public:
         noteGroups();
         restart();
         m_line.carriedOut = [this](const ClockedBusLine::Write &write) { carriedOut(write); };
-        if (m_tracing)
-            m_line.started = [this](const Bytes &request) {
-                if (m_tracing)
-                    note("exchange " + QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(request.data()),
-                                                                  qsizetype(request.size())).toHex(' ')));
-            };
+        m_line.started = [this](const Bytes &request) {
+            noteOff(request);
+            if (m_tracing)
+                note("exchange " + QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(request.data()),
+                                                              qsizetype(request.size())).toHex(' ')));
+        };
     }
 
     // One random command or event, then a little time; a violation in words, or nothing.
@@ -626,11 +631,33 @@ private:
             }
             const qint64 down = m_downTotal - watch.downAtOn;
             const qint64 away = m_restarts != watch.restartsAtOn ? relay::busd::Interlock::PulseEndRetryMs : 0;
-            if (now > watch.onAt + watch.ms + PulseSlack + down + away)
+            const qint64 due = watch.onAt + watch.ms + down + away;
+            if (now > due + PulseSlack + PerOffAhead * offsOfOthersSince(due, it.key()))
                 return QStringLiteral("at %1 ms: the pulse of %2 (%3 ms, commanded at %4 ms, on at %5 ms) is still on")
                     .arg(now).arg(it.key().text()).arg(watch.ms).arg(watch.commandAt).arg(watch.onAt);
         }
         return QString();
+    }
+
+    // The single-register offs that went out, by when and which channel (a client's too: they
+    // look alike on the line), for the last seconds.
+    void noteOff(const Bytes &request)
+    {
+        if (request.size() < 6 || request[1] != relay::modbus::WriteSingleRegister || request[4] != 0 || request[5] != 0)
+            return;
+        const int channel = relay::channelOfRegister(std::uint16_t(request[2] << 8 | request[3]));
+        if (channel == 0)
+            return;
+        m_offsSent.push_back({m_clock.nowMs(), ChannelId{request[0], channel}});
+        while (m_offsSent.front().first < m_clock.nowMs() - 10000)
+            m_offsSent.pop_front();
+    }
+
+    int offsOfOthersSince(qint64 since, ChannelId channel) const
+    {
+        return int(std::count_if(m_offsSent.begin(), m_offsSent.end(), [&](const std::pair<qint64, ChannelId> &off) {
+            return off.first >= since && off.second != channel;
+        }));
     }
 
     // Taken as the line carries each write out, while the write's client still counts it.
@@ -688,6 +715,7 @@ private:
     QHash<ChannelId, qint64> m_lastOnWrite; // the module's, whatever unit reached it
     QHash<ChannelId, Watch> m_watches;
     QHash<ChannelId, int> m_clientWrites; // client writes queued or on the line that may touch it
+    std::deque<std::pair<qint64, ChannelId>> m_offsSent;
     qint64 m_downTotal = 0;
     qint64 m_restarts = 0;
 };
@@ -754,7 +782,8 @@ void TestSafetyCore::propertyHoldsOverRandomInterleavings()
                                                                         : 1000000;
     qInfo("seed %llu", static_cast<unsigned long long>(*seed));
     const QString failure = runProperty(*seed, steps);
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    if (!failure.isEmpty())
+        QFAIL(qPrintable(failure)); // whole: QVERIFY2 cuts a long message short
 }
 
 // Seeds that once found a fault, run as far as the step that found it and a little beyond.
@@ -770,7 +799,8 @@ void TestSafetyCore::propertyHoldsForSeedsThatFoundFaults()
     QFETCH(quint64, seed);
     QFETCH(int, steps);
     const QString failure = runProperty(seed, steps);
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    if (!failure.isEmpty())
+        QFAIL(qPrintable(failure));
 }
 
 QTEST_GUILESS_MAIN(TestSafetyCore)
