@@ -792,6 +792,7 @@ void TestSafetyCore::propertyHoldsForSeedsThatFoundFaults_data()
     QTest::addColumn<quint64>("seed");
     QTest::addColumn<int>("steps");
     QTest::newRow("a pulse's on sent again after its end went out stayed on") << quint64(14392346335412) << 70200;
+    QTest::newRow("a pulse's end behind four offs of other channels") << quint64(3698528668198433) << 9300;
 }
 
 void TestSafetyCore::propertyHoldsForSeedsThatFoundFaults()
