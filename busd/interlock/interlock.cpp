@@ -470,13 +470,20 @@ void Interlock::finishStep(int laneId, Step &step, bool confirmed)
 // and client reads, not from the confirmation, which comes a read-back later. The end is timed
 // even when the on will not be confirmed: its reply may be what was lost, and off is where a
 // pulse must leave the channel. An end due before the on is through waits behind it in the lane.
-void Interlock::timePulseEnd(const Step &step)
+// An on sent again (the first refused as it went out) begins the pulse again, under a new
+// identity: the first one's end may be on its way already, and must not retire the second.
+void Interlock::timePulseEnd(Step &step)
 {
     if (step.pulseMs == 0)
         return;
-    const auto pulse = m_pulses.find(step.channel);
-    if (pulse == m_pulses.end() || pulse->id != step.pulse || pulse->handed)
-        return;
+    auto pulse = m_pulses.find(step.channel);
+    if (pulse == m_pulses.end() || pulse->id != step.pulse || pulse->handed) {
+        if (pulse != m_pulses.end() && pulse->timer != 0)
+            m_clock.cancel(pulse->timer);
+        step.pulse = ++m_pulseCount;
+        pulse = m_pulses.insert(step.channel, Pulse{step.pulse});
+        recordPulses(); // before the on can reach the line
+    }
     pulse->handed = true;
     pulse->timer = m_clock.callAfter(step.pulseMs, [self = QPointer(this), channel = step.channel, id = step.pulse] {
         if (self)

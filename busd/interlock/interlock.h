@@ -139,7 +139,7 @@ private:
     void sendOn(int lane, Step step, int round);
     bool anyMateMayBeOn(ChannelId channel) const;
     void switchOffThen(const QList<ChannelId> &channels, std::function<void(bool allConfirmed)> then);
-    void timePulseEnd(const Step &step);
+    void timePulseEnd(Step &step);
     void endPulse(ChannelId channel, quint64 pulse);
     void finishPulseEnd(ChannelId channel, quint64 pulse, bool confirmed);
     void dropPulse(ChannelId channel);

@@ -6,6 +6,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <deque>
+#include <iterator>
+#include <optional>
 #include <random>
 
 using relay::Bytes;
@@ -79,7 +83,11 @@ private slots:
     void offAtStartRunsOnceTheScanFoundTheStations();
     void aWriteThatDidNotEndConfirmedIsSettledByThePoll_data();
     void aWriteThatDidNotEndConfirmedIsSettledByThePoll();
+    void aPulseWhoseOnIsSentAgainStillEnds_data();
+    void aPulseWhoseOnIsSentAgainStillEnds();
     void propertyHoldsOverRandomInterleavings();
+    void propertyHoldsForSeedsThatFoundFaults_data();
+    void propertyHoldsForSeedsThatFoundFaults();
 };
 
 // A client's on of 1:2 waits behind 14 writes of its own; meanwhile an MQTT on of 1:1 goes
@@ -257,6 +265,51 @@ void TestSafetyCore::aWriteThatDidNotEndConfirmedIsSettledByThePoll()
     QVERIFY(rig.on(A));
 }
 
+// A pulse of 1:2 is handed to the bus with no group in force; a reload then makes 1:1, which a
+// client switched on, its mate. The on is refused as it goes out, and sent again once 1:1 is off
+// and the dead time is over. The first on's end falls due meanwhile and goes out (rows: before
+// the refused on goes out, or while the mate's dead time is waited); the on sent again is still
+// a pulse, and ends after its time.
+void TestSafetyCore::aPulseWhoseOnIsSentAgainStillEnds_data()
+{
+    QTest::addColumn<int>("pulseMs");
+    QTest::addColumn<bool>("lineBusyFirst");
+    QTest::newRow("end due before the refused on goes out") << 5 << true;
+    QTest::newRow("end due while the dead time is waited") << 30 << false;
+}
+
+void TestSafetyCore::aPulseWhoseOnIsSentAgainStillEnds()
+{
+    QFETCH(int, pulseMs);
+    QFETCH(bool, lineBusyFirst);
+    InterlockConfig noGroups;
+    noGroups.deadTimeMs = 100;
+    Rig rig(noGroups);
+    rig.client(7, channelWrite(1, 1, true));
+    runFor(rig.clock, 100);
+    QVERIFY(rig.on(A));
+    if (lineBusyFirst)
+        rig.client(7, channelWrite(2, 3, true));
+    rig.service->interlock.command(B, {SwitchCommand::Pulse, pulseMs});
+    rig.service->interlock.adopt(groupAB(100));
+    for (int ms = 0; ms < 2000; ++ms) {
+        runFor(rig.clock, 1);
+        QVERIFY2(!(rig.on(A) && rig.on(B)), "both channels of the group are on");
+    }
+    QCOMPARE(rig.onsCarried(B), 1);
+    QVERIFY2(!rig.on(B), "the pulse left its channel on");
+    QVERIFY(!rig.service->interlock.inPulse(B));
+    const auto isB = [](const ClockedBusLine::Write &write) {
+        return write.unit == B.station && write.reg == relay::registerOfChannel(B.channel);
+    };
+    const auto on = std::find_if(rig.line.carried.begin(), rig.line.carried.end(),
+                                 [&](const ClockedBusLine::Write &write) { return isB(write) && write.value != 0; });
+    const auto off = std::find_if(on, rig.line.carried.end(),
+                                  [&](const ClockedBusLine::Write &write) { return isB(write) && write.value == 0; });
+    QVERIFY(off != rig.line.carried.end());
+    QVERIFY2(off->atMs - on->atMs <= pulseMs + 3 * Exchange, "the pulse outlived its time");
+}
+
 // ---- the property test ----
 
 namespace {
@@ -275,6 +328,9 @@ constexpr std::uint8_t AddressTargets[] = {1, 2, 3, 4, 12};
 // The end of a pulse goes out within this of its time: the exchange under way and its
 // read-back, the off itself, and the other offs of the service that may be due at once.
 constexpr qint64 PulseSlack = 8 * Exchange;
+// The service's offs go out in the order they came, each a write and its read-back: an end
+// also waits for every off of another channel that came before it.
+constexpr qint64 PerOffAhead = 2 * Exchange;
 
 class PropertyRun
 {
@@ -286,12 +342,12 @@ public:
         noteGroups();
         restart();
         m_line.carriedOut = [this](const ClockedBusLine::Write &write) { carriedOut(write); };
-        if (m_tracing)
-            m_line.started = [this](const Bytes &request) {
-                if (m_tracing)
-                    note("exchange " + QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(request.data()),
-                                                                  qsizetype(request.size())).toHex(' ')));
-            };
+        m_line.started = [this](const Bytes &request) {
+            noteOff(request);
+            if (m_tracing)
+                note("exchange " + QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(request.data()),
+                                                              qsizetype(request.size())).toHex(' ')));
+        };
     }
 
     // One random command or event, then a little time; a violation in words, or nothing.
@@ -575,11 +631,33 @@ private:
             }
             const qint64 down = m_downTotal - watch.downAtOn;
             const qint64 away = m_restarts != watch.restartsAtOn ? relay::busd::Interlock::PulseEndRetryMs : 0;
-            if (now > watch.onAt + watch.ms + PulseSlack + down + away)
+            const qint64 due = watch.onAt + watch.ms + down + away;
+            if (now > due + PulseSlack + PerOffAhead * offsOfOthersSince(due, it.key()))
                 return QStringLiteral("at %1 ms: the pulse of %2 (%3 ms, commanded at %4 ms, on at %5 ms) is still on")
                     .arg(now).arg(it.key().text()).arg(watch.ms).arg(watch.commandAt).arg(watch.onAt);
         }
         return QString();
+    }
+
+    // The single-register offs that went out, by when and which channel (a client's too: they
+    // look alike on the line), for the last seconds.
+    void noteOff(const Bytes &request)
+    {
+        if (request.size() < 6 || request[1] != relay::modbus::WriteSingleRegister || request[4] != 0 || request[5] != 0)
+            return;
+        const int channel = relay::channelOfRegister(std::uint16_t(request[2] << 8 | request[3]));
+        if (channel == 0)
+            return;
+        m_offsSent.push_back({m_clock.nowMs(), ChannelId{request[0], channel}});
+        while (m_offsSent.front().first < m_clock.nowMs() - 10000)
+            m_offsSent.pop_front();
+    }
+
+    int offsOfOthersSince(qint64 since, ChannelId channel) const
+    {
+        return int(std::count_if(m_offsSent.begin(), m_offsSent.end(), [&](const std::pair<qint64, ChannelId> &off) {
+            return off.first >= since && off.second != channel;
+        }));
     }
 
     // Taken as the line carries each write out, while the write's client still counts it.
@@ -637,39 +715,93 @@ private:
     QHash<ChannelId, qint64> m_lastOnWrite; // the module's, whatever unit reached it
     QHash<ChannelId, Watch> m_watches;
     QHash<ChannelId, int> m_clientWrites; // client writes queued or on the line that may touch it
+    std::deque<std::pair<qint64, ChannelId>> m_offsSent;
     qint64 m_downTotal = 0;
     qint64 m_restarts = 0;
 };
 
 } // namespace
 
-// RELAY_PROPERTY_SEED replays a seed; RELAY_PROPERTY_STEPS sets the number of steps (10^6 by
-// default); RELAY_PROPERTY_PART tells runs started at once apart, so that each has its own seed.
-void TestSafetyCore::propertyHoldsOverRandomInterleavings()
+namespace {
+
+// The seeds of the runs ctest starts side by side, one for each part, so that a failure there
+// replays and a run fails only when the code changed.
+constexpr quint64 PartSeeds[] = {20270104001, 20270104002, 20270104003, 20270104004};
+
+// RELAY_PROPERTY_SEED replays a seed; RELAY_PROPERTY_RANDOM=1 picks a fresh one for exploring;
+// otherwise RELAY_PROPERTY_PART (1 when not set) picks its part's seed. Nothing for a part
+// without a seed of its own.
+std::optional<quint64> propertySeed()
 {
-    const quint64 seed = qEnvironmentVariableIsSet("RELAY_PROPERTY_SEED")
-        ? qEnvironmentVariable("RELAY_PROPERTY_SEED").toULongLong()
-        : quint64(QDateTime::currentMSecsSinceEpoch()) * 8 + quint64(qEnvironmentVariableIntValue("RELAY_PROPERTY_PART"));
-    const int steps = qEnvironmentVariableIsSet("RELAY_PROPERTY_STEPS") ? qEnvironmentVariableIntValue("RELAY_PROPERTY_STEPS")
-                                                                        : 1000000;
+    if (qEnvironmentVariableIsSet("RELAY_PROPERTY_SEED"))
+        return qEnvironmentVariable("RELAY_PROPERTY_SEED").toULongLong();
+    if (qEnvironmentVariableIntValue("RELAY_PROPERTY_RANDOM") == 1) {
+        std::random_device device;
+        return quint64(device()) << 21 ^ quint64(device()); // printable, and fresh for runs started at once
+    }
+    const int part = qEnvironmentVariableIsSet("RELAY_PROPERTY_PART") ? qEnvironmentVariableIntValue("RELAY_PROPERTY_PART") : 1;
+    if (part < 1 || part > int(std::size(PartSeeds)))
+        return std::nullopt;
+    return PartSeeds[part - 1];
+}
+
+// The steps of one seed; the first violation with the last steps, or nothing.
+QString runProperty(quint64 seed, int steps)
+{
     // The record of pulses changes at each pulse: on a memory file system where there is one.
     QTemporaryDir dir(QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm/relay-property-XXXXXX") : QString());
     QHashSeed::setDeterministicGlobalSeed(); // a seed replays the same run
     if (!qEnvironmentVariableIsSet("RELAY_PROPERTY_LOG"))
         QLoggingCategory::setFilterRules(QStringLiteral("relay.*=false"));
     PropertyRun run(seed, dir.filePath("bus.pulses"));
-    for (int i = 0; i < steps; ++i) {
+    QString failure;
+    for (int i = 0; i < steps && failure.isEmpty(); ++i) {
         const QString violation = run.step();
-        if (!violation.isEmpty()) {
-            QLoggingCategory::setFilterRules(QString());
-            QFAIL(qPrintable(QStringLiteral("step %1 of seed %2 (RELAY_PROPERTY_SEED=%2 to replay, with "
-                                            "RELAY_PROPERTY_TRACE=1 for the last steps): %3\n%4")
-                                 .arg(i).arg(seed).arg(violation, run.trace.join('\n'))));
-        }
+        if (!violation.isEmpty())
+            failure = QStringLiteral("step %1 of seed %2 (RELAY_PROPERTY_SEED=%2 to replay, with RELAY_PROPERTY_TRACE=1 "
+                                     "for the last steps): %3\n%4")
+                          .arg(i).arg(seed).arg(violation, run.trace.join('\n'));
     }
     QLoggingCategory::setFilterRules(QString());
-    qInfo("seed %llu, %d steps, longest a pulse outlived its time: %lld ms", static_cast<unsigned long long>(seed), steps,
-          static_cast<long long>(run.maxPulseOvershoot));
+    if (failure.isEmpty())
+        qInfo("seed %llu, %d steps, longest a pulse outlived its time: %lld ms", static_cast<unsigned long long>(seed),
+              steps, static_cast<long long>(run.maxPulseOvershoot));
+    return failure;
+}
+
+} // namespace
+
+// RELAY_PROPERTY_STEPS sets the number of steps (10^6 by default).
+void TestSafetyCore::propertyHoldsOverRandomInterleavings()
+{
+    const std::optional<quint64> seed = propertySeed();
+    if (!seed)
+        QFAIL("RELAY_PROPERTY_PART names a part without a seed of its own: give RELAY_PROPERTY_SEED, or "
+              "RELAY_PROPERTY_RANDOM=1 for a fresh one");
+    const int steps = qEnvironmentVariableIsSet("RELAY_PROPERTY_STEPS") ? qEnvironmentVariableIntValue("RELAY_PROPERTY_STEPS")
+                                                                        : 1000000;
+    qInfo("seed %llu", static_cast<unsigned long long>(*seed));
+    const QString failure = runProperty(*seed, steps);
+    if (!failure.isEmpty())
+        QFAIL(qPrintable(failure)); // whole: QVERIFY2 cuts a long message short
+}
+
+// Seeds that once found a fault, run as far as the step that found it and a little beyond.
+void TestSafetyCore::propertyHoldsForSeedsThatFoundFaults_data()
+{
+    QTest::addColumn<quint64>("seed");
+    QTest::addColumn<int>("steps");
+    QTest::newRow("a pulse's on sent again after its end went out stayed on") << quint64(14392346335412) << 70200;
+    QTest::newRow("a pulse's end behind four offs of other channels") << quint64(3698528668198433) << 9300;
+}
+
+void TestSafetyCore::propertyHoldsForSeedsThatFoundFaults()
+{
+    QFETCH(quint64, seed);
+    QFETCH(int, steps);
+    const QString failure = runProperty(seed, steps);
+    if (!failure.isEmpty())
+        QFAIL(qPrintable(failure));
 }
 
 QTEST_GUILESS_MAIN(TestSafetyCore)
