@@ -1,7 +1,7 @@
 // The window on a screen too small for it at a large desktop font: it stays inside the screen's
 // available area and every control can be scrolled into view, by the keyboard too. Run once per
-// screen (the offscreen platform's screen is set by the test's configuration file); rows made
-// for another screen are skipped.
+// screen (the offscreen platform's screen is set by the test's configuration file), with the
+// rows made for that screen.
 #include "app/interface_language.h"
 #include "fakes/console_fixture.h"
 #include "ui/window_fit.h"
@@ -48,7 +48,13 @@ class TestWindowFits : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { m_defaultFont = QApplication::font(); }
+    void initTestCase()
+    {
+        m_defaultFont = QApplication::font();
+        const QSize here = QGuiApplication::primaryScreen()->size();
+        QVERIFY2(here == QSize(1366, 768) || here == QSize(1920, 1080),
+                 "run on one of the screens in tests/ui/screens (the test's configuration sets it)");
+    }
     void cleanup()
     {
         m_console.reset();
@@ -174,22 +180,20 @@ private:
         QTest::addColumn<QSize>("screen");
         QTest::addColumn<int>("pointSize");
         QTest::addColumn<Language>("language");
+        const QSize here = QGuiApplication::primaryScreen()->size();
         for (const auto &[language, name] : {std::pair{Language::Chinese, "Chinese"}, std::pair{Language::English, "English"}}) {
-            QTest::addRow("%s, 14 pt on 1366x768", name) << QSize(1366, 768) << 14 << language;
-            QTest::addRow("%s, 20 pt on 1920x1080", name) << QSize(1920, 1080) << 20 << language;
+            if (here == QSize(1366, 768))
+                QTest::addRow("%s, 14 pt on 1366x768", name) << here << 14 << language;
+            if (here == QSize(1920, 1080))
+                QTest::addRow("%s, 20 pt on 1920x1080", name) << here << 20 << language;
         }
     }
 
-    // The console of the row, shown; false (the row skipped) on another screen.
+    // The console of the row, shown; false when it cannot be.
     bool openConsole()
     {
-        QFETCH(QSize, screen);
         QFETCH(int, pointSize);
         QFETCH(Language, language);
-        if (QGuiApplication::primaryScreen()->size() != screen) {
-            QTest::qSkip("a row for another screen", __FILE__, __LINE__);
-            return false;
-        }
         m_texts = std::make_unique<relay::InterfaceTexts>(language);
         if (!m_texts->complete()) {
             QTest::qFail("no English translation", __FILE__, __LINE__);
