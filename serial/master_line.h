@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/exchange_engine.h"
+#include "protocol/line_policy.h"
 #include "protocol/reply_check.h"
 #include "protocol/request_frame.h"
 #include "protocol/rtu_frame.h"
@@ -73,6 +74,8 @@ public:
     bool lineEchoes() const { return m_engine.lineEchoes(); }
     // The line is a network device.
     bool network() const { return m_network != nullptr; }
+    // What lies between this master and the bus, for the line policy.
+    Transport transport() const;
     // Why the connection to a network device could not be made; Kind::None once it was, and
     // for a serial line.
     OpenFailure connectFailure() const;
