@@ -34,18 +34,6 @@ microseconds ExchangeEngine::wireTime(std::size_t bytes) const
     return characterTime(m_line.baud, int(2 * bytes));
 }
 
-std::size_t longestReplyTo(const Bytes &request)
-{
-    // A request may ask for more than a frame can hold: no reply is longer than a frame.
-    const std::size_t size = standardReplySize(request.data(), request.size()).value_or(ExchangeEngine::MaxFrameBytes);
-    return std::clamp(size, ExceptionReplySize, ExchangeEngine::MaxFrameBytes);
-}
-
-microseconds copyGrace(const Bytes &request, int baud, microseconds silence)
-{
-    return 2 * silence + characterTime(baud, int(2 * longestReplyTo(request))) + ExchangeEngine::CopyGraceMargin;
-}
-
 std::size_t ExchangeEngine::longestReply() const { return longestReplyTo(m_request); }
 
 // Once a reply has begun: long enough for the longest reply to this request, pauses included.
@@ -86,10 +74,8 @@ std::optional<Instant> ExchangeEngine::wakeAt() const
     switch (m_state) {
     case State::Idle:
         return std::nullopt;
-    case State::Gap: {
-        const Instant hold = holdUntil();
-        return std::min(sendableAt(), std::max(m_quietBy, hold));
-    }
+    case State::Gap:
+        return m_keeper.gateOpensAt(m_request, m_gateFrom);
     case State::Awaiting:
         return m_quietEnd ? std::min(*m_quietEnd, m_deadline) : m_deadline;
     case State::CopyHeld:
@@ -132,8 +118,7 @@ EngineActions ExchangeEngine::start(Bytes request, const ExchangePolicy &policy,
 void ExchangeEngine::beginAttempt(Instant now, EngineActions &out)
 {
     m_state = State::Gap;
-    // However long the line talks, the attempt gives up within the wait plus the longest frame.
-    m_quietBy = std::max(now, holdUntil()) + timeout() + wireTime(MaxFrameBytes);
+    m_gateFrom = m_keeper.gateFrom(m_request, now);
     trySend(now, out);
 }
 
@@ -143,17 +128,10 @@ void ExchangeEngine::trySend(Instant now, EngineActions &out)
     if (now < holdUntil())
         return;
     m_keeper.drainEnded();
-    if (now < m_keeper.silence().readyAt()) {
-        if (now >= m_quietBy) {
-            ExchangeOutcome outcome;
-            outcome.kind = ExchangeOutcome::LineBusy;
-            outcome.problem = "the line never fell silent";
-            outcome.attempts = m_attempt;
-            out.push_back(action(EngineAction::Damaged, now, {}, outcome.problem));
-            finish(outcome, now, out);
-        }
+    // On a line that never falls silent the request goes all the same, and the attempt ends
+    // when its wait is up and the line still talks.
+    if (now < m_keeper.gateOpensAt(m_request, m_gateFrom))
         return;
-    }
     ++m_attempt;
     m_reply.clear();
     m_replyScan.reset();
@@ -164,6 +142,7 @@ void ExchangeEngine::trySend(Instant now, EngineActions &out)
     m_heard = false;
     m_turnaroundMs = -1;
     out.push_back(action(EngineAction::Write, now, m_request, m_probing ? "probe" : ""));
+    m_writtenAt = now;
     m_requestEnd = now + wireTime(m_request.size());
     m_keeper.sending(m_requestEnd);
     if (m_keeper.echo().looksForCopies())
@@ -237,9 +216,13 @@ void ExchangeEngine::takeReply(const std::uint8_t *bytes, std::size_t size, Inst
         m_replyAt = at;
         m_deadline = std::max(at + replyEndWait(), m_timeoutAt);
     }
+    if (m_filter.waiting() && m_filter.held() == 0)
+        m_copyStart = at;
     const Bytes rest = m_filter.take(bytes, size);
     if (m_filter.echoed() && !m_echoSeen) {
         m_echoSeen = true;
+        if (m_copyStart < m_keeper.echoOnlyUntil(m_writtenAt))
+            m_keeper.echo().copyFollowed();
         echoCompleted(at, out);
         if (rest.empty()) {
             m_replyAt.reset(); // only the echo: the reply has not begun
@@ -345,7 +328,7 @@ void ExchangeEngine::echoCompleted(Instant at, EngineActions &out)
     // A plain line whose device answers a write with a copy of it looks the same, until a
     // second copy (or another reply) follows within the reply's wait.
     m_state = State::CopyHeld;
-    m_graceEnd = std::max(at + copyGrace(m_request, m_line.baud, m_keeper.silence().silence()), m_timeoutAt);
+    m_graceEnd = std::max(m_keeper.copyHeldUntil(m_request, at), m_timeoutAt);
 }
 
 void ExchangeEngine::takeLate(const std::uint8_t *bytes, std::size_t size, Instant at, bool afterSilence, EngineActions &out)
@@ -405,7 +388,7 @@ void ExchangeEngine::endAttempt(Instant now, EngineActions &out)
     } else if (m_reply.empty()) {
         outcome.kind = ExchangeOutcome::NoAnswer;
         out.push_back(action(EngineAction::TimedOut, now, {}, "no answer in " + waitText(timeout())));
-        if (m_policy.drainMs != 0)
+        if (m_policy.drainMs != 0 && !broadcast())
             m_keeper.oweUnanswered(m_request, now, drainEnd(now), m_echoSeen);
     } else {
         // The same request asked before had no answer: this may be that one's late reply, and
@@ -438,8 +421,9 @@ void ExchangeEngine::endAttempt(Instant now, EngineActions &out)
         probeDone(now, out);
         return;
     }
+    // Nothing answers a broadcast: the silence after it is all it gets, and it goes out once.
     const bool askAgain = outcome.kind == ExchangeOutcome::Damaged
-        || (outcome.kind == ExchangeOutcome::NoAnswer && m_policy.retryNoAnswer);
+        || (outcome.kind == ExchangeOutcome::NoAnswer && m_policy.retryNoAnswer && !broadcast());
     if (askAgain && m_attempt <= m_policy.retries) {
         out.push_back(action(EngineAction::Retry, now, {}, std::to_string(m_attempt) + " of " + std::to_string(m_policy.retries)));
         beginAttempt(now, out);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/line_keeper.h"
+#include "protocol/modbus.h"
 #include "protocol/reply_check.h"
 #include "protocol/rtu_frame.h"
 
@@ -66,14 +67,6 @@ struct EngineAction {
 };
 using EngineActions = std::vector<EngineAction>;
 
-// The longest reply a request may get: its own reply's size, never more than a frame holds
-// nor less than an exception reply.
-std::size_t longestReplyTo(const Bytes &request);
-
-// How long after a copy of a write came a reply may still follow it (then the copy was the
-// line's echo); after that the copy is the reply itself.
-std::chrono::microseconds copyGrace(const Bytes &request, int baud, std::chrono::microseconds silence);
-
 class ExchangeEngine
 {
 public:
@@ -81,9 +74,6 @@ public:
 
     // Added to a reply's own wire time once it has begun: a module may pause inside a reply.
     static constexpr std::chrono::milliseconds ReplyPauseMargin{50};
-    // Beyond the time a reply would take: how long a copy of a write may be followed by a
-    // reply before the copy is taken as the reply itself.
-    static constexpr std::chrono::milliseconds CopyGraceMargin{20};
     static constexpr std::size_t MaxFrameBytes = FrameScanner::MaxFrameBytes;
     static constexpr int DrainCharacters = LineKeeper::DrainCharacters;
     static constexpr std::chrono::milliseconds NetworkDrain = LineKeeper::NetworkDrain;
@@ -140,9 +130,9 @@ private:
     void finish(ExchangeOutcome outcome, Instant now, EngineActions &out);
     void owe(Instant owedUntil, Instant holdUntil);
     Instant holdUntil() const { return m_keeper.holdUntil(m_request); }
-    Instant sendableAt() const { return m_keeper.sendableAt(m_request); }
     bool lineTalking(Instant at) const;
     bool needsEchoProbe(const Bytes &request) const;
+    bool broadcast() const { return !m_request.empty() && m_request[0] == modbus::BroadcastStation; }
     std::chrono::microseconds replyEndWait() const;
     std::size_t longestReply() const;
     Instant drainEnd(Instant now) const;
@@ -156,9 +146,11 @@ private:
     Bytes m_request;
     ExchangePolicy m_policy;
     int m_attempt = 0;
-    Instant m_quietBy{0};          // the line must fall silent by then for the attempt to go out
+    Instant m_gateFrom{0};         // the wait for the silence counts from then
 
+    Instant m_writtenAt{0};
     Instant m_requestEnd{0};
+    Instant m_copyStart{0};                // the first byte of the request's copy came then
     Instant m_timeoutAt{0};
     Instant m_deadline{0};                 // the attempt ends then, whatever comes
     std::optional<Instant> m_quietEnd;     // a reply that cannot end by its length ends then

@@ -74,6 +74,35 @@ void LineKeeper::reset(const ExchangeLine &line, Instant now)
     m_lateScan.reset();
 }
 
+std::size_t longestReplyTo(const Bytes &request)
+{
+    // A request may ask for more than a frame can hold: no reply is longer than a frame.
+    const std::size_t size = standardReplySize(request.data(), request.size()).value_or(FrameScanner::MaxFrameBytes);
+    return std::clamp(size, ExceptionReplySize, FrameScanner::MaxFrameBytes);
+}
+
+void LineKeeper::setTiming(int baud, microseconds silence)
+{
+    m_line.baud = baud;
+    m_silence.setSilence(silence);
+}
+
+Instant LineKeeper::silenceGivesUpAt(Instant from) const
+{
+    return from + characterTime(m_line.baud, int(2 * MaxFrameBytes));
+}
+
+Instant LineKeeper::echoOnlyUntil(Instant written) const
+{
+    constexpr int TwoCharacters = 4; // in half characters
+    return written + characterTime(m_line.baud, TwoCharacters) + m_silence.silence() / 2;
+}
+
+Instant LineKeeper::copyHeldUntil(const Bytes &request, Instant at) const
+{
+    return at + 2 * m_silence.silence() + characterTime(m_line.baud, int(2 * longestReplyTo(request))) + CopyGraceMargin;
+}
+
 microseconds LineKeeper::shortDrain() const
 {
     if (m_line.network)

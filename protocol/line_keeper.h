@@ -122,6 +122,10 @@ private:
 // The length of the CRC-sound frame at the start of the bytes; 0 when none has ended yet.
 std::size_t leadingFrameLength(const std::uint8_t *bytes, std::size_t size);
 
+// The longest reply a request may get: its own reply's size, never more than a frame holds
+// nor less than an exception reply.
+std::size_t longestReplyTo(const Bytes &request);
+
 // What came on the line outside a reply, as the keeper found it.
 struct LineEvent {
     enum Kind {
@@ -144,27 +148,50 @@ public:
     static constexpr std::chrono::milliseconds NetworkDrain{10};
     static constexpr std::size_t MaxOwed = 8;
     static constexpr std::size_t MaxFrameBytes = FrameScanner::MaxFrameBytes;
+    // Beyond the time a reply would take: how long a copy of a write may be followed by a
+    // reply before the copy is taken as the reply itself.
+    static constexpr std::chrono::milliseconds CopyGraceMargin{20};
 
     // A freshly opened line.
     void reset(const ExchangeLine &line, Instant now);
     const ExchangeLine &line() const { return m_line; }
+    // New line settings while open; a line whose characters are longer than 11 bits keeps a
+    // longer silence.
+    void setTiming(int baud, std::chrono::microseconds silence);
 
     // The silence gate.
     const LineSilence &silence() const { return m_silence; }
     void heard(Instant until) { m_silence.heard(until); }
     // Bytes arriving then start a frame of their own: what was held before them is none.
     bool afterSilence(Instant at) const { return !m_line.network && at >= m_silence.readyAt(); }
-    // When `next` may go out: the silence kept, and the drain of the replies still owed.
-    Instant sendableAt(const Bytes &next) const { return std::max(m_silence.readyAt(), holdUntil(next)); }
     // The drain alone: the short drain after no answer, or all of an owed reply's time when
     // that reply could pass for the reply of `next`.
     Instant holdUntil(const Bytes &next) const;
     // How long the line is drained after a request that had no answer, at least.
     std::chrono::microseconds shortDrain() const;
+    // A line that never falls silent: a request whose drain ended at `from` waits for the
+    // silence no longer than the longest frame takes to end; then it goes out all the same.
+    Instant silenceGivesUpAt(Instant from) const;
+    // Where the wait for the silence of `next`, asked at `asked`, counts from: the end of the
+    // drain as it stands when asked.
+    Instant gateFrom(const Bytes &next, Instant asked) const { return std::max(asked, holdUntil(next)); }
+    // When `next` goes out: after the drain of the replies still owed, once the line has been
+    // silent, or when the silence has been waited for in vain since `from` (see gateFrom).
+    Instant gateOpensAt(const Bytes &next, Instant from) const
+    {
+        return std::max(holdUntil(next), std::min(m_silence.readyAt(), silenceGivesUpAt(from)));
+    }
 
     // The echo, learnt per line.
     EchoLearner &echo() { return m_echo; }
     const EchoLearner &echo() const { return m_echo; }
+    // Bytes are read no sooner than they came, and a reply starts only after its request and a
+    // silence: a copy of a request written at `written` whose first bytes were read before this
+    // can only be the line's echo.
+    Instant echoOnlyUntil(Instant written) const;
+    // A copy of a write on a line whose echo is not known, come at `at`: until then a reply may
+    // still follow it (the copy was the echo); after that the copy is the reply itself.
+    Instant copyHeldUntil(const Bytes &request, Instant at) const;
 
     // A request went out and had no answer: its reply is owed until owedUntil, and the next
     // request waits until holdUntil at least. echoSeen: its copy came already.

@@ -27,13 +27,15 @@ QString msText(Instant at) { return QString::number(double(at.count()) / 1000.0,
 // command argument": "sent HEX" (a request begins at MS), "owe OWED" (the last request had no
 // answer: owed for OWED ms from MS), "hold OWED HOLD" (a cancelled or settled request: owed OWED
 // ms, the next held HOLD ms), "rx HEX" (bytes outside a reply), "next HEX" (when that request
-// may go out).
+// may go out, asked at MS), "gate" (when the request last asked may go out, by now).
 QStringList play(const ExchangeLine &line, const QStringList &script)
 {
     LineKeeper keeper;
     keeper.reset(line, Instant{0});
     QStringList trace;
     Bytes last;
+    Bytes next;
+    Instant from{0};
     for (const QString &step : script) {
         const Instant when = at(step.section(' ', 0, 0).toDouble());
         const QString command = step.section(' ', 1, 1);
@@ -57,9 +59,13 @@ QStringList play(const ExchangeLine &line, const QStringList &script)
                 trace << (event.kind == LineEvent::Echo        ? "echo"
                           : event.kind == LineEvent::LateFrame ? "late " + hexOf(event.bytes)
                                                                : "noise " + hexOf(event.bytes));
-        } else if (command == "next") {
+        } else if (command == "next" || command == "gate") {
+            if (command == "next") {
+                next = bytesOf(argument);
+                from = keeper.gateFrom(next, when);
+            }
             keeper.forgetOwedBy(when);
-            trace << "next@" + msText(std::max(when, keeper.sendableAt(bytesOf(argument))));
+            trace << command + "@" + msText(std::max(when, keeper.gateOpensAt(next, from)));
         } else {
             qFatal("unknown script command %s", qPrintable(command));
         }
@@ -132,6 +138,12 @@ private slots:
         QTest::newRow("an echoing line: the owed request's late copy, then its reply")
             << echoing << QStringList{"4 sent " + Write, "104 owe 100", "110 rx " + Write, "130 rx " + ModuleWriteReply}
             << QStringList{"echo", "late " + ModuleWriteReply};
+        QTest::newRow("a line that never falls silent: the request goes after the longest frame's time")
+            << plain << QStringList{"3 rx FF", "3 next " + Read, "100 rx FF", "200 rx FF", "294 rx FF", "295 gate"}
+            << QStringList{"next@7.0", "noise FF", "noise FF", "noise FF", "gate@296.3"};
+        QTest::newRow("the longest frame's time counts from the drain's end")
+            << plain << QStringList{"4 sent " + Read, "104 owe 100", "104 next " + ReadRegister30, "205 rx FF", "300 rx FF", "400 rx FF", "495 rx FF", "496 gate"}
+            << QStringList{"next@204.0", "noise FF", "noise FF", "noise FF", "gate@497.3"};
         QTest::newRow("through a gateway: no silence, a 10 ms drain")
             << transparent << QStringList{"0 next " + Read, "0 sent " + Read, "100 owe 100", "100 next " + ReadOther}
             << QStringList{"next@0.0", "next@110.0"};
