@@ -90,8 +90,7 @@ QSerialComm::QSerialComm(ConfigLocations locations, QObject *parent)
     connect(&m_holdTimer, &QTimer::timeout, this, &QSerialComm::raiseReceiveEvent);
     connect(&m_port, &QSerialPort::readyRead, this, &QSerialComm::takeIncoming);
     connect(&m_port, &QSerialPort::errorOccurred, this, &QSerialComm::onPortError);
-    connect(&m_sendTimer, &PreciseTimer::timeout, this, &QSerialComm::sendWaitingRequests);
-    connect(&m_copyTimer, &PreciseTimer::timeout, this, &QSerialComm::releaseHeldCopy);
+    connect(&m_lineTimer, &PreciseTimer::timeout, this, &QSerialComm::onLineTimer);
 }
 
 QSerialComm::~QSerialComm()
@@ -190,7 +189,7 @@ bool QSerialComm::setOutBufferCount(int count)
     if (!PortOpen() || count != 0)
         return false;
     m_waitingRequests.clear();
-    m_sendTimer.stop();
+    armLineTimer();
     // What was handed to the network cannot be called back; nothing else waits.
     return m_onNetwork || m_adopted || m_port.clear(QSerialPort::Output);
 }
@@ -224,7 +223,7 @@ bool QSerialComm::Output(const QByteArray &bytes)
         return writeNow(bytes);
     qCDebug(lcPort) << "holding" << bytes.size() << "bytes until the line has been silent for" << m_keeper.silence().silence().count() << "us";
     m_waitingRequests.push_back(WaitingRequest{bytes, m_keeper.gateFrom(Bytes(bytes.begin(), bytes.end()), now())});
-    armSendTimer();
+    armLineTimer();
     return true;
 }
 
@@ -266,16 +265,28 @@ void QSerialComm::sendWaitingRequests()
         if (!writeNow(bytes))
             qCWarning(lcPort).noquote() << "could not write" << bytes.size() << "bytes to" << m_openedName;
     }
-    armSendTimer();
+    armLineTimer();
 }
 
-void QSerialComm::armSendTimer()
+// The one timer of the line: a held copy's time, then the next waiting request's.
+void QSerialComm::onLineTimer()
 {
-    if (m_waitingRequests.empty() || !PortOpen()) {
-        m_sendTimer.stop();
-        return;
+    if (m_copyHeldUntil && now() >= *m_copyHeldUntil)
+        releaseHeldCopy();
+    sendWaitingRequests();
+}
+
+void QSerialComm::armLineTimer()
+{
+    std::optional<Instant> at = m_copyHeldUntil;
+    if (!m_waitingRequests.empty() && PortOpen()) {
+        const Instant send = gateOpensAt(m_waitingRequests.front());
+        at = at ? std::min(*at, send) : send;
     }
-    m_sendTimer.startAt(clockTime(gateOpensAt(m_waitingRequests.front())));
+    if (at)
+        m_lineTimer.startAt(clockTime(*at));
+    else
+        m_lineTimer.stop();
 }
 
 // Nothing is owed on the console's line (it keeps no reply waits): the silence alone holds a
@@ -396,7 +407,7 @@ void QSerialComm::closePort()
     m_echo.cancel();
     dropHeldCopy();
     m_waitingRequests.clear();
-    m_sendTimer.stop();
+    m_lineTimer.stop();
     m_deviceLost = false;
     if (m_adopted) {
         m_adopted->disconnect(this);
@@ -527,23 +538,23 @@ QByteArray QSerialComm::withoutEcho(const QByteArray &read, Instant arrived)
 void QSerialComm::holdCopy(Instant arrived)
 {
     m_heldCopy = QByteArray(reinterpret_cast<const char *>(m_lastRequest.data()), qsizetype(m_lastRequest.size()));
-    m_copyTimer.startAt(clockTime(m_keeper.copyHeldUntil(m_lastRequest, arrived)));
+    m_copyHeldUntil = m_keeper.copyHeldUntil(m_lastRequest, arrived);
+    armLineTimer();
 }
 
 void QSerialComm::releaseHeldCopy()
 {
-    m_copyTimer.stop();
-    if (m_heldCopy.isEmpty())
-        return;
     const QByteArray copy = m_heldCopy;
-    m_heldCopy.clear();
-    keep(copy);
+    dropHeldCopy();
+    if (!copy.isEmpty())
+        keep(copy);
 }
 
 void QSerialComm::dropHeldCopy()
 {
-    m_copyTimer.stop();
+    m_copyHeldUntil.reset();
     m_heldCopy.clear();
+    armLineTimer();
 }
 
 void QSerialComm::keep(const QByteArray &incoming)

@@ -114,7 +114,8 @@ private:
     void dropHeldCopy();
     bool writeNow(const QByteArray &bytes);
     void sendWaitingRequests();
-    void armSendTimer();
+    void onLineTimer();
+    void armLineTimer();
     Instant gateOpensAt(const WaitingRequest &request) const;
     void noteUnreadBytes();
     qsizetype waitingBytes() const;
@@ -149,9 +150,9 @@ private:
     Instant m_echoOnlyUntil{0}; // a copy of the last request begun by then is its echo
     Instant m_copyStart{0};     // when the first bytes of that copy were read
     QByteArray m_heldCopy; // a copy of a write that may be the echo or the reply
-    PreciseTimer m_copyTimer;
+    std::optional<Instant> m_copyHeldUntil; // then the held copy is handed on as the reply
     std::deque<WaitingRequest> m_waitingRequests;
-    PreciseTimer m_sendTimer;
+    PreciseTimer m_lineTimer; // a held copy's time and the next waiting request's
     QSerialPort::SerialPortError m_lastSerialError = QSerialPort::NoError;
     QTimer m_quietTimer;
     QTimer m_holdTimer;
