@@ -262,7 +262,6 @@ private slots:
         QTemporaryDir folder;
         auto comm = openOn(folder, farEnd.device(), QStringLiteral("%1,N,8,1").arg(baud), 8);
         QVERIFY(comm);
-        runFor(20); // the silence after the opening
         QVERIFY(comm->Output(ReadOfStation1));
         QVERIFY(comm->Output(WriteOfStation9));
         QVERIFY(runUntil([&] { return farEnd.requests().size() >= 2; }, ArrivalTimeoutMs));
