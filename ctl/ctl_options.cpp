@@ -3,6 +3,7 @@
 #include "ctl/exit_codes.h"
 #include "ctl/requests.h"
 #include "modbus/network_device.h"
+#include "modbus/line_policy.h"
 #include "modbus/modbus.h"
 #include "line/network_port.h"
 #include "relay_version.h"
@@ -216,7 +217,7 @@ ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
     const QCommandLineOption port(QStringLiteral("port"),
         QStringLiteral("Talk on the serial device DEVICE, or through a gateway to the bus: tcp://HOST:PORT (RTU over "
                        "TCP, a transparent gateway) or modbus-tcp://HOST[:PORT] (Modbus TCP, a converting gateway; port "
-                       "502 by default). The connection is waited for %1 s.").arg(NetworkPort::DefaultConnectTimeout.count() / 1000),
+                       "502 by default). The connection is waited for %1 s.").arg(ConnectTimeout.count() / 1000),
                                   QStringLiteral("DEVICE"));
     const QCommandLineOption com(QStringLiteral("com"),
         QStringLiteral("Talk on what COMn opens in relay-console (its comm.ports; else an adapter it found, else /dev/ttyS<N-1>), N 1 to 16."),
@@ -228,7 +229,7 @@ ParsedCtlOptions parseCtlOptions(const QStringList &arguments)
     const QCommandLineOption timeout(QStringLiteral("timeout"),
         QStringLiteral("Wait MS milliseconds for each reply to begin (default: the time the request and reply take at "
                        "the baud rate and the silence between them, plus %1 ms for a slow module, %2 ms more through a "
-                       "gateway; a scan follows the modules it finds).").arg(SlowModuleMarginMs).arg(NetworkReplyAllowanceMs),
+                       "gateway; a scan follows the modules it finds).").arg(SlowModuleMarginMs).arg(GatewayAllowance.count()),
         QStringLiteral("MS"));
     const QCommandLineOption retries(QStringLiteral("retries"),
         QStringLiteral("Repeat a request that timed out or came back damaged up to N times (default 1)."),

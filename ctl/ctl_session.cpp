@@ -249,6 +249,13 @@ void CtlSession::switchOffBeforeStop(const QString &text, int exitCode)
     });
 }
 
+// A scan's own waits: the request and its reply on a line of their own, and the margin.
+int CtlSession::waitMs(const Frame &request, int marginMs) const
+{
+    return int(replyWait(m_options.baud, request.size(), normalReplySize(request), Transport::SerialLine,
+                         std::chrono::milliseconds(marginMs)).count());
+}
+
 int CtlSession::scanFirstMarginMs() const
 {
     return ScanFirstMarginMs + (m_link.network() ? ScanNetworkAllowanceMs : 0);
@@ -256,13 +263,13 @@ int CtlSession::scanFirstMarginMs() const
 
 ExchangePolicy CtlSession::policyFor(const Frame &request, bool retryNoAnswer) const
 {
-    ExchangePolicy policy;
-    const int lineMs = replyTimeoutMs(m_options.baud, int(request.size()), int(expectedReplySize(request, nullptr, 0)),
-                                      SlowModuleMarginMs);
-    policy.timeoutMs = m_options.timeoutMs.value_or(lineMs + (m_link.network() ? NetworkReplyAllowanceMs : 0));
-    policy.retries = m_options.retries;
-    policy.retryNoAnswer = retryNoAnswer;
-    return policy;
+    MasterConfig config;
+    config.moduleMargin = std::chrono::milliseconds(SlowModuleMarginMs);
+    if (m_options.timeoutMs)
+        config.fixedWait = std::chrono::milliseconds(*m_options.timeoutMs);
+    config.retries = m_options.retries;
+    config.retryRule = retryNoAnswer ? RetryRule::AnyFailure : RetryRule::DamagedReply;
+    return exchangePolicy(m_options.baud, Bytes(request.begin(), request.end()), m_link.transport(), config);
 }
 
 void CtlSession::ask(const Frame &request, Then then, bool retryNoAnswer, bool resolveCopy)
@@ -595,7 +602,7 @@ ExchangePolicy CtlSession::scanPolicy(const Frame &request) const
 {
     ExchangePolicy policy = policyFor(request, false);
     if (!m_options.timeoutMs && !m_converting) {
-        policy.timeoutMs = replyTimeoutMs(m_options.baud, int(request.size()), int(normalReplySize(request)), scanFirstMarginMs());
+        policy.timeoutMs = waitMs(request, scanFirstMarginMs());
         if (!m_turnarounds.empty())
             policy.timeoutUs = scanWait(m_options.baud, int(request.size()), m_turnarounds.estimateMs()).count();
     }
@@ -667,8 +674,7 @@ void CtlSession::lingerForLateReplies()
     }
     m_scanEnding = true;
     const Frame last = channelReadRequest(std::uint8_t(m_options.scanTo), 1);
-    const int lingerMs = replyTimeoutMs(m_options.baud, int(last.size()), int(normalReplySize(last)),
-                                        ScanLingerMarginMs + (m_link.network() ? ScanNetworkAllowanceMs : 0));
+    const int lingerMs = waitMs(last, ScanLingerMarginMs + (m_link.network() ? ScanNetworkAllowanceMs : 0));
     QTimer::singleShot(lingerMs, this, [this] {
         if (!m_ended)
             endScan();

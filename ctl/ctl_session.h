@@ -3,6 +3,7 @@
 #include "ctl/ctl_options.h"
 #include "master/master_line.h"
 #include "ctl/report.h"
+#include "modbus/line_policy.h"
 #include "modbus/turnaround_estimate.h"
 
 #include <QObject>
@@ -41,6 +42,7 @@ private:
     void askWithPolicy(const Frame &request, const ExchangePolicy &policy, Then then, bool resolveCopy = false);
     void resolveEcho(const Frame &request, const ExchangeResult &result, const ExchangePolicy &policy, Then then);
     ExchangePolicy policyFor(const Frame &request, bool retryNoAnswer) const;
+    int waitMs(const Frame &request, int marginMs) const;
     int scanFirstMarginMs() const;
     void askOrFail(const Frame &request, Then then, bool resolveCopy = false);
     bool reportFailure(const ExchangeResult &result, const QString &context);

@@ -19,13 +19,9 @@ Frame channelReadRequest(std::uint8_t station, int channel);
 Frame readAddressRequest();
 Frame addressChangeRequest(std::uint8_t station, std::uint8_t newAddress);
 
-// How long to wait for a reply at a baud rate: see line_settings.h. relay-ctl's margin for the
-// module to act covers slow modules (other masters wait 0.5 to 3 s).
-using relay::replyTimeoutMs;
+// relay-ctl's margin for the module to act in the reply wait (see line_policy.h) covers slow
+// modules (other masters wait 0.5 to 3 s).
 constexpr int SlowModuleMarginMs = 1000;
-// Added to that timeout through a network gateway: the network's own delays, and a gateway
-// that waits for the bus before it answers.
-constexpr int NetworkReplyAllowanceMs = 1000;
 
 // A scan waits this long at each address until a module has answered: modules slower than
 // this are still found when their late reply comes during the rest of the scan.

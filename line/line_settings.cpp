@@ -121,11 +121,4 @@ std::chrono::microseconds quietTime(const LineSettings &settings)
     return frameSilence(int(settings.baudRate), std::max(RtuHalfBitsPerCharacter, halfBitsPerCharacter(settings)));
 }
 
-int replyTimeoutMs(int baud, int requestBytes, int replyBytes, int marginMs)
-{
-    // The request, the reply and the silence the module waits before it answers.
-    const auto wire = characterTime(baud, 2 * (requestBytes + replyBytes)) + frameSilence(baud);
-    return int(std::chrono::ceil<std::chrono::milliseconds>(wire).count()) + marginMs;
-}
-
 } // namespace relay

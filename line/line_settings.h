@@ -30,9 +30,4 @@ QString settingsText(const LineSettings &settings);
 // less than 1.75 ms, the floor Modbus RTU sets for fast lines.
 std::chrono::microseconds quietTime(const LineSettings &settings);
 
-// How long to wait for a reply at a baud rate: the request and the reply at 11 bits a
-// character, the 3.5-character gap before the reply, and a margin for the module to act.
-constexpr int ReplyMarginMs = 100;
-int replyTimeoutMs(int baud, int requestBytes, int replyBytes, int marginMs = ReplyMarginMs);
-
 } // namespace relay

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modbus/network_device.h"
+#include "modbus/line_policy.h"
 #include "line/open_failure.h"
 
 #include <QIODevice>
@@ -18,7 +19,7 @@ namespace relay {
 class NetworkLine
 {
 public:
-    static constexpr std::chrono::milliseconds DefaultConnectTimeout{5000};
+    static constexpr std::chrono::milliseconds DefaultConnectTimeout = ConnectTimeout;
 
     // Called from the event loop: the connection could not be made (failure() says why), one
     // that was open ended, or the connection was made. Any of them may be left empty.

@@ -2,6 +2,7 @@
 
 #include "common/repeated_warning.h"
 #include "modbus/network_device.h"
+#include "modbus/line_policy.h"
 #include "modbus/mbap.h"
 #include "line/open_failure.h"
 
@@ -34,7 +35,7 @@ class NetworkPort : public QIODevice
 {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds DefaultConnectTimeout{5000};
+    static constexpr std::chrono::milliseconds DefaultConnectTimeout = ConnectTimeout;
     // Received bytes not yet read are kept up to this bound; more are dropped.
     static constexpr qint64 InputBound = 64 * 1024;
     // The least quiet time after which a close by the far end counts as its idle timeout.

@@ -58,7 +58,7 @@ MasterLine::MasterLine(QObject *parent) : QObject(parent)
 
 bool MasterLine::open(const QString &device, const LineSettings &settings, EchoMode echo, QString &error)
 {
-    OpenedLine line = openLine(device, settings, NetworkPort::DefaultConnectTimeout, error);
+    OpenedLine line = openLine(device, settings, ConnectTimeout, error);
     if (!line.device)
         return false;
     if (!line.note.isEmpty())
@@ -83,6 +83,13 @@ bool MasterLine::open(const QString &device, const LineSettings &settings, EchoM
         });
     }
     return true;
+}
+
+Transport MasterLine::transport() const
+{
+    if (!m_network)
+        return Transport::SerialLine;
+    return m_network->isConverting() ? Transport::ConvertingGateway : Transport::TransparentGateway;
 }
 
 OpenFailure MasterLine::connectFailure() const

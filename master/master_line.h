@@ -1,7 +1,9 @@
 #pragma once
 
 #include "modbus/exchange_engine.h"
+#include "modbus/line_policy.h"
 #include "modbus/reply_check.h"
+#include "console/request_frame.h"
 #include "modbus/rtu_frame.h"
 #include "line/line_settings.h"
 #include "line/open_failure.h"
@@ -72,6 +74,8 @@ public:
     bool lineEchoes() const { return m_engine.lineEchoes(); }
     // The line is a network device.
     bool network() const { return m_network != nullptr; }
+    // What lies between this master and the bus, for the line policy.
+    Transport transport() const;
     // Why the connection to a network device could not be made; Kind::None once it was, and
     // for a serial line.
     OpenFailure connectFailure() const;

@@ -20,70 +20,13 @@ EngineAction action(EngineAction::Kind kind, Instant at, Bytes bytes = {}, std::
 
 } // namespace
 
-void FrameScanner::reset()
-{
-    m_crcs.assign(1, 0xFFFF);
-    m_tried = 3;
-}
-
-bool FrameScanner::holds(const std::uint8_t *bytes, std::size_t length)
-{
-    // The CRCs of the prefixes are worked out as far as a length needs them, once.
-    while (m_crcs.size() <= length - RtuFrame::CheckSize) {
-        std::uint16_t crc = m_crcs.back() ^ bytes[m_crcs.size() - 1];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? std::uint16_t((crc >> 1) ^ 0xA001) : std::uint16_t(crc >> 1);
-        m_crcs.push_back(crc);
-        ++m_examined;
-    }
-    const std::uint16_t crc = m_crcs[length - RtuFrame::CheckSize];
-    return bytes[length - 2] == lowByte(crc) && bytes[length - 1] == highByte(crc);
-}
-
-std::size_t FrameScanner::leading(const std::uint8_t *bytes, std::size_t size)
-{
-    const std::size_t bound = std::min(size, MaxFrameBytes);
-    const std::optional<std::size_t> header = replyFrameSize(bytes, bound);
-    const bool headerFits = header && *header > m_tried && *header <= bound;
-    for (std::size_t length = m_tried + 1; length <= bound; ++length) {
-        if (!holds(bytes, length)) {
-            m_tried = length;
-            continue;
-        }
-        if (header && *header == length)
-            return length;
-        if (headerFits && *header > length && holds(bytes, *header))
-            return *header;
-        if (header && *header == length + 1 && *header > size)
-            return 0; // its last byte, 0x00, is still to come
-        if (length < size && bytes[length] == 0x00 && length < MaxFrameBytes)
-            return length + 1;
-        return length;
-    }
-    return 0;
-}
-
-std::size_t leadingFrameLength(const std::uint8_t *bytes, std::size_t size)
-{
-    FrameScanner scanner;
-    return scanner.leading(bytes, size);
-}
-
 void ExchangeEngine::reset(const Line &line, Instant now)
 {
     m_line = line;
-    m_silence = LineSilence();
-    m_silence.setSilence(line.network ? microseconds(0) : frameSilence(line.baud));
-    m_silence.heard(now);
-    m_echo.reset(convertingLine(line) ? EchoMode::Off : line.echo);
+    m_keeper.reset(line, now);
     m_filter.cancel();
-    m_lateEcho.cancel();
     m_state = State::Idle;
     m_probing = false;
-    m_owed.clear();
-    m_holdUntil = now;
-    m_late.clear();
-    m_lateScan.reset();
 }
 
 microseconds ExchangeEngine::wireTime(std::size_t bytes) const
@@ -91,31 +34,12 @@ microseconds ExchangeEngine::wireTime(std::size_t bytes) const
     return characterTime(m_line.baud, int(2 * bytes));
 }
 
-microseconds ExchangeEngine::shortDrain() const
-{
-    if (m_line.network)
-        return NetworkDrain;
-    return std::max(m_silence.silence(), characterTime(m_line.baud, 2 * DrainCharacters));
-}
-
-std::size_t longestReplyTo(const Bytes &request)
-{
-    // A request may ask for more than a frame can hold: no reply is longer than a frame.
-    const std::size_t size = standardReplySize(request.data(), request.size()).value_or(ExchangeEngine::MaxFrameBytes);
-    return std::clamp(size, ExceptionReplySize, ExchangeEngine::MaxFrameBytes);
-}
-
-microseconds copyGrace(const Bytes &request, int baud, microseconds silence)
-{
-    return 2 * silence + characterTime(baud, int(2 * longestReplyTo(request))) + ExchangeEngine::CopyGraceMargin;
-}
-
 std::size_t ExchangeEngine::longestReply() const { return longestReplyTo(m_request); }
 
 // Once a reply has begun: long enough for the longest reply to this request, pauses included.
 microseconds ExchangeEngine::replyEndWait() const
 {
-    return 2 * wireTime(longestReply()) + m_silence.silence() + ReplyPauseMargin;
+    return 2 * wireTime(longestReply()) + m_keeper.silence().silence() + ReplyPauseMargin;
 }
 
 microseconds ExchangeEngine::timeout() const
@@ -139,30 +63,10 @@ static std::string waitText(microseconds wait)
     return text + " ms";
 }
 
-// Before the next request goes out: the short drain, or all of the owed reply's time when
-// that reply could pass for the next request's own.
-Instant ExchangeEngine::holdUntil() const
-{
-    Instant hold = m_holdUntil;
-    for (const Owed &owed : m_owed)
-        if (lateReplyCouldPassFor(owed.request, m_request))
-            hold = std::max(hold, owed.until);
-    return hold;
-}
-
-void ExchangeEngine::forgetOwedBy(Instant at)
-{
-    m_owed.erase(std::remove_if(m_owed.begin(), m_owed.end(), [at](const Owed &owed) { return owed.until <= at; }), m_owed.end());
-    if (m_owed.empty())
-        m_lateEcho.cancel();
-}
-
-Instant ExchangeEngine::sendableAt() const { return std::max(m_silence.readyAt(), holdUntil()); }
-
 // A reply has begun and bytes came within the last frame silence: the line is talking.
 bool ExchangeEngine::lineTalking(Instant at) const
 {
-    return !m_reply.empty() && at - m_silence.quietFrom() < std::max(m_silence.silence(), MinFrameSilence);
+    return !m_reply.empty() && at - m_keeper.silence().quietFrom() < std::max(m_keeper.silence().silence(), MinFrameSilence);
 }
 
 std::optional<Instant> ExchangeEngine::wakeAt() const
@@ -170,10 +74,8 @@ std::optional<Instant> ExchangeEngine::wakeAt() const
     switch (m_state) {
     case State::Idle:
         return std::nullopt;
-    case State::Gap: {
-        const Instant hold = holdUntil();
-        return std::min(sendableAt(), std::max(m_quietBy, hold));
-    }
+    case State::Gap:
+        return m_keeper.gateOpensAt(m_request, m_gateFrom);
     case State::Awaiting:
         return m_quietEnd ? std::min(*m_quietEnd, m_deadline) : m_deadline;
     case State::CopyHeld:
@@ -187,7 +89,7 @@ std::optional<Instant> ExchangeEngine::wakeAt() const
 // a copy says there is none.
 bool ExchangeEngine::needsEchoProbe(const Bytes &request) const
 {
-    return !m_echo.known() && m_echo.looksForCopies() && request.size() >= 4
+    return !m_keeper.echo().known() && m_keeper.echo().looksForCopies() && request.size() >= 4
         && request[0] != modbus::BroadcastStation && copyCouldBeReply(request);
 }
 
@@ -216,31 +118,21 @@ EngineActions ExchangeEngine::start(Bytes request, const ExchangePolicy &policy,
 void ExchangeEngine::beginAttempt(Instant now, EngineActions &out)
 {
     m_state = State::Gap;
-    // However long the line talks, the attempt gives up within the wait plus the longest frame.
-    m_quietBy = std::max(now, holdUntil()) + timeout() + wireTime(MaxFrameBytes);
+    m_gateFrom = m_keeper.gateFrom(m_request, now);
     trySend(now, out);
 }
 
 void ExchangeEngine::trySend(Instant now, EngineActions &out)
 {
-    forgetOwedBy(now);
+    m_keeper.forgetOwedBy(now);
     if (now < holdUntil())
         return;
-    m_lateEcho.cancel();
-    if (now < m_silence.readyAt()) {
-        if (now >= m_quietBy) {
-            ExchangeOutcome outcome;
-            outcome.kind = ExchangeOutcome::LineBusy;
-            outcome.problem = "the line never fell silent";
-            outcome.attempts = m_attempt;
-            out.push_back(action(EngineAction::Damaged, now, {}, outcome.problem));
-            finish(outcome, now, out);
-        }
+    m_keeper.drainEnded();
+    // On a line that never falls silent the request goes all the same, and the attempt ends
+    // when its wait is up and the line still talks.
+    if (now < m_keeper.gateOpensAt(m_request, m_gateFrom))
         return;
-    }
     ++m_attempt;
-    m_late.clear(); // what is left is no frame: nothing to set aside
-    m_lateScan.reset();
     m_reply.clear();
     m_replyScan.reset();
     m_replyAt.reset();
@@ -250,9 +142,10 @@ void ExchangeEngine::trySend(Instant now, EngineActions &out)
     m_heard = false;
     m_turnaroundMs = -1;
     out.push_back(action(EngineAction::Write, now, m_request, m_probing ? "probe" : ""));
+    m_writtenAt = now;
     m_requestEnd = now + wireTime(m_request.size());
-    m_silence.heard(m_requestEnd);
-    if (m_echo.looksForCopies())
+    m_keeper.sending(m_requestEnd);
+    if (m_keeper.echo().looksForCopies())
         m_filter.expect(m_request);
     else
         m_filter.cancel();
@@ -304,8 +197,8 @@ EngineActions ExchangeEngine::received(const std::uint8_t *bytes, std::size_t si
     // What was due before these bytes came happened first.
     if (const auto at = wakeAt(); at && *at < arrived)
         expire(arrived - microseconds(1), out);
-    const bool afterSilence = !m_line.network && arrived >= m_silence.readyAt();
-    m_silence.heard(arrived);
+    const bool afterSilence = m_keeper.afterSilence(arrived);
+    m_keeper.heard(arrived);
     if (m_state == State::Awaiting || m_state == State::CopyHeld) {
         m_heard = true;
         takeReply(bytes, size, arrived, out);
@@ -323,9 +216,13 @@ void ExchangeEngine::takeReply(const std::uint8_t *bytes, std::size_t size, Inst
         m_replyAt = at;
         m_deadline = std::max(at + replyEndWait(), m_timeoutAt);
     }
+    if (m_filter.waiting() && m_filter.held() == 0)
+        m_copyStart = at;
     const Bytes rest = m_filter.take(bytes, size);
     if (m_filter.echoed() && !m_echoSeen) {
         m_echoSeen = true;
+        if (m_copyStart < m_keeper.echoOnlyUntil(m_writtenAt))
+            m_keeper.echo().copyFollowed();
         echoCompleted(at, out);
         if (rest.empty()) {
             m_replyAt.reset(); // only the echo: the reply has not begun
@@ -336,7 +233,7 @@ void ExchangeEngine::takeReply(const std::uint8_t *bytes, std::size_t size, Inst
         return;
     if (m_state == State::CopyHeld) {
         m_state = State::Awaiting;
-        m_echo.copyFollowed();
+        m_keeper.echo().copyFollowed();
     }
     if (m_reply.empty()) {
         if (m_echoSeen || !m_replyAt)
@@ -352,7 +249,7 @@ void ExchangeEngine::takeReply(const std::uint8_t *bytes, std::size_t size, Inst
         out.push_back(action(EngineAction::Noise, at, Bytes(rest.begin() + std::ptrdiff_t(from), rest.begin() + std::ptrdiff_t(to))));
     }
     if (kept == 0 && !m_line.network) {
-        m_quietEnd = at + m_silence.silence(); // a full reply that still grows: it ends by silence
+        m_quietEnd = at + m_keeper.silence().silence(); // a full reply that still grows: it ends by silence
         return;
     }
     replyGrew(at, out);
@@ -396,7 +293,7 @@ void ExchangeEngine::replyGrew(Instant at, EngineActions &out)
         return;
     }
     // Too long, not sound, or of no known length: it ends when the line falls silent.
-    m_quietEnd = at + m_silence.silence();
+    m_quietEnd = at + m_keeper.silence().silence();
 }
 
 // Whole frames at the start of the reply that answer something else are taken off; true when
@@ -406,7 +303,7 @@ bool ExchangeEngine::setAsideForeignFrames(Instant at, EngineActions &out)
     while (const std::size_t length = m_replyScan.leading(m_reply.data(), m_reply.size())) {
         if (replyFitsRequest(m_request, m_reply.data(), length))
             return false;
-        settleOwed(m_reply.data(), length);
+        m_keeper.settleOwed(m_reply.data(), length);
         out.push_back(action(EngineAction::SetAside, at, Bytes(m_reply.begin(), m_reply.begin() + std::ptrdiff_t(length))));
         m_reply.erase(m_reply.begin(), m_reply.begin() + std::ptrdiff_t(length));
         m_replyScan.reset();
@@ -420,99 +317,46 @@ bool ExchangeEngine::setAsideForeignFrames(Instant at, EngineActions &out)
     return true;
 }
 
-// A frame that answers an owed request (the oldest it fits, as modules answer in turn): that
-// one is owed no more, and the drain for it ends. True when there was one.
-bool ExchangeEngine::settleOwed(const std::uint8_t *frame, std::size_t size)
-{
-    const auto answered = std::find_if(m_owed.begin(), m_owed.end(), [&](const Owed &owed) {
-        return replyFitsRequest(owed.request, frame, size);
-    });
-    if (answered == m_owed.end())
-        return false;
-    if (answered + 1 == m_owed.end())
-        m_holdUntil = Instant{0};
-    m_owed.erase(answered);
-    m_lateEcho.cancel();
-    return true;
-}
-
 void ExchangeEngine::echoCompleted(Instant at, EngineActions &out)
 {
     out.push_back(action(EngineAction::Echo, at, m_request));
     // Nothing answers a broadcast: its copy is the echo.
     if (m_request[0] == modbus::BroadcastStation)
-        m_echo.copyFollowed();
-    if (m_echo.copyCame(m_request) == EchoLearner::Copy::Echo)
+        m_keeper.echo().copyFollowed();
+    if (m_keeper.echo().copyCame(m_request) == EchoLearner::Copy::Echo)
         return;
     // A plain line whose device answers a write with a copy of it looks the same, until a
     // second copy (or another reply) follows within the reply's wait.
     m_state = State::CopyHeld;
-    m_graceEnd = std::max(at + copyGrace(m_request, m_line.baud, m_silence.silence()), m_timeoutAt);
+    m_graceEnd = std::max(m_keeper.copyHeldUntil(m_request, at), m_timeoutAt);
 }
 
 void ExchangeEngine::takeLate(const std::uint8_t *bytes, std::size_t size, Instant at, bool afterSilence, EngineActions &out)
 {
-    // A frame starts after a silence: what was held before it is no frame.
-    if (afterSilence && !m_late.empty()) {
-        out.push_back(action(EngineAction::Noise, at, m_late));
-        m_late.clear();
-        m_lateScan.reset();
-    }
-    Bytes incoming(bytes, bytes + size);
-    if (m_lateEcho.waiting()) {
-        incoming = m_lateEcho.take(incoming.data(), incoming.size());
-        if (m_lateEcho.echoed()) {
-            out.push_back(action(EngineAction::Echo, at, m_owed.back().request));
-            m_lateEcho.cancel();
-        }
-    }
-    // A frame at a time: a long run costs its length, never its square.
-    for (std::size_t from = 0; from < incoming.size();) {
-        const std::size_t piece = std::min(incoming.size() - from, 2 * MaxFrameBytes - std::min(m_late.size(), MaxFrameBytes));
-        m_late.insert(m_late.end(), incoming.begin() + std::ptrdiff_t(from), incoming.begin() + std::ptrdiff_t(from + piece));
-        from += piece;
-        takeLateFrames(at, out);
+    LineEvents events;
+    m_keeper.takeBetween(bytes, size, at, afterSilence, events);
+    for (LineEvent &event : events) {
+        const EngineAction::Kind kind = event.kind == LineEvent::Echo        ? EngineAction::Echo
+                                        : event.kind == LineEvent::LateFrame ? EngineAction::LateFrame
+                                                                             : EngineAction::Noise;
+        out.push_back(action(kind, event.at, std::move(event.bytes)));
     }
 }
 
-void ExchangeEngine::takeLateFrames(Instant at, EngineActions &out)
+// Its reply is owed: set aside when it comes, and drained before the next request.
+void ExchangeEngine::owe(Instant owedUntil, Instant holdUntil)
 {
-    while (const std::size_t length = m_lateScan.leading(m_late.data(), m_late.size())) {
-        Bytes frame(m_late.begin(), m_late.begin() + std::ptrdiff_t(length));
-        m_late.erase(m_late.begin(), m_late.begin() + std::ptrdiff_t(length));
-        m_lateScan.reset();
-        settleOwed(frame.data(), frame.size());
-        out.push_back(action(EngineAction::LateFrame, at, std::move(frame)));
-    }
-    if (m_late.size() > MaxFrameBytes) {
-        out.push_back(action(EngineAction::Noise, at, m_late));
-        m_late.clear();
-        m_lateScan.reset();
-    }
-}
-
-void ExchangeEngine::owe(const Bytes &request, Instant owedUntil, Instant holdUntil)
-{
-    if (convertingLine(m_line)) // its replies are matched by transaction before they come here
-        return;
-    if (m_owed.size() == MaxOwed)
-        m_owed.erase(m_owed.begin());
-    m_owed.push_back({request, owedUntil});
-    m_holdUntil = std::min(holdUntil, owedUntil);
-    if (m_echo.lineEchoes() && !m_echoSeen)
-        m_lateEcho.expect(request);
-    else
-        m_lateEcho.cancel();
+    m_keeper.owe(m_request, owedUntil, holdUntil, m_echoSeen);
 }
 
 void ExchangeEngine::learnEcho(const ExchangeOutcome &outcome)
 {
-    if (m_echoSeen || outcome.maybeEcho || !m_echo.looksForCopies())
+    if (m_echoSeen || outcome.maybeEcho || !m_keeper.echo().looksForCopies())
         return;
     const bool answered = outcome.kind == ExchangeOutcome::Good || outcome.kind == ExchangeOutcome::Exception;
     const bool longSilence = !m_heard && m_timeoutAt - m_requestEnd >= SilenceTeachesAfter;
     if (answered || (outcome.kind == ExchangeOutcome::NoAnswer && longSilence))
-        m_echo.noCopyCame();
+        m_keeper.echo().noCopyCame();
 }
 
 void ExchangeEngine::endAttempt(Instant now, EngineActions &out)
@@ -540,17 +384,17 @@ void ExchangeEngine::endAttempt(Instant now, EngineActions &out)
         outcome.reply = m_request;
         outcome.problem = "only a copy of the request came back, and whether the line echoes is not known";
         out.push_back(action(EngineAction::TimedOut, now, {}, outcome.problem));
-        owe(m_request, drainEnd(now), now + shortDrain());
+        m_keeper.oweUnanswered(m_request, now, drainEnd(now), m_echoSeen);
     } else if (m_reply.empty()) {
         outcome.kind = ExchangeOutcome::NoAnswer;
         out.push_back(action(EngineAction::TimedOut, now, {}, "no answer in " + waitText(timeout())));
-        if (m_policy.drainMs != 0)
-            owe(m_request, drainEnd(now), now + shortDrain());
+        if (m_policy.drainMs != 0 && !broadcast())
+            m_keeper.oweUnanswered(m_request, now, drainEnd(now), m_echoSeen);
     } else {
         // The same request asked before had no answer: this may be that one's late reply, and
         // this request's own may still come.
-        if (settleOwed(m_reply.data(), m_reply.size()))
-            owe(m_request, drainEnd(m_timeoutAt), m_timeoutAt);
+        if (m_keeper.settleOwed(m_reply.data(), m_reply.size()))
+            owe(drainEnd(m_timeoutAt), m_timeoutAt);
         outcome.verdict = checkReply(m_request, m_reply.data(), m_reply.size());
         outcome.kind = outcome.verdict.kind == ReplyVerdict::Good        ? ExchangeOutcome::Good
                        : outcome.verdict.kind == ReplyVerdict::Exception ? ExchangeOutcome::Exception
@@ -577,8 +421,9 @@ void ExchangeEngine::endAttempt(Instant now, EngineActions &out)
         probeDone(now, out);
         return;
     }
+    // Nothing answers a broadcast: the silence after it is all it gets, and it goes out once.
     const bool askAgain = outcome.kind == ExchangeOutcome::Damaged
-        || (outcome.kind == ExchangeOutcome::NoAnswer && m_policy.retryNoAnswer);
+        || (outcome.kind == ExchangeOutcome::NoAnswer && m_policy.retryNoAnswer && !broadcast());
     if (askAgain && m_attempt <= m_policy.retries) {
         out.push_back(action(EngineAction::Retry, now, {}, std::to_string(m_attempt) + " of " + std::to_string(m_policy.retries)));
         beginAttempt(now, out);
@@ -610,7 +455,7 @@ void ExchangeEngine::endTalking(Instant now, EngineActions &out)
     outcome.attempts = m_attempt;
     outcome.sent = !m_probing;
     out.push_back(action(EngineAction::Damaged, now, {}, outcome.problem));
-    owe(m_request, drainEnd(now), now + shortDrain());
+    m_keeper.oweUnanswered(m_request, now, drainEnd(now), m_echoSeen);
     m_probing = false;
     finish(std::move(outcome), now, out);
 }
@@ -658,8 +503,7 @@ EngineActions ExchangeEngine::lineLost(const std::string &problem, Instant now)
     outcome.problem = problem;
     outcome.attempts = m_attempt;
     outcome.sent = (m_state == State::Awaiting || m_state == State::CopyHeld) && !m_probing;
-    m_owed.clear();
-    m_holdUntil = now;
+    m_keeper.forgetAll(now);
     finish(std::move(outcome), now, out);
     return out;
 }
@@ -668,11 +512,10 @@ void ExchangeEngine::cancel(Instant now)
 {
     if (m_state == State::Awaiting || m_state == State::CopyHeld) {
         // What has come of its reply may be finished by what comes next, and set aside then.
-        m_late = m_reply;
-        m_lateScan.reset();
+        m_keeper.holdUnfinished(m_reply);
         // Its reply is still on time: nothing goes out before it has come or its time is up.
         const Instant until = std::max(m_timeoutAt, drainEnd(now));
-        owe(m_request, until, until);
+        owe(until, until);
     }
     m_filter.cancel();
     m_probing = false;

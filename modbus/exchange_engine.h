@@ -1,6 +1,7 @@
 #pragma once
 
-#include "modbus/echo_filter.h"
+#include "modbus/line_keeper.h"
+#include "modbus/modbus.h"
 #include "modbus/reply_check.h"
 #include "modbus/rtu_frame.h"
 
@@ -17,12 +18,6 @@
 // and one timer, which they arm at wakeAt() after every input.
 namespace relay {
 
-// Microseconds on the adapter's monotonic clock, from any fixed origin.
-using Instant = std::chrono::microseconds;
-
-// Whether the line hands back what the master writes, as a 2-wire adapter does.
-enum class EchoMode { Auto, On, Off };
-
 struct ExchangePolicy {
     int timeoutMs = 0;          // for the first byte of the reply, from the write
     long long timeoutUs = -1;   // when not -1: that wait to the microsecond, in place of timeoutMs
@@ -32,93 +27,6 @@ struct ExchangePolicy {
                                 // when it comes, and awaited before a request it could pass for;
                                 // -1: as long as the timeout; 0: nothing owed, no drain at all
 };
-
-// The silence that must pass on the line before a frame may start: from the last byte seen or
-// sent there.
-class LineSilence
-{
-public:
-    void setSilence(std::chrono::microseconds silence) { m_silence = silence; }
-    std::chrono::microseconds silence() const { return m_silence; }
-    // A byte was on the line until then.
-    void heard(Instant until) { m_quietFrom = std::max(m_quietFrom, until); }
-    Instant quietFrom() const { return m_quietFrom; }
-    Instant readyAt() const { return m_quietFrom + m_silence; }
-
-private:
-    std::chrono::microseconds m_silence{0};
-    Instant m_quietFrom{0};
-};
-
-// What the master knows of the line's echo. A copy of a request that no reply could be (the
-// copy of a read), or any copy once the line is known to echo, is the line's echo; a copy of
-// a write on a line not yet known stays open until something follows it or a grace ends.
-// The line is known not to echo once a reply came with no copy before it, or nothing at all
-// came back to a request in a long wait (an echoing adapter hands back every byte written).
-class EchoLearner
-{
-public:
-    enum class Copy { Echo, Ambiguous };
-
-    explicit EchoLearner(EchoMode mode = EchoMode::Auto) { reset(mode); }
-    void reset(EchoMode mode)
-    {
-        m_mode = mode;
-        m_echoes = mode == EchoMode::On;
-        m_silent = mode == EchoMode::Off;
-    }
-    bool looksForCopies() const { return !m_silent; }
-    bool lineEchoes() const { return m_echoes; }
-    bool known() const { return m_echoes || m_silent; }
-    Copy copyCame(const Bytes &request)
-    {
-        if (m_echoes || !copyCouldBeReply(request)) {
-            m_echoes = true;
-            return Copy::Echo;
-        }
-        return Copy::Ambiguous;
-    }
-    // Something followed an ambiguous copy: it was the echo.
-    void copyFollowed() { m_echoes = true; }
-    // A reply, or a long wait in which nothing came, with no copy of the request before.
-    void noCopyCame()
-    {
-        if (!m_echoes)
-            m_silent = true;
-    }
-
-private:
-    EchoMode m_mode = EchoMode::Auto;
-    bool m_echoes = false;
-    bool m_silent = false;
-};
-
-// Finds the CRC-sound frame at the start of a buffer that grows, looking at each byte once:
-// the length its own header gives when its CRC holds there, else the first length whose CRC
-// holds, one byte longer when a 0x00 follows. (A frame whose check ends in 0x00 always holds
-// one byte short as well; no reply comes from station 0.) Never longer than MaxFrameBytes.
-// Reset whenever the buffer's start changes.
-class FrameScanner
-{
-public:
-    static constexpr std::size_t MaxFrameBytes = 256;
-
-    void reset();
-    // 0: no frame has ended yet.
-    std::size_t leading(const std::uint8_t *bytes, std::size_t size);
-    // Bytes looked at since the scanner was made, for a bound on its work.
-    std::uint64_t examined() const { return m_examined; }
-
-private:
-    bool holds(const std::uint8_t *bytes, std::size_t length);
-
-    std::vector<std::uint16_t> m_crcs{0xFFFF}; // [k]: the CRC of the first k bytes
-    std::size_t m_tried = 3;                   // no length up to this ends a frame
-    std::uint64_t m_examined = 0;
-};
-
-// The length of the CRC-sound frame at the start of the bytes; 0 when none has ended yet.
-std::size_t leadingFrameLength(const std::uint8_t *bytes, std::size_t size);
 
 struct ExchangeOutcome {
     enum Kind { Good, Exception, Damaged, NoAnswer, LineBusy, NotSent, DeviceLost };
@@ -159,29 +67,6 @@ struct EngineAction {
 };
 using EngineActions = std::vector<EngineAction>;
 
-// The line an engine masters.
-struct ExchangeLine {
-    int baud = 9600;
-    EchoMode echo = EchoMode::Auto;
-    // Through a network gateway: no silences to keep, and a reply ends once it holds the
-    // bytes its request calls for (the rest is another frame).
-    bool network = false;
-    // A converting gateway hands replies, never what the bus echoes.
-    bool echoPossible = true;
-};
-
-// The longest reply a request may get: its own reply's size, never more than a frame holds
-// nor less than an exception reply.
-std::size_t longestReplyTo(const Bytes &request);
-
-// Whether a request is known to go to a converting gateway: nothing is echoed, each reply
-// comes whole, and answers are matched by transaction before they reach the engine.
-inline bool convertingLine(const ExchangeLine &line) { return line.network && !line.echoPossible; }
-
-// How long after a copy of a write came a reply may still follow it (then the copy was the
-// line's echo); after that the copy is the reply itself.
-std::chrono::microseconds copyGrace(const Bytes &request, int baud, std::chrono::microseconds silence);
-
 class ExchangeEngine
 {
 public:
@@ -189,14 +74,9 @@ public:
 
     // Added to a reply's own wire time once it has begun: a module may pause inside a reply.
     static constexpr std::chrono::milliseconds ReplyPauseMargin{50};
-    // Beyond the time a reply would take: how long a copy of a write may be followed by a
-    // reply before the copy is taken as the reply itself.
-    static constexpr std::chrono::milliseconds CopyGraceMargin{20};
     static constexpr std::size_t MaxFrameBytes = FrameScanner::MaxFrameBytes;
-    // After a request had no answer, the next one waits until the line has been silent this
-    // many characters (its late reply may be on its way), or through a gateway this long.
-    static constexpr int DrainCharacters = 4;
-    static constexpr std::chrono::milliseconds NetworkDrain{10};
+    static constexpr int DrainCharacters = LineKeeper::DrainCharacters;
+    static constexpr std::chrono::milliseconds NetworkDrain = LineKeeper::NetworkDrain;
     // A wait in which nothing at all came back teaches that the line does not echo only when
     // it was at least this long past the request's end.
     static constexpr std::chrono::milliseconds SilenceTeachesAfter{50};
@@ -223,13 +103,14 @@ public:
     std::optional<Instant> wakeAt() const;
     bool busy() const { return m_state != State::Idle; }
     int attempt() const { return m_attempt; }
-    bool lineEchoes() const { return m_echo.lineEchoes(); }
-    const LineSilence &silence() const { return m_silence; }
+    bool lineEchoes() const { return m_keeper.echo().lineEchoes(); }
+    const LineSilence &silence() const { return m_keeper.silence(); }
+    const LineKeeper &keeper() const { return m_keeper; }
     std::chrono::microseconds wireTime(std::size_t bytes) const;
     // How long the line is drained after a request that had no answer, at least.
-    std::chrono::microseconds shortDrain() const;
+    std::chrono::microseconds shortDrain() const { return m_keeper.shortDrain(); }
     // Bytes the frame search has looked at since the engine was made: linear in what came.
-    std::uint64_t bytesExamined() const { return m_replyScan.examined() + m_lateScan.examined(); }
+    std::uint64_t bytesExamined() const { return m_replyScan.examined() + m_keeper.bytesExamined(); }
 
 private:
     enum class State { Idle, Gap, Awaiting, CopyHeld };
@@ -242,36 +123,34 @@ private:
     void replyGrew(Instant at, EngineActions &out);
     void echoCompleted(Instant at, EngineActions &out);
     void takeLate(const std::uint8_t *bytes, std::size_t size, Instant at, bool afterSilence, EngineActions &out);
-    void takeLateFrames(Instant at, EngineActions &out);
     void endAttempt(Instant now, EngineActions &out);
     void endTalking(Instant now, EngineActions &out);
     void learnEcho(const ExchangeOutcome &outcome);
     void probeDone(Instant now, EngineActions &out);
     void finish(ExchangeOutcome outcome, Instant now, EngineActions &out);
-    void owe(const Bytes &request, Instant owedUntil, Instant holdUntil);
-    bool settleOwed(const std::uint8_t *frame, std::size_t size);
-    void forgetOwedBy(Instant at);
-    Instant holdUntil() const;
-    Instant sendableAt() const;
+    void owe(Instant owedUntil, Instant holdUntil);
+    Instant holdUntil() const { return m_keeper.holdUntil(m_request); }
     bool lineTalking(Instant at) const;
     bool needsEchoProbe(const Bytes &request) const;
+    bool broadcast() const { return !m_request.empty() && m_request[0] == modbus::BroadcastStation; }
     std::chrono::microseconds replyEndWait() const;
     std::size_t longestReply() const;
     Instant drainEnd(Instant now) const;
     std::chrono::microseconds timeout() const;
 
     Line m_line;
-    LineSilence m_silence;
-    EchoLearner m_echo;
+    LineKeeper m_keeper;
     EchoFilter m_filter;
     State m_state = State::Idle;
 
     Bytes m_request;
     ExchangePolicy m_policy;
     int m_attempt = 0;
-    Instant m_quietBy{0};          // the line must fall silent by then for the attempt to go out
+    Instant m_gateFrom{0};         // the wait for the silence counts from then
 
+    Instant m_writtenAt{0};
     Instant m_requestEnd{0};
+    Instant m_copyStart{0};                // the first byte of the request's copy came then
     Instant m_timeoutAt{0};
     Instant m_deadline{0};                 // the attempt ends then, whatever comes
     std::optional<Instant> m_quietEnd;     // a reply that cannot end by its length ends then
@@ -286,21 +165,6 @@ private:
     FrameScanner m_replyScan;              // of m_reply
     bool m_probing = false;                // m_request is the read that learns the echo
     Bytes m_pending;                       // the request the probe goes before
-
-    // Requests that went out and had no answer: each one's reply is owed until its time. A late
-    // reply to one is set aside, never taken for another request's. The next request waits
-    // for the short drain (m_holdUntil), or until an owed reply has come or its time is up
-    // when that reply could pass for its own.
-    struct Owed {
-        Bytes request;
-        Instant until;
-    };
-    static constexpr std::size_t MaxOwed = 8;
-    std::vector<Owed> m_owed;              // oldest first
-    Instant m_holdUntil{0};
-    EchoFilter m_lateEcho;                 // the echo still owed of the unanswered request
-    Bytes m_late;
-    FrameScanner m_lateScan;               // of m_late
 };
 
 } // namespace relay

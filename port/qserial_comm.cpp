@@ -30,9 +30,6 @@ PreciseTimer::Clock::time_point clockTime(Instant at)
 
 const std::uint8_t *data(const QByteArray &bytes) { return reinterpret_cast<const std::uint8_t *>(bytes.constData()); }
 
-// A frame under way may take this long to end before the line falls silent.
-constexpr qsizetype LongestFrame = 256;
-
 void setUpSingleShot(QTimer &timer)
 {
     timer.setSingleShot(true);
@@ -93,8 +90,7 @@ QSerialComm::QSerialComm(ConfigLocations locations, QObject *parent)
     connect(&m_holdTimer, &QTimer::timeout, this, &QSerialComm::raiseReceiveEvent);
     connect(&m_port, &QSerialPort::readyRead, this, &QSerialComm::takeIncoming);
     connect(&m_port, &QSerialPort::errorOccurred, this, &QSerialComm::onPortError);
-    connect(&m_sendTimer, &PreciseTimer::timeout, this, &QSerialComm::sendWaitingRequests);
-    connect(&m_copyTimer, &PreciseTimer::timeout, this, &QSerialComm::releaseHeldCopy);
+    connect(&m_lineTimer, &PreciseTimer::timeout, this, &QSerialComm::onLineTimer);
 }
 
 QSerialComm::~QSerialComm()
@@ -127,7 +123,7 @@ bool QSerialComm::setSettings(const QString &settings)
         return false;
     }
     m_settings = *parsed;
-    m_silence.setSilence(quietTime(m_settings));
+    m_keeper.setTiming(int(m_settings.baudRate), quietTime(m_settings));
     if (m_network)
         m_network->setBaudRate(int(m_settings.baudRate));
     return true;
@@ -193,7 +189,7 @@ bool QSerialComm::setOutBufferCount(int count)
     if (!PortOpen() || count != 0)
         return false;
     m_waitingRequests.clear();
-    m_sendTimer.stop();
+    armLineTimer();
     // What was handed to the network cannot be called back; nothing else waits.
     return m_onNetwork || m_adopted || m_port.clear(QSerialPort::Output);
 }
@@ -223,11 +219,11 @@ bool QSerialComm::Output(const QByteArray &bytes)
     // Over the network the gateway keeps the bus's silences.
     if (!m_onNetwork)
         noteUnreadBytes();
-    if (m_onNetwork || bytes.isEmpty() || (m_waitingRequests.empty() && now() >= m_silence.readyAt()))
+    if (m_onNetwork || bytes.isEmpty() || (m_waitingRequests.empty() && now() >= m_keeper.silence().readyAt()))
         return writeNow(bytes);
-    qCDebug(lcPort) << "holding" << bytes.size() << "bytes until the line has been silent for" << m_silence.silence().count() << "us";
-    m_waitingRequests.push_back(WaitingRequest{bytes, now() + wireTime(LongestFrame)});
-    armSendTimer();
+    qCDebug(lcPort) << "holding" << bytes.size() << "bytes until the line has been silent for" << m_keeper.silence().silence().count() << "us";
+    m_waitingRequests.push_back(WaitingRequest{bytes, m_keeper.gateFrom(Bytes(bytes.begin(), bytes.end()), now())});
+    armLineTimer();
     return true;
 }
 
@@ -239,10 +235,10 @@ bool QSerialComm::writeNow(const QByteArray &bytes)
         // A copy of the previous request still held came before this one: it was its reply.
         releaseHeldCopy();
         const Instant written = now();
-        m_silence.heard(written + wireTime(bytes.size()));
-        m_echoOnlyUntil = written + wireTime(2) + m_silence.silence() / 2;
+        m_keeper.sending(written + wireTime(bytes.size()));
+        m_echoOnlyUntil = m_keeper.echoOnlyUntil(written);
         m_lastRequest = Bytes(bytes.begin(), bytes.end());
-        if (m_echoLearner.looksForCopies())
+        if (m_keeper.echo().looksForCopies())
             m_echo.expect(m_lastRequest);
     }
     // Both only buffer here and write once the event loop polls again, after any repaint
@@ -260,25 +256,44 @@ void QSerialComm::sendWaitingRequests()
         noteUnreadBytes();
         const Instant at = now();
         const WaitingRequest &next = m_waitingRequests.front();
-        if (at < m_silence.readyAt() && at < next.sendBy)
+        if (at < gateOpensAt(next))
             break;
-        if (at < m_silence.readyAt())
+        if (at < m_keeper.silence().readyAt())
             qCWarning(lcPort).noquote() << m_openedName << "never fell silent: the request goes out all the same";
         const QByteArray bytes = next.bytes;
         m_waitingRequests.pop_front();
         if (!writeNow(bytes))
             qCWarning(lcPort).noquote() << "could not write" << bytes.size() << "bytes to" << m_openedName;
     }
-    armSendTimer();
+    armLineTimer();
 }
 
-void QSerialComm::armSendTimer()
+// The one timer of the line: a held copy's time, then the next waiting request's.
+void QSerialComm::onLineTimer()
 {
-    if (m_waitingRequests.empty() || !PortOpen()) {
-        m_sendTimer.stop();
-        return;
+    if (m_copyHeldUntil && now() >= *m_copyHeldUntil)
+        releaseHeldCopy();
+    sendWaitingRequests();
+}
+
+void QSerialComm::armLineTimer()
+{
+    std::optional<Instant> at = m_copyHeldUntil;
+    if (!m_waitingRequests.empty() && PortOpen()) {
+        const Instant send = gateOpensAt(m_waitingRequests.front());
+        at = at ? std::min(*at, send) : send;
     }
-    m_sendTimer.startAt(clockTime(std::min(m_silence.readyAt(), m_waitingRequests.front().sendBy)));
+    if (at)
+        m_lineTimer.startAt(clockTime(*at));
+    else
+        m_lineTimer.stop();
+}
+
+// Nothing is owed on the console's line (it keeps no reply waits): the silence alone holds a
+// request back.
+Instant QSerialComm::gateOpensAt(const WaitingRequest &request) const
+{
+    return m_keeper.gateOpensAt(Bytes(request.bytes.begin(), request.bytes.end()), request.gateFrom);
 }
 
 // Bytes the device holds that the event loop has not read yet came before now: the line was
@@ -291,7 +306,7 @@ void QSerialComm::noteUnreadBytes()
     else if (m_port.isOpen() && ::ioctl(int(m_port.handle()), FIONREAD, &unread) != 0)
         unread = 0;
     if (unread > 0 || m_port.bytesAvailable() > 0)
-        m_silence.heard(now());
+        m_keeper.heard(now());
 }
 
 qsizetype QSerialComm::waitingBytes() const
@@ -380,10 +395,8 @@ void QSerialComm::startLine(const QString &name)
 {
     m_openFailure = OpenFailure();
     m_openedName = name;
-    m_echoLearner.reset(EchoMode::Auto);
-    m_silence = LineSilence();
-    m_silence.setSilence(quietTime(m_settings));
-    m_silence.heard(now());
+    m_keeper.reset({int(m_settings.baudRate), EchoMode::Auto, false, true}, now());
+    m_keeper.setTiming(int(m_settings.baudRate), quietTime(m_settings));
 }
 
 void QSerialComm::closePort()
@@ -394,7 +407,7 @@ void QSerialComm::closePort()
     m_echo.cancel();
     dropHeldCopy();
     m_waitingRequests.clear();
-    m_sendTimer.stop();
+    m_lineTimer.stop();
     m_deviceLost = false;
     if (m_adopted) {
         m_adopted->disconnect(this);
@@ -487,7 +500,7 @@ void QSerialComm::takeIncoming()
         keep(read);
         return;
     }
-    m_silence.heard(arrived);
+    m_keeper.heard(arrived);
     const QByteArray incoming = withoutEcho(read, arrived);
     if (!incoming.isEmpty())
         keep(incoming);
@@ -497,7 +510,7 @@ QByteArray QSerialComm::withoutEcho(const QByteArray &read, Instant arrived)
 {
     if (!m_heldCopy.isEmpty()) {
         qCDebug(lcPort) << "more bytes after a copy of the write: it was the line's echo";
-        m_echoLearner.copyFollowed();
+        m_keeper.echo().copyFollowed();
         dropHeldCopy();
     }
     const bool copyMayCome = m_echo.waiting();
@@ -509,13 +522,13 @@ QByteArray QSerialComm::withoutEcho(const QByteArray &read, Instant arrived)
         // and a silence: a copy whose first bytes were read within two characters and half the
         // silence of the write can only be the echo.
         if (m_copyStart < m_echoOnlyUntil)
-            m_echoLearner.copyFollowed();
-        if (m_echoLearner.copyCame(m_lastRequest) == EchoLearner::Copy::Echo)
+            m_keeper.echo().copyFollowed();
+        if (m_keeper.echo().copyCame(m_lastRequest) == EchoLearner::Copy::Echo)
             qCDebug(lcPort) << "took" << m_lastRequest.size() << "bytes for the echo of the request";
         else if (rest.empty())
             holdCopy(arrived);
         else
-            m_echoLearner.copyFollowed();
+            m_keeper.echo().copyFollowed();
     }
     return QByteArray(reinterpret_cast<const char *>(rest.data()), qsizetype(rest.size()));
 }
@@ -525,23 +538,23 @@ QByteArray QSerialComm::withoutEcho(const QByteArray &read, Instant arrived)
 void QSerialComm::holdCopy(Instant arrived)
 {
     m_heldCopy = QByteArray(reinterpret_cast<const char *>(m_lastRequest.data()), qsizetype(m_lastRequest.size()));
-    m_copyTimer.startAt(clockTime(arrived + copyGrace(m_lastRequest, int(m_settings.baudRate), m_silence.silence())));
+    m_copyHeldUntil = m_keeper.copyHeldUntil(m_lastRequest, arrived);
+    armLineTimer();
 }
 
 void QSerialComm::releaseHeldCopy()
 {
-    m_copyTimer.stop();
-    if (m_heldCopy.isEmpty())
-        return;
     const QByteArray copy = m_heldCopy;
-    m_heldCopy.clear();
-    keep(copy);
+    dropHeldCopy();
+    if (!copy.isEmpty())
+        keep(copy);
 }
 
 void QSerialComm::dropHeldCopy()
 {
-    m_copyTimer.stop();
+    m_copyHeldUntil.reset();
     m_heldCopy.clear();
+    armLineTimer();
 }
 
 void QSerialComm::keep(const QByteArray &incoming)

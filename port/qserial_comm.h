@@ -2,7 +2,7 @@
 
 #include "config/config_locations.h"
 #include "modbus/echo_filter.h"
-#include "modbus/exchange_engine.h"
+#include "modbus/line_keeper.h"
 #include "line/line_settings.h"
 #include "port/mscomm.h"
 #include "line/network_line.h"
@@ -29,15 +29,14 @@ namespace relay {
 // length its header gives: its event follows at once, even when it is shorter than RThreshold
 // (an exception reply), since nothing more of it can come.
 //
-// The component keeps the line's rules as every master here does (ExchangeEngine): a request
-// that would start sooner than the frame silence after the last byte on the line (received,
-// or sent) waits until the silence has passed, but never longer than the longest frame takes;
-// and the line's echo is learnt as it comes. A copy of a request that no reply could be (the
-// copy of a read), or any copy once the line is known to echo, is the echo and is dropped,
-// however late it comes; so is a copy read
-// so soon after the write that no reply could have begun. Any
-// other exact copy of a write on a line not yet known to echo is held until more bytes show it
-// was the echo, or handed on as the reply when none follow in time.
+// The component keeps the line's rules by the line keeper every master here uses (LineKeeper):
+// a request that would start sooner than the frame silence after the last byte on the line
+// (received, or sent) waits until the silence has passed, but never longer than the longest
+// frame takes; and the line's echo is learnt as it comes. A copy of a request that no reply
+// could be (the copy of a read), or any copy once the line is known to echo, is the echo and is
+// dropped, however late it comes; so is a copy read so soon after the write that no reply could
+// have begun. Any other exact copy of a write on a line not yet known to echo is held until
+// more bytes show it was the echo, or handed on as the reply when none follow in time.
 // Bytes are stamped when they are read from the device.
 //
 // A comm.ports line may name a network device instead (tcp://HOST:PORT, modbus-tcp://HOST[:PORT]):
@@ -94,7 +93,7 @@ private slots:
 private:
     struct WaitingRequest {
         QByteArray bytes;
-        Instant sendBy; // the line has not fallen silent by then: the request goes all the same
+        Instant gateFrom; // the wait for the silence counts from then
     };
 
     QIODevice &device();
@@ -115,7 +114,9 @@ private:
     void dropHeldCopy();
     bool writeNow(const QByteArray &bytes);
     void sendWaitingRequests();
-    void armSendTimer();
+    void onLineTimer();
+    void armLineTimer();
+    Instant gateOpensAt(const WaitingRequest &request) const;
     void noteUnreadBytes();
     qsizetype waitingBytes() const;
     std::chrono::microseconds wireTime(qsizetype bytes) const;
@@ -143,16 +144,15 @@ private:
     QString m_openDevice; // the resolved device while open
     QByteArray m_inBuffer;
     bool m_wholeReplyWaiting = false; // a converting gateway's reply, whole however short
+    LineKeeper m_keeper; // the silence before a request and the line's echo
     EchoFilter m_echo; // a 2-wire adapter hands each request back before the module answers
-    EchoLearner m_echoLearner;
     Bytes m_lastRequest;
     Instant m_echoOnlyUntil{0}; // a copy of the last request begun by then is its echo
     Instant m_copyStart{0};     // when the first bytes of that copy were read
     QByteArray m_heldCopy; // a copy of a write that may be the echo or the reply
-    PreciseTimer m_copyTimer;
-    LineSilence m_silence;
+    std::optional<Instant> m_copyHeldUntil; // then the held copy is handed on as the reply
     std::deque<WaitingRequest> m_waitingRequests;
-    PreciseTimer m_sendTimer;
+    PreciseTimer m_lineTimer; // a held copy's time and the next waiting request's
     QSerialPort::SerialPortError m_lastSerialError = QSerialPort::NoError;
     QTimer m_quietTimer;
     QTimer m_holdTimer;

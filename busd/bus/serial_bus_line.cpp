@@ -2,7 +2,6 @@
 
 #include "common/frame_line.h"
 #include "common/log_categories.h"
-#include "modbus/line_timing.h"
 #include "modbus/modbus.h"
 
 #include <algorithm>
@@ -21,11 +20,6 @@ EchoMode echoMode(LineEcho echo)
     return EchoMode::Auto;
 }
 
-int wireMs(int baud, std::size_t bytes)
-{
-    using namespace std::chrono;
-    return int(duration_cast<milliseconds>(characterTime(baud, int(2 * bytes))).count()) + 1;
-}
 
 } // namespace
 
@@ -149,20 +143,15 @@ void SerialBusLine::goDown(const QString &why)
 
 ExchangePolicy SerialBusLine::policyFor(const Bytes &request) const
 {
-    ExchangePolicy policy;
     // A read whose reply came damaged (two modules answering at once, noise) is asked once more:
-    // it changes nothing. A write is never sent twice behind its client's back.
-    const std::uint8_t function = request.at(1);
-    policy.retries = function >= 1 && function <= 4 ? 1 : 0;
-    policy.retryNoAnswer = false;
-    if (request.at(0) == modbus::BroadcastStation) {
-        policy.timeoutMs = wireMs(m_config.baud, request.size()) + BroadcastTurnaroundMs;
-        policy.drainMs = 0;
-        return policy;
-    }
-    policy.timeoutMs = wireMs(m_config.baud, request.size()) + m_config.timeoutMs
-        + (m_master->network() ? NetworkAllowanceMs : 0);
-    return policy;
+    // it changes nothing. A write is never sent twice behind its client's back. The wait is for
+    // the reply to begin, the configured timeout from the request's end.
+    MasterConfig config;
+    config.moduleMargin = std::chrono::milliseconds(m_config.timeoutMs);
+    config.retries = 1;
+    config.retryRule = RetryRule::DamagedRead;
+    config.waitCountsReply = false;
+    return exchangePolicy(int(m_config.baud), request, m_master->transport(), config);
 }
 
 void SerialBusLine::exchange(const Bytes &request, Done done)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "busd/bus/service_line.h"
+#include "modbus/line_policy.h"
 #include "master/master_line.h"
 
 #include <QTimer>
@@ -20,11 +21,6 @@ class SerialBusLine : public ServiceLine
 public:
     static constexpr std::chrono::milliseconds FirstBackOff{1000};
     static constexpr std::chrono::milliseconds LongestBackOff{30000};
-    // Added to the reply wait through a gateway: the network's own delays.
-    static constexpr int NetworkAllowanceMs = 1000;
-    // After a broadcast, which no module answers, before the next request: time for the
-    // modules to carry it out.
-    static constexpr int BroadcastTurnaroundMs = 20;
 
     explicit SerialBusLine(QObject *parent = nullptr);
     ~SerialBusLine() override;

@@ -2,6 +2,7 @@
 #include "ctl/exit_codes.h"
 #include "ctl/report.h"
 #include "ctl/requests.h"
+#include "modbus/line_policy.h"
 
 #include <QTest>
 
@@ -214,7 +215,8 @@ private slots:
         QFETCH(int, baud);
         QFETCH(int, replyBytes);
         QFETCH(int, timeoutMs);
-        QCOMPARE(replyTimeoutMs(baud, 8, replyBytes, SlowModuleMarginMs), timeoutMs);
+        QCOMPARE(int(relay::replyWait(baud, 8, std::size_t(replyBytes), relay::Transport::SerialLine,
+                               std::chrono::milliseconds(SlowModuleMarginMs)).count()), timeoutMs);
     }
 
     void jsonLines_data()

@@ -23,6 +23,11 @@ using namespace simtest;
 
 namespace {
 
+// The reply wait while a request is held unanswered and a signal comes: long beside the
+// signal's way to the program, and all that a stop then waits out (the unanswered request's
+// late reply could pass for the off that follows).
+constexpr int HeldWaitMs = 3000;
+
 // The body with its CRC, as a module sends it.
 QByteArray sealed(QByteArray body)
 {
@@ -568,7 +573,7 @@ private slots:
                              }));
         ChildProcess test;
         test.start(QStringLiteral(RELAY_CTL_PROGRAM), {QStringLiteral("--port"), module.masterEnd(), QStringLiteral("--timeout"),
-                                                       QStringLiteral("10000"), QStringLiteral("test"), QStringLiteral("2")});
+                                                       QString::number(HeldWaitMs), QStringLiteral("test"), QStringLiteral("2")});
         QVERIFY(waitFor([&] { return module.requests.size() == heldRequest + 1; }));
         QCOMPARE(test.stop(signalNumber), 128 + signalNumber);
         QCOMPARE(module.requests.size(), heldRequest + 2);
@@ -607,7 +612,7 @@ private slots:
         QVERIFY(module.start(m_dir.path(), QStringLiteral("change"), [](const QByteArray &, int) { return QByteArray(); }));
         ChildProcess change;
         change.start(QStringLiteral(RELAY_CTL_PROGRAM), {QStringLiteral("--port"), module.masterEnd(), QStringLiteral("--timeout"),
-                                                         QStringLiteral("10000"), QStringLiteral("--force"), QStringLiteral("--address"),
+                                                         QString::number(HeldWaitMs), QStringLiteral("--force"), QStringLiteral("--address"),
                                                          QStringLiteral("3"), QStringLiteral("set-address"), QStringLiteral("12")});
         // After the read that learns the line's echo, the change itself.
         QVERIFY(waitFor([&] { return module.requests.size() == 2; }));

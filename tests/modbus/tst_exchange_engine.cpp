@@ -240,12 +240,19 @@ private slots:
         QTest::newRow("echo still unknown: a lone copy of the write is no acknowledgement")
             << plain << 0 << Write << QStringList{"20 rx FF", "100 rx " + Write}
             << QStringList{"probe@4.0", "rx FF", "damaged", "tx@90.1", "echo", "timeout", "done@190.1 NoAnswer sent maybe"};
+        QTest::newRow("echo still unknown: a copy begun within two characters of the write can only be the echo")
+            << plain << 0 << Write << QStringList{"20 rx FF", "91 rx " + Write}
+            << QStringList{"probe@4.0", "rx FF", "damaged", "tx@90.1", "echo", "timeout", "done@190.1 NoAnswer sent echoed"};
         QTest::newRow("echo still unknown: a second copy within the wait makes the first the echo")
             << plain << 0 << Write << QStringList{"20 rx FF", "100 rx " + Write, "190 rx " + Write}
             << QStringList{"probe@4.0", "rx FF", "damaged", "tx@90.1", "echo", "rx " + Write, "done@190.0 Good sent echoed"};
         QTest::newRow("a broadcast's copy is the echo: nothing answers a broadcast")
             << plain << 0 << QString("00 06 00 01 00 55 19 E4") << QStringList{"14 rx 00 06 00 01 00 55 19 E4"}
             << QStringList{"tx@4.0", "echo", "timeout", "done@104.0 NoAnswer sent echoed"};
+        QTest::newRow("a broadcast is not asked again and leaves nothing owed")
+            << silent << 2 << QString("00 06 00 01 00 55 19 E4") << QStringList{"105 ask " + ReadRegister30}
+            << QStringList{"tx@4.0", "timeout", "done@104.0 NoAnswer sent", "tx@105.0", "timeout", "retry", "tx@209.6", "timeout", "retry",
+                           "tx@314.2", "timeout", "done@414.2 NoAnswer sent"};
         QTest::newRow("a read's echo teaches the line: the next write's echo alone is no answer")
             << plain << 0 << Read << QStringList{"14 rx " + Read, "30 rx " + ReadReply, "50 ask " + Write, "64 rx " + Write}
             << QStringList{"tx@4.0", "echo", "rx " + ReadReply, "done@30.0 Good sent echoed",
@@ -361,6 +368,24 @@ private slots:
         if (got != trace)
             qWarning().noquote() << "trace:" << got.join(" | ");
         QCOMPARE(got, trace);
+    }
+
+    // A line that talks before the request and never stops: the request waits for the silence
+    // as long as the longest frame takes (256 characters, 293.3 ms at 9600), then goes all the
+    // same, and the attempt ends once the wait for the "reply" its bytes began is up.
+    void lineBusyBeforeTheRequest()
+    {
+        ExchangePolicy policy;
+        policy.timeoutMs = 100;
+        policy.retries = 1;
+        EngineRun run({9600, EchoMode::Auto, false, true}, policy);
+        const QStringList trace = run.run(Read, {"0-2000/1 rx FF"});
+        QVERIFY2(!trace.isEmpty() && trace.first() == "tx@293.3", qPrintable(trace.join(" | ")));
+        QCOMPARE(run.outcomes().size(), 1);
+        QCOMPARE(run.outcomes().front().kind, ExchangeOutcome::LineBusy);
+        QVERIFY(run.outcomes().front().sent);
+        const double doneMs = trace.last().section('@', 1).section(' ', 0, 0).toDouble();
+        QVERIFY2(doneMs > 293.3 + 50 && doneMs <= 293.3 + 100 + 100, qPrintable(trace.last()));
     }
 
     // The turnaround is from the end of the request to the reply's first byte; an echo does

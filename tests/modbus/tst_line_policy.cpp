@@ -65,6 +65,60 @@ private slots:
         QCOMPARE(replyWait(9600, 8, 8, Transport::SerialLine, 1000ms).count(), 23 + 1000);
     }
 
+    // One derivation for every master: what differs is what each program lets a module take
+    // and which failures it asks again (relay-ctl: 1000 ms and any failure, a scan not for
+    // silence; relay-busd: its timeout from the request's end, a damaged read once).
+    void exchangePolicyPerRequest_data()
+    {
+        QTest::addColumn<Bytes>("request");
+        QTest::addColumn<Transport>("transport");
+        QTest::addColumn<int>("marginMs");
+        QTest::addColumn<int>("fixedWaitMs"); // -1: none
+        QTest::addColumn<int>("rule");
+        QTest::addColumn<bool>("countsReply");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<bool>("retryNoAnswer");
+        QTest::addColumn<int>("drainMs");
+        const int any = int(RetryRule::AnyFailure), damaged = int(RetryRule::DamagedReply), read = int(RetryRule::DamagedRead);
+        const Bytes readOne = sealed("01 03 00 01 00 01");
+        const Bytes write = sealed("01 06 00 01 00 55");
+        const Bytes coilRead = sealed("01 01 00 00 00 01");
+        // (8 + 7) characters at 9600 and the silence: 22 ms; 8 characters alone and the silence: 14 ms.
+        QTest::newRow("relay-ctl: a read, any failure asked again") << readOne << Transport::SerialLine << 1000 << -1 << any << true << 1022 << 2 << true << -1;
+        QTest::newRow("relay-ctl: through a gateway, its allowance") << readOne << Transport::ConvertingGateway << 1000 << -1 << any << true << 2022 << 2 << true << -1;
+        QTest::newRow("relay-ctl: --timeout is the wait, as given") << readOne << Transport::TransparentGateway << 1000 << 300 << any << true << 300 << 2 << true << -1;
+        QTest::newRow("relay-ctl's scan: silence is an answer") << readOne << Transport::SerialLine << 1000 << -1 << damaged << true << 1022 << 2 << false << -1;
+        QTest::newRow("relay-busd: a read, from the request's end") << readOne << Transport::SerialLine << 500 << -1 << read << false << 514 << 2 << false << -1;
+        QTest::newRow("relay-busd: a coil read is a read") << coilRead << Transport::SerialLine << 500 << -1 << read << false << 514 << 2 << false << -1;
+        QTest::newRow("relay-busd: a write never twice") << write << Transport::SerialLine << 500 << -1 << read << false << 514 << 0 << false << -1;
+        QTest::newRow("relay-busd: through a gateway") << write << Transport::TransparentGateway << 500 << -1 << read << false << 1514 << 0 << false << -1;
+        // 8 characters at 9600: 9.2 ms, then 20 ms for the modules to act.
+        QTest::newRow("a broadcast: its wire time and the turnaround, once, no drain") << sealed("00 06 00 01 00 55") << Transport::SerialLine << 500 << -1 << any << true << 30 << 0 << true << 0;
+        QTest::newRow("a broadcast through a gateway: the same") << sealed("00 06 00 01 00 55") << Transport::ConvertingGateway << 1000 << 300 << any << true << 30 << 0 << true << 0;
+    }
+    void exchangePolicyPerRequest()
+    {
+        QFETCH(Bytes, request);
+        QFETCH(Transport, transport);
+        QFETCH(int, marginMs);
+        QFETCH(int, fixedWaitMs);
+        QFETCH(int, rule);
+        QFETCH(bool, countsReply);
+        MasterConfig config;
+        config.moduleMargin = std::chrono::milliseconds(marginMs);
+        if (fixedWaitMs >= 0)
+            config.fixedWait = std::chrono::milliseconds(fixedWaitMs);
+        config.retries = 2;
+        config.retryRule = RetryRule(rule);
+        config.waitCountsReply = countsReply;
+        const ExchangePolicy policy = exchangePolicy(9600, request, transport, config);
+        QTEST(policy.timeoutMs, "timeoutMs");
+        QTEST(policy.retries, "retries");
+        QTEST(policy.retryNoAnswer, "retryNoAnswer");
+        QTEST(policy.drainMs, "drainMs");
+    }
+
     // The Modbus TCP probe on a transparent gateway's bus is no frame for any module: neither
     // the whole nor any start of it is an RTU frame whose CRC holds, and its first byte is no station.
     void theModbusTcpProbeIsNoFrameOnTheBus()

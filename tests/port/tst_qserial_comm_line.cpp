@@ -243,6 +243,35 @@ private slots:
         QVERIFY(measured >= Polls / 2);
     }
 
+    // Two requests handed over within one frame time (a click while a poll goes out): the second
+    // keeps the silence after the console's own write, measured at the far end from the first
+    // one's first byte: its 8 characters and 3.5 more (less a millisecond for the pty's latency).
+    void twoRequestsWithinOneFrameTime_data()
+    {
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("echoDelayMs");
+        QTest::newRow("9600") << 9600 << -1;
+        QTest::newRow("9600, an echoing line") << 9600 << 0;
+        QTest::newRow("115200") << 115200 << -1;
+    }
+    void twoRequestsWithinOneFrameTime()
+    {
+        QFETCH(int, baud);
+        QFETCH(int, echoDelayMs);
+        PacedFarEnd farEnd({baud, echoDelayMs, 0, nullptr});
+        QTemporaryDir folder;
+        auto comm = openOn(folder, farEnd.device(), QStringLiteral("%1,N,8,1").arg(baud), 8);
+        QVERIFY(comm);
+        QVERIFY(comm->Output(ReadOfStation1));
+        QVERIFY(comm->Output(WriteOfStation9));
+        QVERIFY(runUntil([&] { return farEnd.requests().size() >= 2; }, ArrivalTimeoutMs));
+        const auto requests = farEnd.requests();
+        const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(requests[1].firstByte - requests[0].firstByte);
+        const auto least = characterTime(baud, 2 * 8) + frameSilence(baud) - 1ms;
+        QVERIFY2(gap >= least, qPrintable(QStringLiteral("the second request %1 us after the first, under %2 us")
+                                              .arg(gap.count()).arg(least.count())));
+    }
+
     // A far end that never falls silent (a byte every millisecond, under the 4 ms silence at
     // 9600) holds a request back no longer than the longest frame takes: it still goes out.
     void requestGoesOutOnALineThatNeverFallsSilent()
