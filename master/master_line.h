@@ -3,7 +3,6 @@
 #include "modbus/exchange_engine.h"
 #include "modbus/line_policy.h"
 #include "modbus/reply_check.h"
-#include "console/request_frame.h"
 #include "modbus/rtu_frame.h"
 #include "line/line_settings.h"
 #include "line/open_failure.h"
