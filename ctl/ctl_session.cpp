@@ -5,6 +5,7 @@
 #include "modbus/network_device.h"
 #include "modbus/hex_text.h"
 #include "modbus/modbus.h"
+#include "modbus/module_requests.h"
 #include "modbus/rtu_frame.h"
 
 #include <QTimer>
@@ -418,7 +419,7 @@ void CtlSession::store()
 
 void CtlSession::read()
 {
-    const Frame request = readRequest(std::uint8_t(m_options.address), std::uint16_t(m_options.start), std::uint16_t(m_options.count));
+    const Frame request = readRegistersRequest(std::uint8_t(m_options.address), std::uint16_t(m_options.start), std::uint16_t(m_options.count));
     askOrFail(request, [this](const ExchangeResult &result) {
         for (int i = 0; i < m_options.count; ++i) {
             const int reg = m_options.start + i;
@@ -440,7 +441,7 @@ void CtlSession::status(std::size_t index)
         end(ExitCodes::Done);
         return;
     }
-    const Frame request = readRequest(std::uint8_t(m_options.address), mb::ChannelRegisters[index], 2);
+    const Frame request = readRegistersRequest(std::uint8_t(m_options.address), mb::ChannelRegisters[index], 2);
     askOrFail(request, [this, index](const ExchangeResult &result) {
         for (std::size_t i = index; i < index + 2; ++i) {
             const int channel = int(i) + 1;
@@ -481,7 +482,7 @@ void CtlSession::setAddress()
         return;
     }
     const int next = m_options.newAddress;
-    const Frame probe = readRequest(std::uint8_t(next), mb::ChannelRegisters[0], 1);
+    const Frame probe = readRegistersRequest(std::uint8_t(next), mb::ChannelRegisters[0], 1);
     ask(probe, [this, next, probe](const ExchangeResult &result) {
         // Through a gateway, nobody answering there comes as its exception 0B.
         const int gateway = gatewayAnswer(result);

@@ -20,24 +20,9 @@ Frame wordRequest(std::uint8_t station, std::uint8_t function, std::uint16_t fir
 
 } // namespace
 
-Frame channelWriteRequest(std::uint8_t station, int channel, bool high)
-{
-    return wordRequest(station, mb::WriteSingleRegister, registerOfChannel(channel), high ? mb::RelayHigh : mb::RelayLow);
-}
-
 Frame storeRequest(std::uint8_t station)
 {
     return wordRequest(station, mb::WriteSingleCoil, mb::StoreCoil, mb::CoilOn);
-}
-
-Frame readRequest(std::uint8_t station, std::uint16_t start, std::uint16_t count)
-{
-    return wordRequest(station, mb::ReadHoldingRegisters, start, count);
-}
-
-Frame channelReadRequest(std::uint8_t station, int channel)
-{
-    return readRequest(station, registerOfChannel(channel), 1);
 }
 
 Frame readAddressRequest() { return sealed(readAddressFrame()); }

@@ -1,6 +1,7 @@
 #include "sim/relay_module.h"
 
 #include "modbus/modbus.h"
+#include "modbus/module_requests.h"
 #include "modbus/rtu_frame.h"
 
 #include <algorithm>
@@ -78,9 +79,9 @@ Bytes RelayModule::answer(const Bytes &frame)
     const bool known = function == mb::ReadHoldingRegisters || function == mb::WriteSingleRegister
         || function == mb::ReadAddress;
     if (!known)
-        return exception(function, mb::IllegalFunction);
+        return exceptionReply(frame, mb::IllegalFunction);
     if (frame.size() != RequestSize)
-        return exception(function, mb::IllegalDataValue);
+        return exceptionReply(frame, mb::IllegalDataValue);
     if (function == mb::ReadHoldingRegisters)
         return readRegisters(frame);
     if (function == mb::WriteSingleRegister)
@@ -100,9 +101,9 @@ Bytes RelayModule::writeRegister(const Bytes &frame)
                        highByte(value), lowByte(value), 0x00});
     }
     if (reg != mb::AddressRegister)
-        return exception(mb::WriteSingleRegister, mb::IllegalDataAddress);
+        return exceptionReply(frame, mb::IllegalDataAddress);
     if (value < mb::MinAddress || value > mb::MaxAddress)
-        return exception(mb::WriteSingleRegister, mb::IllegalDataValue);
+        return exceptionReply(frame, mb::IllegalDataValue);
     m_address = static_cast<std::uint8_t>(value);
     return sealed(echoOf(frame, m_address));
 }
@@ -111,12 +112,12 @@ Bytes RelayModule::writeRegister(const Bytes &frame)
 Bytes RelayModule::writeCoil(const Bytes &frame, bool &stored)
 {
     if (frame.size() != RequestSize)
-        return exception(mb::WriteSingleCoil, mb::IllegalDataValue);
+        return exceptionReply(frame, mb::IllegalDataValue);
     const std::uint16_t value = wordAt(frame, 4);
     if (value != mb::CoilOn && value != mb::CoilOff)
-        return exception(mb::WriteSingleCoil, mb::IllegalDataValue);
+        return exceptionReply(frame, mb::IllegalDataValue);
     if (wordAt(frame, 2) != mb::StoreCoil)
-        return exception(mb::WriteSingleCoil, mb::IllegalDataAddress);
+        return exceptionReply(frame, mb::IllegalDataAddress);
     stored = value == mb::CoilOn;
     return sealed(echoOf(frame, m_address));
 }
@@ -141,9 +142,9 @@ Bytes RelayModule::readRegisters(const Bytes &frame)
     const std::uint16_t start = wordAt(frame, 2);
     const std::uint16_t quantity = wordAt(frame, 4);
     if (quantity < 1 || quantity > mb::MaxReadQuantity)
-        return exception(mb::ReadHoldingRegisters, mb::IllegalDataValue);
+        return exceptionReply(frame, mb::IllegalDataValue);
     if (start + quantity - 1 > LastRegister)
-        return exception(mb::ReadHoldingRegisters, mb::IllegalDataAddress);
+        return exceptionReply(frame, mb::IllegalDataAddress);
     Bytes reply = {m_address, mb::ReadHoldingRegisters, static_cast<std::uint8_t>(2 * quantity)};
     for (int reg = start; reg < start + quantity; ++reg) {
         const auto index = channelIndex(static_cast<std::uint16_t>(reg));
@@ -157,13 +158,8 @@ Bytes RelayModule::readRegisters(const Bytes &frame)
 Bytes RelayModule::readAddress(const Bytes &frame)
 {
     if (!isReadAddressRequest(frame))
-        return exception(mb::ReadAddress, mb::IllegalDataValue);
+        return exceptionReply(frame, mb::IllegalDataValue);
     return sealed({m_address, mb::ReadAddress, 0x02, 0x00, m_address});
-}
-
-Bytes RelayModule::exception(std::uint8_t function, std::uint8_t code) const
-{
-    return sealed({m_address, static_cast<std::uint8_t>(function | mb::ExceptionFlag), code});
 }
 
 } // namespace relay::sim

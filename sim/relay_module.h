@@ -44,7 +44,6 @@ private:
     Bytes writeCoil(const Bytes &frame, bool &stored);
     Bytes readRegisters(const Bytes &frame);
     Bytes readAddress(const Bytes &frame);
-    Bytes exception(std::uint8_t function, std::uint8_t code) const;
     bool carryOutBroadcast(const Bytes &frame, bool &stored);
 
     std::uint8_t m_address;

@@ -2,6 +2,7 @@
 
 #include "common/frame_line.h"
 #include "modbus/modbus.h"
+#include "modbus/module_requests.h"
 #include "modbus/reply_check.h"
 #include "sim/request_framer.h"
 
@@ -217,8 +218,7 @@ void TcpLine::unanswered(const QByteArray &request)
                QStringLiteral("unit %1 gave no answer: exception 0B").arg(int(frame[0])));
     if (!m_client || m_client->state() != QAbstractSocket::ConnectedState)
         return;
-    const Bytes exception = RtuFrame::sealed({frame[0], std::uint8_t(frame[1] | modbus::ExceptionFlag),
-                                                    modbus::GatewayTargetFailedToRespond}).bytes();
+    const Bytes exception = exceptionReply(frame, modbus::GatewayTargetFailedToRespond);
     if (!sendUnder(transaction, exception))
         m_log.note("gateway", monotonicSeconds(), QStringLiteral("could not send the exception"));
 }

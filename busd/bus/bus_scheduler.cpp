@@ -1,6 +1,7 @@
 #include "busd/bus/bus_scheduler.h"
 
 #include "modbus/modbus.h"
+#include "modbus/module_requests.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -15,11 +16,6 @@ namespace {
 bool isBroadcast(const Bytes &request) { return !request.empty() && request[0] == modbus::BroadcastStation; }
 
 } // namespace
-
-Bytes exceptionReply(const Bytes &request, std::uint8_t code)
-{
-    return RtuFrame::sealed({request.at(0), std::uint8_t(request.at(1) | modbus::ExceptionFlag), code}).bytes();
-}
 
 BusScheduler::BusScheduler(BusLine &line, QObject *parent) : QObject(parent), m_line(line)
 {

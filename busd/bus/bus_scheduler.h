@@ -127,7 +127,4 @@ private:
     BusJob m_runningJob; // its done moved to m_runningDone
 };
 
-// The exception reply of an RTU request, check bytes included.
-Bytes exceptionReply(const Bytes &request, std::uint8_t code);
-
 } // namespace relay::busd

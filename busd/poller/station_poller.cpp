@@ -2,6 +2,7 @@
 
 #include "common/log_categories.h"
 #include "modbus/modbus.h"
+#include "modbus/module_requests.h"
 
 #include <algorithm>
 
@@ -18,31 +19,6 @@ constexpr std::uint16_t PairSize = 2;
 bool isOn(std::uint16_t value) { return value == mb::RelayHigh; }
 
 } // namespace
-
-Bytes readRegistersRequest(std::uint8_t station, std::uint16_t start, std::uint16_t count)
-{
-    return RtuFrame::sealed({station, mb::ReadHoldingRegisters, highByte(start), lowByte(start), highByte(count),
-                             lowByte(count)}).bytes();
-}
-
-Bytes channelWriteRequest(std::uint8_t station, int channel, bool on)
-{
-    const std::uint16_t reg = registerOfChannel(channel);
-    const std::uint16_t value = on ? mb::RelayHigh : mb::RelayLow;
-    return RtuFrame::sealed({station, mb::WriteSingleRegister, highByte(reg), lowByte(reg), highByte(value),
-                             lowByte(value)}).bytes();
-}
-
-std::optional<std::vector<std::uint16_t>> registerValues(const Bytes &reply, std::uint8_t station, std::uint16_t count)
-{
-    const std::size_t size = 3 + 2 * std::size_t(count) + RtuFrame::CheckSize;
-    if (reply.size() != size || reply[0] != station || reply[1] != mb::ReadHoldingRegisters || reply[2] != 2 * count)
-        return std::nullopt;
-    std::vector<std::uint16_t> values;
-    for (std::size_t i = 0; i < count; ++i)
-        values.push_back(wordAt(reply.data(), 3 + 2 * i));
-    return values;
-}
 
 StationPoller::StationPoller(BusScheduler &scheduler, QObject *parent) : RelayControl(parent), m_scheduler(scheduler)
 {
@@ -167,7 +143,7 @@ void StationPoller::notePollsBehind(bool behind)
 void StationPoller::poll(int station, std::size_t pair)
 {
     m_views[station].polling = true;
-    m_scheduler.submit({Priority::Poll, ServiceClient, readRegistersRequest(std::uint8_t(station), PairStart[pair], PairSize),
+    m_scheduler.submit({Priority::Poll, ServiceClient, frameBytes(readRegistersRequest(std::uint8_t(station), PairStart[pair], PairSize)),
                         [this, station, pair](const BusOutcome &outcome) { takePoll(station, pair, outcome); }});
 }
 
@@ -240,12 +216,12 @@ void StationPoller::switchChannel(int station, int channel, bool on, std::functi
         readBack(station, channel, [done, on](std::optional<bool> state) { done(state == on); });
     };
     m_scheduler.submit({on ? Priority::Write : Priority::Off, ServiceClient,
-                        channelWriteRequest(std::uint8_t(station), channel, on), written});
+                        frameBytes(channelWriteRequest(std::uint8_t(station), channel, on)), written});
 }
 
 void StationPoller::readBack(int station, int channel, std::function<void(std::optional<bool>)> then)
 {
-    const Bytes request = readRegistersRequest(std::uint8_t(station), registerOfChannel(channel), 1);
+    const Bytes request = frameBytes(channelReadRequest(std::uint8_t(station), channel));
     m_scheduler.submitNext({Priority::Write, ServiceClient, request, [this, station, channel, then](const BusOutcome &outcome) {
         const auto values = outcome.kind == BusOutcome::Reply ? registerValues(outcome.reply, std::uint8_t(station), 1)
                                                               : std::nullopt;
@@ -298,7 +274,7 @@ void StationPoller::scanNext()
         return;
     }
     const int station = m_scanAt;
-    m_scheduler.submit({Priority::Poll, ServiceClient, readRegistersRequest(std::uint8_t(station), PairStart[0], PairSize),
+    m_scheduler.submit({Priority::Poll, ServiceClient, frameBytes(readRegistersRequest(std::uint8_t(station), PairStart[0], PairSize)),
                         [this, station](const BusOutcome &outcome) {
                             if (outcome.kind == BusOutcome::LineDown) {
                                 QTimer::singleShot(std::chrono::seconds(1), this, &StationPoller::scanNext);

@@ -91,11 +91,4 @@ private:
     bool m_lineUp = false;
 };
 
-// A read of count holding registers from start, sealed.
-Bytes readRegistersRequest(std::uint8_t station, std::uint16_t start, std::uint16_t count);
-// Switches channel 1 to 4 on (0x0055) or off, sealed.
-Bytes channelWriteRequest(std::uint8_t station, int channel, bool on);
-// The register values of a sound read reply of count registers; nothing for another reply.
-std::optional<std::vector<std::uint16_t>> registerValues(const Bytes &reply, std::uint8_t station, std::uint16_t count);
-
 } // namespace relay::busd

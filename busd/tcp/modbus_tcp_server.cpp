@@ -3,6 +3,7 @@
 #include "common/log_categories.h"
 #include "modbus/mbap.h"
 #include "modbus/modbus.h"
+#include "modbus/module_requests.h"
 
 #include <QTcpSocket>
 

@@ -1,6 +1,7 @@
 // The order in which the bus service puts exchanges on its one line.
 #include "busd/bus/bus_scheduler.h"
 #include "fake_bus_line.h"
+#include "modbus/module_requests.h"
 
 #include <QTest>
 

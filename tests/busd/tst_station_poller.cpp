@@ -2,6 +2,7 @@
 #include "busd/poller/station_poller.h"
 #include "fake_bus_line.h"
 #include "modbus/modbus.h"
+#include "modbus/module_requests.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -24,7 +25,7 @@ struct Fixture {
 
     void setOnModule(std::uint8_t station, int channel, bool on)
     {
-        line.bus().handle(channelWriteRequest(station, channel, on));
+        line.bus().handle(frameBytes(channelWriteRequest(station, channel, on)));
     }
     QList<QVariantList> availabilityOf(int station) const
     {
@@ -92,8 +93,8 @@ private slots:
         f.core.start({{1, 2}, 0, 0, std::chrono::milliseconds(10000)});
         QVERIFY(QTest::qWaitFor([&] { return f.line.sent.size() == 4; }, WaitMs));
         QTest::qWait(50);
-        const QList<Bytes> expected = {readRegistersRequest(1, 0x0001, 2), readRegistersRequest(2, 0x0001, 2),
-                                       readRegistersRequest(1, 0x001E, 2), readRegistersRequest(2, 0x001E, 2)};
+        const QList<Bytes> expected = {frameBytes(readRegistersRequest(1, 0x0001, 2)), frameBytes(readRegistersRequest(2, 0x0001, 2)),
+                                       frameBytes(readRegistersRequest(1, 0x001E, 2)), frameBytes(readRegistersRequest(2, 0x001E, 2))};
         QCOMPARE(f.line.sent.size(), 4);
         for (const Bytes &request : expected)
             QVERIFY(f.line.sent.contains(request));
@@ -212,7 +213,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, WaitMs));
         QCOMPARE(*result, confirmed);
         if (confirmed) {
-            QCOMPARE(f.line.sent, (QList<Bytes>{channelWriteRequest(1, channel, true), readRegistersRequest(1, 0x001F, 1)}));
+            QCOMPARE(f.line.sent, (QList<Bytes>{frameBytes(channelWriteRequest(1, channel, true)), frameBytes(readRegistersRequest(1, 0x001F, 1))}));
             QCOMPARE(f.confirmed.size(), 1);
             QCOMPARE(f.confirmed.first(), (QVariantList{1, channel, true}));
         } else {
@@ -231,21 +232,21 @@ private slots:
         bool done = false;
         f.core.switchChannel(6, 1, true, [&](bool) { done = true; });
         QVERIFY(QTest::qWaitFor([&] { return done; }, WaitMs));
-        const qsizetype write = f.line.sent.indexOf(channelWriteRequest(6, 1, true));
+        const qsizetype write = f.line.sent.indexOf(frameBytes(channelWriteRequest(6, 1, true)));
         QVERIFY(write >= 0 && write <= 1);
-        QCOMPARE(f.line.sent.value(write + 1), readRegistersRequest(6, 0x0001, 1));
+        QCOMPARE(f.line.sent.value(write + 1), frameBytes(readRegistersRequest(6, 0x0001, 1)));
     }
 
     void aClientsChannelWriteIsReadBack()
     {
         Fixture f({1});
         f.core.start({{1}, 0, 0, std::chrono::milliseconds(0)});
-        const Bytes write = channelWriteRequest(1, 2, true);
+        const Bytes write = frameBytes(channelWriteRequest(1, 2, true));
         f.line.bus().handle(write);
         f.core.readBackAfter(write);
         QVERIFY(QTest::qWaitFor([&] { return f.confirmed.size() == 1; }, WaitMs));
         QCOMPARE(f.confirmed.first(), (QVariantList{1, 2, true}));
-        f.core.readBackAfter(channelWriteRequest(9, 2, true)); // not a station of ours
+        f.core.readBackAfter(frameBytes(channelWriteRequest(9, 2, true))); // not a station of ours
         f.core.readBackAfter(RtuFrame::sealed({1, 6, 0x0B, 0x00, 0, 5}).bytes()); // not a channel
         QTest::qWait(50);
         QCOMPARE(f.line.sent.size(), 1);

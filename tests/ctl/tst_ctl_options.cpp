@@ -3,11 +3,15 @@
 #include "ctl/report.h"
 #include "ctl/requests.h"
 #include "modbus/line_policy.h"
+#include "modbus/module_requests.h"
 
 #include <QTest>
 
 using namespace relay::ctl;
 using relay::EchoMode;
+using relay::channelReadRequest;
+using relay::channelWriteRequest;
+using relay::readRegistersRequest;
 
 Q_DECLARE_METATYPE(Command)
 
@@ -187,7 +191,7 @@ private slots:
         QTest::newRow("channel 1 on") << channelWriteRequest(1, 1, true) << QByteArray("01 06 00 01 00 55 18 35");
         QTest::newRow("channel 3 off writes register 0x1E") << channelWriteRequest(1, 3, false) << QByteArray("01 06 00 1E 00 00 E9 CC");
         QTest::newRow("store") << storeRequest(1) << QByteArray("01 05 00 00 FF 00 8C 3A");
-        QTest::newRow("read 1..4") << readRequest(1, 1, 4) << QByteArray("01 03 00 01 00 04 15 C9");
+        QTest::newRow("read 1..4") << readRegistersRequest(1, 1, 4) << QByteArray("01 03 00 01 00 04 15 C9");
         QTest::newRow("read channel 4, register 0x1F") << channelReadRequest(7, 4) << QByteArray("07 03 00 1F 00 01 B5 AA");
         QTest::newRow("read address") << readAddressRequest() << QByteArray("FA 25 02 00 00 01 99 FE");
         QTest::newRow("address 1 -> 2") << addressChangeRequest(1, 2) << QByteArray("01 06 0B 00 00 02 0A 2F");
