@@ -1,3 +1,4 @@
+#include "fakes/unprivileged.h"
 #include "line/port_names.h"
 
 #include <QDir>
@@ -320,8 +321,8 @@ private slots:
     void fileNotReadWholeIsNotRewritten()
     {
         QFETCH(QString, kind);
-        if (kind == QLatin1String("unreadable") && ::geteuid() == 0)
-            QSKIP("root reads any file");
+        if (kind == QLatin1String("unreadable"))
+            RUN_AS_ORDINARY_USER(); // root reads any file
         QTemporaryDir folder;
         const ConfigLocations locations = ConfigLocations::portableIn(folder.path());
         const QString path = locations.commPortsPaths.constFirst();
@@ -488,12 +489,41 @@ private slots:
     }
 };
 
+namespace {
+
+bool hasTestFunction(const QObject &tests, const QString &argument)
+{
+    const QString function = argument.section(QLatin1Char(':'), 0, 0);
+    return tests.metaObject()->indexOfSlot((function + QStringLiteral("()")).toLatin1().constData()) >= 0;
+}
+
+// Whether tests runs: not when the arguments name test functions (the run as nobody names one)
+// that only another of the objects has.
+bool runsHere(const QObject &tests, const QList<const QObject *> &all)
+{
+    bool namesAny = false;
+    for (const QString &argument : QCoreApplication::arguments().mid(1)) {
+        if (hasTestFunction(tests, argument))
+            return true;
+        for (const QObject *other : all)
+            namesAny = namesAny || hasTestFunction(*other, argument);
+    }
+    return !namesAny;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     TestPortNames portNames;
     TestConfigLocations configLocations;
-    return QTest::qExec(&portNames, argc, argv) | QTest::qExec(&configLocations, argc, argv);
+    const QList<const QObject *> all = {&portNames, &configLocations};
+    int failed = 0;
+    for (QObject *tests : {static_cast<QObject *>(&portNames), static_cast<QObject *>(&configLocations)})
+        if (runsHere(*tests, all))
+            failed |= QTest::qExec(tests, argc, argv);
+    return failed;
 }
 
 #include "tst_port_names.moc"
