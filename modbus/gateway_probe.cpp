@@ -1,13 +1,11 @@
 #include "modbus/gateway_probe.h"
 
 #include "modbus/mbap.h"
+#include "modbus/modbus.h"
 #include "modbus/reply_check.h"
 
 namespace relay {
 namespace {
-
-constexpr std::uint8_t ReadHoldingRegisters = 0x03;
-constexpr std::uint8_t ExceptionFlag = 0x80;
 
 std::uint16_t word(const std::uint8_t *at) { return std::uint16_t(at[0] << 8 | at[1]); }
 
@@ -15,7 +13,7 @@ std::uint16_t word(const std::uint8_t *at) { return std::uint16_t(at[0] << 8 | a
 
 Bytes rtuProbe(std::uint8_t station)
 {
-    return RtuFrame::sealed({station, ReadHoldingRegisters, 0x00, 0x01, 0x00, 0x01}).bytes();
+    return RtuFrame::sealed({station, modbus::ReadHoldingRegisters, 0x00, 0x01, 0x00, 0x01}).bytes();
 }
 
 Bytes modbusTcpProbe(std::uint8_t station)
@@ -33,7 +31,7 @@ ProbeAnswer answerToModbusTcpProbe(const std::uint8_t *bytes, std::size_t size, 
     const bool header = word(bytes) == ProbeTransaction && word(bytes + 2) == ModbusProtocolId
                         && length >= MinMbapLength && length <= MaxMbapLength && bytes[6] == station;
     const bool whole = size >= MbapHeaderSize - 1 + length;
-    const bool readReply = (function & ~ExceptionFlag) == ReadHoldingRegisters;
+    const bool readReply = (function & ~modbus::ExceptionFlag) == modbus::ReadHoldingRegisters;
     return header && whole && readReply ? ProbeAnswer::ModbusTcp : ProbeAnswer::None;
 }
 

@@ -487,7 +487,7 @@ void TestMqttBridge::staleOnlineReplacedAtStartWithTheLineDown()
 {
     MosquittoBroker broker;
     QVERIFY(broker.start());
-    for (const QString &topic : {"relay/bus1/1/availability", "relay/bus1/2/availability"})
+    for (const char *topic : {"relay/bus1/1/availability", "relay/bus1/2/availability"})
         QVERIFY(Subscriber::publish(broker.port(), topic, "online", true));
     QVERIFY(Subscriber::publish(broker.port(), "relay/bus1/line", "up", true));
     QtClock clock;
