@@ -87,6 +87,8 @@ private slots:
     void broadcastDuringTheScanIsRefused();
     void reloadedGroupsTakeEffectAtOnce();
     void commandReservesItsGroup();
+    void channelsFoundOnTogetherAreSaidOnce_data();
+    void channelsFoundOnTogetherAreSaidOnce();
 };
 
 // Rows: commands given at times, the writes the bus saw ("ms channel on|off").
@@ -533,6 +535,50 @@ void TestInterlock::commandReservesItsGroup()
     QCOMPARE(bench.results, QList<bool>{true});
     QVERIFY2(bench.keeper.checkArrival(writeRequest(1, 0x0001, 0x0055)), "1:2 is on now");
     QVERIFY(!bench.keeper.checkArrival(writeRequest(1, 0x0002, 0x0000)));
+}
+
+// Two channels of a group found on together (a reload made the group, or something beyond the
+// service switched one) are said once, whenever a module's reply shows it, and again only after
+// one of them was off.
+void TestInterlock::channelsFoundOnTogetherAreSaidOnce_data()
+{
+    QTest::addColumn<bool>("knownBeforeReload");
+    QTest::newRow("known on at the reload") << true;
+    QTest::newRow("found on by a poll after the reload") << false;
+}
+
+void TestInterlock::channelsFoundOnTogetherAreSaidOnce()
+{
+    QFETCH(bool, knownBeforeReload);
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler before = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type == QtWarningMsg && text.contains("of an interlock group are on together"))
+            warnings << text;
+    });
+    const ChannelId C{2, 1};
+    const ChannelId D{2, 2};
+    Bench bench;
+    if (knownBeforeReload) {
+        bench.polled(C, true);
+        bench.polled(D, true);
+    }
+    InterlockConfig reloaded = groupAB();
+    reloaded.groups << QList<ChannelId>{C, D};
+    bench.keeper.adopt(reloaded);
+    bench.polled(C, true);
+    bench.polled(D, true);
+    const QStringList once = warnings;
+    bench.keeper.adopt(reloaded);
+    bench.polled(D, true);
+    const QStringList stillOnce = warnings;
+    bench.polled(C, false);
+    bench.polled(C, true);
+    qInstallMessageHandler(before);
+    QCOMPARE(once.size(), 1);
+    QVERIFY2(once.first().contains("channels 2:1, 2:2"), qPrintable(once.first()));
+    QCOMPARE(stillOnce.size(), 1);
+    QCOMPARE(warnings.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestInterlock)
