@@ -226,6 +226,16 @@ void BusCore::confirm(int station, int channel, bool on)
 
 void BusCore::switchChannel(int station, int channel, bool on, std::function<void(bool confirmed)> done)
 {
+    submitSwitch(station, channel, on, false, std::move(done));
+}
+
+void BusCore::endPulseNow(int station, int channel, std::function<void(bool confirmed)> done)
+{
+    submitSwitch(station, channel, false, true, std::move(done));
+}
+
+void BusCore::submitSwitch(int station, int channel, bool on, bool ahead, std::function<void(bool confirmed)> done)
+{
     if (channel < 1 || channel > 4 || station < mb::MinAddress || station > mb::MaxAddress) {
         QTimer::singleShot(0, this, [done] { done(false); });
         return;
@@ -239,8 +249,12 @@ void BusCore::switchChannel(int station, int channel, bool on, std::function<voi
         }
         readBack(station, channel, [done, on](std::optional<bool> state) { done(state == on); });
     };
-    m_scheduler.submit({on ? Priority::Write : Priority::Off, ServiceClient,
-                        channelWriteRequest(std::uint8_t(station), channel, on), written});
+    BusJob job{on ? Priority::Write : Priority::Off, ServiceClient, channelWriteRequest(std::uint8_t(station), channel, on),
+               written};
+    if (ahead)
+        m_scheduler.submitAhead(std::move(job));
+    else
+        m_scheduler.submit(std::move(job));
 }
 
 void BusCore::readBack(int station, int channel, std::function<void(std::optional<bool>)> then)

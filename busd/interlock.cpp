@@ -490,7 +490,7 @@ void Interlock::endPulse(ChannelId channel, quint64 pulse)
     }
     found->endDue = false;
     ++m_endsUnderWay;
-    m_bus.switchChannel(channel.station, channel.channel, false, [self = QPointer(this), channel, pulse](bool confirmed) {
+    m_bus.endPulseNow(channel.station, channel.channel, [self = QPointer(this), channel, pulse](bool confirmed) {
         if (!self)
             return;
         --self->m_endsUnderWay;
