@@ -118,8 +118,12 @@ class Rig:
             f.write(text)
 
     def start(self):
-        self.busd = subprocess.Popen([os.path.join(BIN, "relay-busd"), "--config", self.conf],
-                                     stdout=self.log, stderr=self.log, env=self.env)
+        try:
+            self.busd = subprocess.Popen([os.path.join(BIN, "relay-busd"), "--config", self.conf],
+                                         stdout=self.log, stderr=self.log, env=self.env)
+        except OSError:
+            self.stop_sim()  # a case that cannot start leaves no simulator behind
+            raise
         wait_for(self.listening)
         time.sleep(0.6)  # the first polls, and the dead time after them
         return self
