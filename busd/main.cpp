@@ -82,7 +82,7 @@ int main(int argc, char *argv[])
     // every pulse first, then the broker hears that the node is offline.
     QtClock clock;
     Interlock interlock(service.core(), clock, read.config->interlock);
-    const QString record = PulseRecord::defaultPath(read.config->bus.name);
+    const QString record = PulseRecord::defaultPath(read.config->bus.name, read.config->bus.file);
     if (record.isEmpty())
         qCWarning(relay::lcInterlock, "no runtime folder ($RUNTIME_DIRECTORY, $STATE_DIRECTORY, $XDG_RUNTIME_DIR): "
                                       "a pulse under way when the service is killed is not ended at its next start");

@@ -26,6 +26,11 @@ public:
     // once the module's reply confirmed the state asked for, done(false) when it did not answer,
     // refused it or the line is down. channelConfirmed follows a confirmation.
     virtual void switchChannel(int station, int channel, bool on, std::function<void(bool confirmed)> done) = 0;
+    // The off that ends a pulse, due now: as switchChannel's off, ahead of the other offs waiting.
+    virtual void endPulseNow(int station, int channel, std::function<void(bool confirmed)> done)
+    {
+        switchChannel(station, channel, false, std::move(done));
+    }
     // Whether the line is open and working: while it is not, no station can answer.
     virtual bool lineUp() const = 0;
 

@@ -97,6 +97,19 @@ bool isConvertingGateway(const QString &device)
     return parsed.device && parsed.device->mode == NetworkDevice::Mode::Converting;
 }
 
+// A server that guards the bus (relay-busd) refuses a write it must not pass with 01, which its
+// name, illegal function, does not explain: said after the error, as the way to the reason.
+QString refusalHint(const Frame &request, const ExchangeResult &result, const QString &device)
+{
+    const bool write = request[1] == mb::WriteSingleRegister || request[1] == mb::WriteSingleCoil;
+    if (result.outcome != ExchangeResult::Exception || result.verdict.exceptionCode != mb::IllegalFunction || !write
+        || !isConvertingGateway(device))
+        return QString();
+    return QStringLiteral("through relay-busd, 01 to a write is likely its refusal (an interlock group, an address change of "
+                          "a station a group names, a broadcast): its log says why (journalctl -u relay-busd@NAME, "
+                          "category relay.interlock)");
+}
+
 // HOST:PORT of a gateway, an IPv6 address in brackets.
 QString hostAndPort(const QString &device)
 {
@@ -353,6 +366,8 @@ void CtlSession::askOrFail(const Frame &request, Then then, bool resolveCopy)
         }
         m_report.error(failureText(request, result), exitCodeOf(result));
         if (const QString hint = noAnswerHint(result); !hint.isEmpty())
+            m_report.warning(hint);
+        if (const QString hint = refusalHint(request, result, m_options.device); !hint.isEmpty())
             m_report.warning(hint);
         end(exitCodeOf(result));
     }, true, resolveCopy);

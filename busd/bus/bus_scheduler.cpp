@@ -48,6 +48,18 @@ void BusScheduler::submit(BusJob job)
     scheduleStart();
 }
 
+void BusScheduler::submitAhead(BusJob job)
+{
+    const PartyId party = partyOf(job);
+    auto &queue = m_jobs[party];
+    if (queue.empty()) {
+        submit(std::move(job));
+        return;
+    }
+    queue.push_front(std::move(job));
+    scheduleStart();
+}
+
 void BusScheduler::submitNext(BusJob job)
 {
     if (m_next)

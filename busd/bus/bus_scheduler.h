@@ -69,6 +69,8 @@ public:
     // Goes next, ahead of everything queued: a write's read-back, which must see the write's effect
     // before anything else changes the channel.
     void submitNext(BusJob job);
+    // As submit, ahead of the jobs its party has waiting.
+    void submitAhead(BusJob job);
     void setGate(Gate gate);
     void setWatch(Watch watch) { m_watch = std::move(watch); }
     // The longest the polls wait for a turn while the line is busy with others; 0: no bound.

@@ -166,20 +166,10 @@ void Interlock::buildLanes()
 
 void Interlock::adopt(const InterlockConfig &config)
 {
-    for (const QList<ChannelId> &group : config.groups) {
-        if (m_config.groups.contains(group))
-            continue;
-        QStringList onTogether;
-        for (ChannelId member : group) {
-            if (m_known.value(member) == Known::On)
-                onTogether << member.text();
-        }
-        if (onTogether.size() >= 2)
-            qCWarning(lcInterlock, "reload: channels %s of a new interlock group are on together; the group keeps "
-                                   "any other from going on, but one of them must be switched off",
-                      qPrintable(onTogether.join(QStringLiteral(", "))));
-    }
     m_config = config;
+    m_toldOnTogether.removeIf([this](const QList<ChannelId> &group) { return !m_config.groups.contains(group); });
+    for (const QList<ChannelId> &group : std::as_const(m_config.groups))
+        tellIfOnTogether(group);
     buildLanes();
     // Waiting steps move to the lanes of the new groups in their order; a step under way keeps
     // its old lane until it ends.
@@ -506,7 +496,7 @@ void Interlock::endPulse(ChannelId channel, quint64 pulse)
     }
     found->endDue = false;
     ++m_endsUnderWay;
-    m_bus.switchChannel(channel.station, channel.channel, false, [self = QPointer(this), channel, pulse](bool confirmed) {
+    m_bus.endPulseNow(channel.station, channel.channel, [self = QPointer(this), channel, pulse](bool confirmed) {
         if (!self)
             return;
         --self->m_endsUnderWay;
@@ -637,6 +627,34 @@ void Interlock::noteConfirmed(ChannelId channel, bool on)
     m_unsettled.remove(channel);
     if (!on && before != Known::Off)
         m_offSince.insert(channel, m_clock.nowMs());
+    for (const QList<ChannelId> &group : std::as_const(m_config.groups)) {
+        if (!group.contains(channel))
+            continue;
+        if (on)
+            tellIfOnTogether(group);
+        else
+            m_toldOnTogether.removeAll(group);
+    }
+}
+
+// Nothing of the service switches two channels of a group on, but a reload can make a group of
+// channels that are on, and a module's own inputs or another master can switch one: said once
+// until one of them is off, whenever a module's reply shows it.
+void Interlock::tellIfOnTogether(const QList<ChannelId> &group)
+{
+    if (m_toldOnTogether.contains(group))
+        return;
+    QStringList onTogether;
+    for (ChannelId member : group) {
+        if (m_known.value(member) == Known::On)
+            onTogether << member.text();
+    }
+    if (onTogether.size() < 2)
+        return;
+    m_toldOnTogether << group;
+    qCWarning(lcInterlock, "channels %s of an interlock group are on together; the group keeps any other from going "
+                           "on, but one of them must be switched off",
+              qPrintable(onTogether.join(QStringLiteral(", "))));
 }
 
 bool Interlock::mayBeOn(ChannelId channel) const

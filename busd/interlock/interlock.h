@@ -147,6 +147,7 @@ private:
     void recoverPulses();
     void switchEverythingOff();
     void noteConfirmed(ChannelId channel, bool on);
+    void tellIfOnTogether(const QList<ChannelId> &group);
     bool mayBeOn(ChannelId channel) const;
     bool inDeadTime(ChannelId channel) const;
     bool namesStation(int station) const;
@@ -173,6 +174,7 @@ private:
     QSet<ChannelId> m_unsettled;          // a write that went out may have switched it on
     QList<ChannelId> m_markedGoingOut;    // what the write on the line marked unsettled
     QHash<ChannelId, Pulse> m_pulses;
+    QList<QList<ChannelId>> m_toldOnTogether; // groups whose channels were said to be on together
     quint64 m_pulseCount = 0;
     quint64 m_commandCount = 0;
     QHash<ChannelId, quint64> m_latestCommand; // a step of an earlier one no longer goes on

@@ -4,13 +4,17 @@
 #include "common/log_categories.h"
 #include "modbus/modbus.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace relay::busd {
 
@@ -25,19 +29,27 @@ QString firstFolder(const char *variable)
 
 } // namespace
 
-QString PulseRecord::defaultPath(const QString &instance)
+QString PulseRecord::defaultPath(const QString &instance, const QString &configPath)
 {
-    QString folder = firstFolder("RUNTIME_DIRECTORY");
-    if (folder.isEmpty())
-        folder = firstFolder("STATE_DIRECTORY");
-    if (folder.isEmpty()) {
-        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        if (runtime.isEmpty())
-            return QString();
-        folder = QDir(runtime).filePath(QStringLiteral("relay-busd"));
-        QDir().mkpath(folder);
+    for (const char *own : {"RUNTIME_DIRECTORY", "STATE_DIRECTORY"}) {
+        const QString folder = firstFolder(own);
+        if (!folder.isEmpty())
+            return QDir(folder).filePath(instance + QStringLiteral(".pulses"));
     }
-    return QDir(folder).filePath(instance + QStringLiteral(".pulses"));
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString folder;
+    if (!runtime.isEmpty())
+        folder = QDir(runtime).filePath(QStringLiteral("relay-busd"));
+    else if (::geteuid() == 0)
+        folder = QStringLiteral("/run/relay-busd");
+    else
+        return QString();
+    QDir().mkpath(folder);
+    // Two configurations of one file name in two folders must not share a record: each would
+    // remove or replace the other's, and a killed one would leave its pulse on.
+    const QByteArray path = QFileInfo(configPath).absoluteFilePath().toUtf8();
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(8));
+    return QDir(folder).filePath(instance + QLatin1Char('-') + hash + QStringLiteral(".pulses"));
 }
 
 QList<ChannelId> PulseRecord::read() const

@@ -18,9 +18,11 @@ public:
 
     explicit PulseRecord(QString path) : m_path(std::move(path)) {}
 
-    // In $RUNTIME_DIRECTORY, else $STATE_DIRECTORY (their first folder), else
-    // $XDG_RUNTIME_DIR/relay-busd (made when missing): INSTANCE.pulses. Empty when none is set.
-    static QString defaultPath(const QString &instance);
+    // In $RUNTIME_DIRECTORY, else $STATE_DIRECTORY (their first folder): INSTANCE.pulses. Else
+    // in a folder services of other configurations share, $XDG_RUNTIME_DIR/relay-busd, or for
+    // root /run/relay-busd (made when missing): INSTANCE-HASH.pulses, HASH telling the
+    // configuration file's path apart. Empty when none is set.
+    static QString defaultPath(const QString &instance, const QString &configPath);
 
     const QString &path() const { return m_path; }
     // The channels a service left in a pulse; none when there is no file or it is malformed.

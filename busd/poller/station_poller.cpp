@@ -202,6 +202,16 @@ void StationPoller::confirm(int station, int channel, bool on)
 
 void StationPoller::switchChannel(int station, int channel, bool on, std::function<void(bool confirmed)> done)
 {
+    submitSwitch(station, channel, on, false, std::move(done));
+}
+
+void StationPoller::endPulseNow(int station, int channel, std::function<void(bool confirmed)> done)
+{
+    submitSwitch(station, channel, false, true, std::move(done));
+}
+
+void StationPoller::submitSwitch(int station, int channel, bool on, bool ahead, std::function<void(bool confirmed)> done)
+{
     if (channel < 1 || channel > 4 || station < mb::MinAddress || station > mb::MaxAddress) {
         QTimer::singleShot(0, this, [done] { done(false); });
         return;
@@ -215,8 +225,12 @@ void StationPoller::switchChannel(int station, int channel, bool on, std::functi
         }
         readBack(station, channel, [done, on](std::optional<bool> state) { done(state == on); });
     };
-    m_scheduler.submit({on ? Priority::Write : Priority::Off, ServiceClient,
-                        frameBytes(channelWriteRequest(std::uint8_t(station), channel, on)), written});
+    BusJob job{on ? Priority::Write : Priority::Off, ServiceClient,
+               frameBytes(channelWriteRequest(std::uint8_t(station), channel, on)), written};
+    if (ahead)
+        m_scheduler.submitAhead(std::move(job));
+    else
+        m_scheduler.submit(std::move(job));
 }
 
 void StationPoller::readBack(int station, int channel, std::function<void(std::optional<bool>)> then)

@@ -47,6 +47,7 @@ public:
     QList<int> stations() const override;
     bool lineUp() const override { return m_lineUp; }
     void switchChannel(int station, int channel, bool on, std::function<void(bool confirmed)> done) override;
+    void endPulseNow(int station, int channel, std::function<void(bool confirmed)> done) override;
     // A client's write went through: a channel it switched is read back, so that the view and
     // the automation side hear the module's own word at once.
     void readBackAfter(const Bytes &write);
@@ -55,6 +56,7 @@ public:
     std::optional<bool> isOnline(int station) const;
 
 private:
+    void submitSwitch(int station, int channel, bool on, bool ahead, std::function<void(bool confirmed)> done);
     struct StationView {
         std::array<std::optional<bool>, 4> channels;
         std::optional<bool> online; // nothing before the first answer or miss count

@@ -38,6 +38,7 @@ struct Queued {
     char tag;
     bool next = false;  // submitNext
     char readBack = 0;  // once done, a read-back of the service with this tag goes next
+    bool ahead = false; // submitAhead
 };
 
 } // namespace
@@ -81,6 +82,11 @@ private slots:
             << QList<Queued>{{W, 1, 'w', false, 'k'}, {R, 1, 'r'}, {R, 2, 'x'}} << QStringLiteral("wkxr");
         QTest::newRow("the service's own writes take turns with the clients' writes")
             << QList<Queued>{{W, 0, 's'}, {W, 0, 't'}, {W, 1, 'a'}, {W, 1, 'b'}} << QStringLiteral("satb");
+        const auto O = Priority::Off;
+        QTest::newRow("a pulse's end goes ahead of the service's offs waiting")
+            << QList<Queued>{{O, 0, 'a'}, {O, 0, 'b'}, {W, 1, 'w'}, {O, 0, 'e', false, 0, true}} << QStringLiteral("eabw");
+        QTest::newRow("a pulse's end with no other off waiting")
+            << QList<Queued>{{R, 1, 'r'}, {O, 0, 'e', false, 0, true}} << QStringLiteral("er");
         QTest::newRow("the polls take turns with clients that keep reading")
             << QList<Queued>{{R, 1, 'a'}, {R, 1, 'b'}, {R, 1, 'c'}, {P, 0, 'p'}, {P, 0, 'q'}} << QStringLiteral("abpcq");
     }
@@ -106,6 +112,8 @@ private slots:
             }
             if (one.next)
                 scheduler.submitNext(std::move(made));
+            else if (one.ahead)
+                scheduler.submitAhead(std::move(made));
             else
                 scheduler.submit(std::move(made));
         }

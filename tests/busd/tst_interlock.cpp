@@ -1,4 +1,5 @@
 #include "busd/interlock/interlock.h"
+#include "busd/interlock/pulse_record.h"
 #include "fakes/fake_relay_control.h"
 #include "fakes/manual_clock.h"
 
@@ -88,6 +89,10 @@ private slots:
     void aFloodOfRefusalsIsTwentyLinesThenACount();
     void reloadedGroupsTakeEffectAtOnce();
     void commandReservesItsGroup();
+    void channelsFoundOnTogetherAreSaidOnce_data();
+    void pulseRecordsOfTwoConfigurationsAreKeptApart_data();
+    void pulseRecordsOfTwoConfigurationsAreKeptApart();
+    void channelsFoundOnTogetherAreSaidOnce();
 };
 
 // Rows: commands given at times, the writes the bus saw ("ms channel on|off").
@@ -558,6 +563,91 @@ void TestInterlock::aFloodOfRefusalsIsTwentyLinesThenACount()
     QCOMPARE(inTheFirstWindow, 20);
     QCOMPARE(refusals.size(), 21);
     QVERIFY2(refusals.last().endsWith(QLatin1String("(and 5 more like it not logged)")), qPrintable(refusals.last()));
+// Two channels of a group found on together (a reload made the group, or something beyond the
+// service switched one) are said once, whenever a module's reply shows it, and again only after
+// one of them was off.
+void TestInterlock::channelsFoundOnTogetherAreSaidOnce_data()
+{
+    QTest::addColumn<bool>("knownBeforeReload");
+    QTest::newRow("known on at the reload") << true;
+    QTest::newRow("found on by a poll after the reload") << false;
+}
+
+void TestInterlock::channelsFoundOnTogetherAreSaidOnce()
+{
+    QFETCH(bool, knownBeforeReload);
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler before = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type == QtWarningMsg && text.contains("of an interlock group are on together"))
+            warnings << text;
+    });
+    const ChannelId C{2, 1};
+    const ChannelId D{2, 2};
+    Bench bench;
+    if (knownBeforeReload) {
+        bench.polled(C, true);
+        bench.polled(D, true);
+    }
+    InterlockConfig reloaded = groupAB();
+    reloaded.groups << QList<ChannelId>{C, D};
+    bench.keeper.adopt(reloaded);
+    bench.polled(C, true);
+    bench.polled(D, true);
+    const QStringList once = warnings;
+    bench.keeper.adopt(reloaded);
+    bench.polled(D, true);
+    const QStringList stillOnce = warnings;
+    bench.polled(C, false);
+    bench.polled(C, true);
+    qInstallMessageHandler(before);
+    QCOMPARE(once.size(), 1);
+    QVERIFY2(once.first().contains("channels 2:1, 2:2"), qPrintable(once.first()));
+    QCOMPARE(stillOnce.size(), 1);
+    QCOMPARE(warnings.size(), 2);
+}
+
+// Services of two configurations of one file name (bus.conf in two folders) started by hand
+// share the runtime folder: each keeps its own record, or one would remove the other's and a
+// killed one leave its pulse on. A unit's folder is its own: NAME.pulses there.
+void TestInterlock::pulseRecordsOfTwoConfigurationsAreKeptApart_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<bool>("shared");
+    QTest::newRow("the unit's runtime folder") << QByteArray("RUNTIME_DIRECTORY") << false;
+    QTest::newRow("the unit's state folder") << QByteArray("STATE_DIRECTORY") << false;
+    QTest::newRow("the user's runtime folder, by hand") << QByteArray("XDG_RUNTIME_DIR") << true;
+}
+
+void TestInterlock::pulseRecordsOfTwoConfigurationsAreKeptApart()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(bool, shared);
+    QTemporaryDir dir;
+    const QList<QByteArray> variables{"RUNTIME_DIRECTORY", "STATE_DIRECTORY", "XDG_RUNTIME_DIR"};
+    QHash<QByteArray, QByteArray> saved;
+    for (const QByteArray &name : variables) {
+        saved.insert(name, qgetenv(name));
+        qunsetenv(name);
+    }
+    qputenv(variable, dir.path().toLocal8Bit());
+    const QString first = relay::busd::PulseRecord::defaultPath("bus", dir.filePath("line1/bus.conf"));
+    const QString again = relay::busd::PulseRecord::defaultPath("bus", dir.filePath("line1/bus.conf"));
+    const QString second = relay::busd::PulseRecord::defaultPath("bus", dir.filePath("line2/bus.conf"));
+    for (const QByteArray &name : variables) {
+        if (saved.value(name).isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, saved.value(name));
+    }
+    QCOMPARE(first, again);
+    QVERIFY2(first.endsWith(".pulses") && QFileInfo(first).fileName().startsWith("bus"), qPrintable(first));
+    if (shared) {
+        QVERIFY2(first != second, qPrintable(first));
+        QCOMPARE(QFileInfo(first).absolutePath(), QDir(dir.path()).filePath("relay-busd"));
+    } else {
+        QCOMPARE(first, QDir(dir.path()).filePath("bus.pulses"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestInterlock)

@@ -17,6 +17,7 @@ namespace {
 //   "gateway MODE [DELAY]"  bad_gateway.py
 //   "sim ADDRESSES"         relay-sim --tcp 0 --modbus-tcp
 //   "busd ADDRESSES"        relay-busd serving relay-sim's bus of those modules
+//   "busd-grouped STATION"  relay-busd serving one module whose channels 1 and 2 are a group
 class FarEnd
 {
 public:
@@ -31,6 +32,9 @@ public:
             return startSim(parts.value(1));
         if (kind == QLatin1String("busd"))
             return startBusd(parts.value(1));
+        if (kind == QLatin1String("busd-grouped"))
+            return startBusd(parts.value(1), "poll-ms = 100\n[interlock]\ngroups = " + parts.value(1).toLatin1() + ":1+"
+                                                 + parts.value(1).toLatin1() + ":2\ndead-time-ms = 0\n");
         m_why = QStringLiteral("unknown far end ") + spec;
         return QString();
     }
@@ -49,7 +53,7 @@ private:
             return QString();
         return url(announcedPort(m_sim, QStringLiteral("serving")), m_sim);
     }
-    QString startBusd(const QString &addresses)
+    QString startBusd(const QString &addresses, const QByteArray &more = "poll-ms = 5000\n")
     {
         m_bus = std::make_unique<SimBus>();
         if (!m_bus->start({QStringLiteral("--address"), addresses})) {
@@ -58,7 +62,7 @@ private:
         }
         // The first module its only station, polled seldom: the line is the scan's.
         const QByteArray station = addresses.section(QLatin1Char(','), 0, 0).toLatin1();
-        if (!m_busd.start(m_bus->config("stations = " + station + "\npoll-ms = 5000\n"))) {
+        if (!m_busd.start(m_bus->config("stations = " + station + "\n" + more))) {
             m_why = m_busd.errors();
             return QString();
         }
@@ -157,6 +161,33 @@ private slots:
         const CtlRun run = runCtl(QStringList{QStringLiteral("--port"), port} + words(command));
         QVERIFY2(run.exitCode == exitCode, qPrintable(described(run)));
         QVERIFY2(run.lines.contains(said) || run.errors.contains(said), qPrintable(described(run)));
+    }
+
+    // relay-busd refuses with 01 a write it must not pass; its name, illegal function, does not
+    // say why, so relay-ctl says where the reason is.
+    void aWriteRefusedByRelayBusdSaysWhereTheReasonIs_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("on of a channel whose group mate is on") << "--no-verify on 2";
+        QTest::newRow("set-address of a station a group names") << "set-address 7";
+    }
+    void aWriteRefusedByRelayBusdSaysWhereTheReasonIs()
+    {
+        QFETCH(QString, command);
+        FarEnd end;
+        const QString port = end.start(QStringLiteral("busd-grouped 1"));
+        QVERIFY2(!port.isEmpty(), qPrintable(end.why()));
+        const QStringList station{QStringLiteral("--port"), port, QStringLiteral("--address"), QStringLiteral("1")};
+        CtlRun run;
+        QVERIFY(simtest::waitFor([&] {
+            run = runCtl(station + words(QStringLiteral("on 1")));
+            return run.exitCode == 0; // once a poll has seen channel 2 off
+        }));
+        run = runCtl(station + words(command));
+        QVERIFY2(run.exitCode == 3, qPrintable(described(run)));
+        QVERIFY2(run.errors.contains(QStringLiteral("exception reply to station 1: 01 illegal function")), qPrintable(described(run)));
+        QVERIFY2(run.errors.contains(QStringLiteral("its log says why (journalctl -u relay-busd@NAME, category relay.interlock)")),
+                 qPrintable(described(run)));
     }
 };
 
