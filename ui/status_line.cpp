@@ -62,6 +62,7 @@ StatusLine::StatusLine(QLabel *label, const QString &credit) : QObject(label), m
     if (QAccessibleInterface *made = QAccessible::queryAccessibleInterface(m_label))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     m_noReply.setSingleShot(true);
+    m_noReply.setTimerType(Qt::PreciseTimer); // the footer then says this much time passed: never early
     connect(&m_noReply, &QTimer::timeout, this, &StatusLine::showNoReply);
     m_label->installEventFilter(this);
     show(m_label->text());

@@ -563,6 +563,8 @@ void TestInterlock::aFloodOfRefusalsIsTwentyLinesThenACount()
     QCOMPARE(inTheFirstWindow, 20);
     QCOMPARE(refusals.size(), 21);
     QVERIFY2(refusals.last().endsWith(QLatin1String("(and 5 more like it not logged)")), qPrintable(refusals.last()));
+}
+
 // Two channels of a group found on together (a reload made the group, or something beyond the
 // service switched one) are said once, whenever a module's reply shows it, and again only after
 // one of them was off.
