@@ -22,9 +22,9 @@ class FarEnd
 {
 public:
     // modbus-tcp://127.0.0.1:PORT, or empty with the reason in why().
-    QString start(const QString &spec)
+    QString start(const QString &farEnd)
     {
-        const QStringList parts = words(spec);
+        const QStringList parts = words(farEnd);
         const QString kind = parts.value(0);
         if (kind == QLatin1String("gateway"))
             return startGateway(parts.mid(1));
@@ -35,7 +35,7 @@ public:
         if (kind == QLatin1String("busd-grouped"))
             return startBusd(parts.value(1), "poll-ms = 100\n[interlock]\ngroups = " + parts.value(1).toLatin1() + ":1+"
                                                  + parts.value(1).toLatin1() + ":2\ndead-time-ms = 0\n");
-        m_why = QStringLiteral("unknown far end ") + spec;
+        m_why = QStringLiteral("unknown far end ") + farEnd;
         return QString();
     }
     QString why() const { return m_why; }
