@@ -20,9 +20,9 @@ namespace mb = modbus;
 // Station addresses Modbus keeps for itself, though the module takes 248 and 249.
 constexpr int ReservedAddressFrom = 248;
 
-int registerValue(const QByteArray &readReply, int index)
+int registerValue(const Bytes &readReply, int index)
 {
-    return wordAt(reinterpret_cast<const std::uint8_t *>(readReply.constData()), std::size_t(3 + 2 * index));
+    return wordAt(readReply.data(), std::size_t(3 + 2 * index));
 }
 
 QString wordHex(int value) { return QStringLiteral("0x") + QString::number(value, 16).rightJustified(4, QLatin1Char('0')).toUpper(); }
@@ -43,7 +43,7 @@ QString tries(int attempts)
 
 QString failureText(const Frame &request, const ExchangeResult &result)
 {
-    switch (result.outcome) {
+    switch (result.kind) {
     case ExchangeResult::NoAnswer:
         if (result.gatewayException)
             return QStringLiteral("no answer to %1: the gateway answered %2 %3").arg(whoAnswers(request))
@@ -58,18 +58,18 @@ QString failureText(const Frame &request, const ExchangeResult &result)
             .arg(whoAnswers(request), QString::fromStdString(FormatHex(result.verdict.exceptionCode)),
                  QString::fromStdString(exceptionName(result.verdict.exceptionCode)));
     case ExchangeResult::Damaged:
-        return QStringLiteral("damaged reply to %1: %2").arg(whoAnswers(request), result.problem);
+        return QStringLiteral("damaged reply to %1: %2").arg(whoAnswers(request), QString::fromStdString(result.problem));
     case ExchangeResult::LineBusy:
-        return QStringLiteral("cannot ask %1: %2").arg(whoAnswers(request), result.problem);
+        return QStringLiteral("cannot ask %1: %2").arg(whoAnswers(request), QString::fromStdString(result.problem));
     default:
-        return result.problem;
+        return QString::fromStdString(result.problem);
     }
 }
 
 // What to check when a module stays silent, said after the error in text mode.
 QString noAnswerHint(const ExchangeResult &result)
 {
-    if (result.outcome != ExchangeResult::NoAnswer || result.echoed || result.gatewayException)
+    if (result.kind != ExchangeResult::NoAnswer || result.echoed || result.gatewayException)
         return QString();
     return QStringLiteral("check the baud rate (--baud B, the module's own), the station address (relay-ctl scan "
                           "lists the modules that answer; relay-ctl address asks a lone one) and the RS-485 wiring "
@@ -84,7 +84,7 @@ int gatewayAnswer(const ExchangeResult &result)
         return result.gatewayException;
     const bool gatewayCode = result.verdict.exceptionCode == mb::GatewayTargetFailedToRespond
         || result.verdict.exceptionCode == mb::GatewayPathUnavailable;
-    return result.outcome == ExchangeResult::Exception && gatewayCode ? result.verdict.exceptionCode : 0;
+    return result.kind == ExchangeResult::Exception && gatewayCode ? result.verdict.exceptionCode : 0;
 }
 
 bool isGatewayException(const ExchangeResult &result) { return gatewayAnswer(result) != 0; }
@@ -102,7 +102,7 @@ bool isConvertingGateway(const QString &device)
 QString refusalHint(const Frame &request, const ExchangeResult &result, const QString &device)
 {
     const bool write = request[1] == mb::WriteSingleRegister || request[1] == mb::WriteSingleCoil;
-    if (result.outcome != ExchangeResult::Exception || result.verdict.exceptionCode != mb::IllegalFunction || !write
+    if (result.kind != ExchangeResult::Exception || result.verdict.exceptionCode != mb::IllegalFunction || !write
         || !isConvertingGateway(device))
         return QString();
     return QStringLiteral("through relay-busd, 01 to a write is likely its refusal (an interlock group, an address change of "
@@ -143,7 +143,7 @@ QString connectFailureText(const QString &device, const OpenFailure &failure)
 
 int exitCodeOf(const ExchangeResult &result)
 {
-    switch (result.outcome) {
+    switch (result.kind) {
     case ExchangeResult::Good: return ExitCodes::Done;
     case ExchangeResult::NoAnswer: return ExitCodes::NoAnswer;
     case ExchangeResult::Exception: return ExitCodes::ExceptionReply;
@@ -155,12 +155,12 @@ int exitCodeOf(const ExchangeResult &result)
     return ExitCodes::NoAnswer;
 }
 
-bool looksLikeCollision(const Frame &request, const QByteArray &reply)
+bool looksLikeCollision(const Frame &request, const Bytes &reply)
 {
-    const QByteArray sent(reinterpret_cast<const char *>(request.data()), qsizetype(request.size()));
-    if (reply.startsWith(sent))
+    const bool copyOfRequest = reply.size() >= request.size() && std::equal(request.begin(), request.end(), reply.begin());
+    if (copyOfRequest)
         return false;
-    const auto expected = qsizetype(expectedReplySize(request, nullptr, 0));
+    const std::size_t expected = expectedReplySize(request, nullptr, 0);
     return reply.size() >= expected / 2 && reply.size() <= 2 * expected;
 }
 
@@ -255,7 +255,7 @@ void CtlSession::switchOffBeforeStop(const QString &text, int exitCode)
         if (m_ended)
             return;
         // Said in the one error line, so that --json carries it too.
-        const QString switched = result.outcome == ExchangeResult::Good
+        const QString switched = result.kind == ExchangeResult::Good
             ? QStringLiteral("; channel %1 switched off").arg(channel)
             : QStringLiteral("; channel %1 may still be on: switching it off failed (%2)").arg(channel).arg(failureText(off, result));
         m_report.error(text + switched, exitCode);
@@ -296,7 +296,7 @@ void CtlSession::askWithPolicy(const Frame &request, const ExchangePolicy &polic
     m_link.exchange(request, policy, [this, request, policy, resolveCopy, then = std::move(then)](const ExchangeResult &result) {
         if (m_ended)
             return;
-        if (result.outcome == ExchangeResult::DeviceLost || result.outcome == ExchangeResult::NotSent)
+        if (result.kind == ExchangeResult::DeviceLost || result.kind == ExchangeResult::NotSent)
             lineFailed(request, result);
         else if (result.maybeEcho && resolveCopy)
             resolveEcho(request, result, policy, then);
@@ -320,7 +320,7 @@ void CtlSession::lineFailed(const Frame &request, const ExchangeResult &result)
 // Whatever the command, nothing more can be done on the line.
 void CtlSession::deviceWentAway(const Frame &request, const ExchangeResult &result)
 {
-    QString text = QStringLiteral("the device went away at address %1: %2").arg(request[0]).arg(result.problem);
+    QString text = QStringLiteral("the device went away at address %1: %2").arg(request[0]).arg(QString::fromStdString(result.problem));
     if (m_options.command == Command::Scan)
         text += QStringLiteral("; %1 found before").arg(m_found.size());
     if (m_changeSent && m_options.command == Command::Test)
@@ -341,14 +341,14 @@ void CtlSession::resolveEcho(const Frame &request, const ExchangeResult &result,
     m_link.exchange(probe, policy, [this, request, result, then](const ExchangeResult &probed) {
         if (m_ended)
             return;
-        if (probed.outcome == ExchangeResult::DeviceLost || probed.outcome == ExchangeResult::NotSent) {
+        if (probed.kind == ExchangeResult::DeviceLost || probed.kind == ExchangeResult::NotSent) {
             lineFailed(request, probed);
             return;
         }
         ExchangeResult resolved = result;
         resolved.maybeEcho = false;
-        if (probed.echoed && probed.outcome == ExchangeResult::NoAnswer) {
-            resolved.outcome = ExchangeResult::NoAnswer;
+        if (probed.echoed && probed.kind == ExchangeResult::NoAnswer) {
+            resolved.kind = ExchangeResult::NoAnswer;
             resolved.echoed = true;
             resolved.reply.clear();
             resolved.attempts = probed.attempts;
@@ -360,7 +360,7 @@ void CtlSession::resolveEcho(const Frame &request, const ExchangeResult &result,
 void CtlSession::askOrFail(const Frame &request, Then then, bool resolveCopy)
 {
     ask(request, [this, request, then = std::move(then)](const ExchangeResult &result) {
-        if (result.outcome == ExchangeResult::Good) {
+        if (result.kind == ExchangeResult::Good) {
             then(result);
             return;
         }
@@ -472,16 +472,16 @@ void CtlSession::readAddress()
 {
     const Frame request = readAddressRequest();
     ask(request, [this, request](const ExchangeResult &result) {
-        if (result.outcome == ExchangeResult::Good) {
+        if (result.kind == ExchangeResult::Good) {
             const int address = quint8(result.reply[0]);
             m_report.result(QStringLiteral("address %1").arg(address), {{QStringLiteral("address"), address}});
             end(ExitCodes::Done);
             return;
         }
         QString text = failureText(request, result);
-        if (result.outcome == ExchangeResult::Damaged && looksLikeCollision(request, result.reply))
+        if (result.kind == ExchangeResult::Damaged && looksLikeCollision(request, result.reply))
             text += QStringLiteral("; more than one module may be on the line (all answer station 0xFA at once)");
-        else if (result.outcome == ExchangeResult::NoAnswer && !result.echoed)
+        else if (result.kind == ExchangeResult::NoAnswer && !result.echoed)
             text += QStringLiteral("; only this type of relay module answers station 0xFA: give another device's "
                                    "address with --address and read it");
         m_report.error(text, exitCodeOf(result));
@@ -501,7 +501,7 @@ void CtlSession::setAddress()
     ask(probe, [this, next, probe](const ExchangeResult &result) {
         // Through a gateway, nobody answering there comes as its exception 0B.
         const int gateway = gatewayAnswer(result);
-        if (gateway == mb::GatewayTargetFailedToRespond || (result.outcome == ExchangeResult::NoAnswer && gateway == 0)) {
+        if (gateway == mb::GatewayTargetFailedToRespond || (result.kind == ExchangeResult::NoAnswer && gateway == 0)) {
             changeAddress();
             return;
         }
@@ -512,7 +512,7 @@ void CtlSession::setAddress()
             end(ExitCodes::ExceptionReply);
             return;
         }
-        const QString answer = result.outcome == ExchangeResult::Damaged ? failureText(probe, result)
+        const QString answer = result.kind == ExchangeResult::Damaged ? failureText(probe, result)
                                                                           : QStringLiteral("a module answers there");
         m_report.error(QStringLiteral("address %1 is taken (%2); nothing was changed: two modules would share it. "
                                       "Choose another address, or give --force to change all the same")
@@ -534,12 +534,12 @@ void CtlSession::changeAddress()
         const Frame confirm = channelReadRequest(std::uint8_t(next), 1);
         ask(confirm, [this, previous, next, confirm, change, written](const ExchangeResult &result) {
             // A module's exception says it is there; a gateway's that nobody is.
-            const bool answered = result.outcome == ExchangeResult::Good
-                || (result.outcome == ExchangeResult::Exception && !isGatewayException(result));
+            const bool answered = result.kind == ExchangeResult::Good
+                || (result.kind == ExchangeResult::Exception && !isGatewayException(result));
             if (!answered && written.maybeEcho && m_link.lineEchoes()) {
                 // The read showed that the line echoes: the copy of the change was its echo.
                 ExchangeResult unanswered = written;
-                unanswered.outcome = ExchangeResult::NoAnswer;
+                unanswered.kind = ExchangeResult::NoAnswer;
                 unanswered.echoed = true;
                 m_report.error(failureText(change, unanswered) + changeMayHaveHappened(), ExitCodes::NoAnswer);
                 end(ExitCodes::NoAnswer);
@@ -571,7 +571,7 @@ void CtlSession::scanNext(int address)
     const Frame request = channelReadRequest(std::uint8_t(address), 1);
     m_scanAsked[address] = std::chrono::steady_clock::now();
     askWithPolicy(request, scanPolicy(request), [this, address, request](const ExchangeResult &result) {
-        switch (result.outcome) {
+        switch (result.kind) {
         case ExchangeResult::Exception:
             if (isGatewayException(result)) {
                 noteGatewayAnswer(address, gatewayAnswer(result));
@@ -761,7 +761,7 @@ void CtlSession::testStep(std::size_t index, int step)
     const bool write = step % 2 == 0;
     const Frame request = write ? channelWriteRequest(station, channel, high) : channelReadRequest(station, channel);
     ask(request, [this, index, step, high, write, request](const ExchangeResult &result) {
-        if (result.outcome != ExchangeResult::Good) {
+        if (result.kind != ExchangeResult::Good) {
             channelFailed(index, failureText(request, result), exitCodeOf(result));
             return;
         }

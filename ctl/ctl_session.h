@@ -101,6 +101,6 @@ int exitCodeOf(const ExchangeResult &result);
 
 // A damaged reply to a request every module answers looks like two replies at once: about the
 // length of one or two replies, and not the request coming back (an echoing line).
-bool looksLikeCollision(const Frame &request, const QByteArray &reply);
+bool looksLikeCollision(const Frame &request, const Bytes &reply);
 
 } // namespace relay::ctl

@@ -22,20 +22,6 @@ PreciseTimer::Clock::time_point timePoint(Instant at) { return PreciseTimer::Clo
 QByteArray bytesOf(const Bytes &frame) { return QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size())); }
 QString hexText(const Bytes &frame) { return spacedHex(bytesOf(frame)); }
 
-ExchangeResult::Outcome resultOutcome(ExchangeOutcome::Kind kind)
-{
-    switch (kind) {
-    case ExchangeOutcome::Good: return ExchangeResult::Good;
-    case ExchangeOutcome::Exception: return ExchangeResult::Exception;
-    case ExchangeOutcome::Damaged: return ExchangeResult::Damaged;
-    case ExchangeOutcome::NoAnswer: return ExchangeResult::NoAnswer;
-    case ExchangeOutcome::LineBusy: return ExchangeResult::LineBusy;
-    case ExchangeOutcome::NotSent: return ExchangeResult::NotSent;
-    case ExchangeOutcome::DeviceLost: return ExchangeResult::DeviceLost;
-    }
-    return ExchangeResult::Damaged;
-}
-
 bool meansDeviceGone(QSerialPort::SerialPortError error)
 {
     switch (error) {
@@ -152,7 +138,7 @@ void MasterLine::exchange(const Bytes &request, const ExchangePolicy &policy, Do
     m_done = std::move(done);
     ++m_generation;
     if (!m_lostReason.isEmpty() || !m_device) {
-        failLater(ExchangeResult::DeviceLost, m_lostReason.isEmpty() ? QStringLiteral("the line is not open") : m_lostReason);
+        failLater(ExchangeOutcome::DeviceLost, m_lostReason.isEmpty() ? QStringLiteral("the line is not open") : m_lostReason);
         return;
     }
     if (m_network && m_network->isConnecting()) {
@@ -173,17 +159,17 @@ void MasterLine::startNow()
     apply(m_engine.start(m_request, m_policy, now()));
 }
 
-void MasterLine::failLater(ExchangeResult::Outcome outcome, const QString &problem)
+void MasterLine::failLater(ExchangeOutcome::Kind kind, const QString &problem)
 {
-    QTimer::singleShot(0, this, [this, outcome, problem, generation = m_generation] {
+    QTimer::singleShot(0, this, [this, kind, problem, generation = m_generation] {
         if (generation != m_generation || !m_done)
             return;
-        ExchangeResult result;
-        result.outcome = outcome;
-        result.problem = problem;
+        ExchangeOutcome outcome;
+        outcome.kind = kind;
+        outcome.problem = problem.toStdString();
         Done done = std::move(m_done);
         m_done = nullptr;
-        done(result);
+        done(outcome);
     });
 }
 
@@ -316,21 +302,10 @@ void MasterLine::write(const EngineAction &action)
 
 void MasterLine::finish(const ExchangeOutcome &outcome)
 {
-    ExchangeResult result;
-    result.outcome = resultOutcome(outcome.kind);
-    result.reply = bytesOf(outcome.reply);
-    result.verdict = outcome.verdict;
-    result.problem = QString::fromStdString(outcome.problem);
-    result.attempts = outcome.attempts;
-    result.echoed = outcome.echoed;
-    result.maybeEcho = outcome.maybeEcho;
-    result.turnaroundMs = outcome.turnaroundMs;
-    result.sent = outcome.sent;
-    result.gatewayException = outcome.gatewayException;
     Done done = std::move(m_done);
     m_done = nullptr;
     if (done)
-        done(result);
+        done(outcome);
 }
 
 // A read or write that fails means the device is gone (a pulled adapter, a far end that
@@ -360,7 +335,7 @@ void MasterLine::onConnectFailed()
     m_lostReason = why;
     if (m_startPending) {
         m_startPending = false;
-        failLater(ExchangeResult::NotSent, why);
+        failLater(ExchangeOutcome::NotSent, why);
     }
 }
 
@@ -371,7 +346,7 @@ void MasterLine::onConnectionLost(const QString &why)
     emit deviceLost(m_lostReason);
     if (m_startPending) {
         m_startPending = false;
-        failLater(ExchangeResult::DeviceLost, m_lostReason);
+        failLater(ExchangeOutcome::DeviceLost, m_lostReason);
         return;
     }
     takeBytes();

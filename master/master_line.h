@@ -21,22 +21,8 @@ namespace relay {
 
 class NetworkPort;
 
-struct ExchangeResult {
-    enum Outcome { Good, Exception, Damaged, NoAnswer, NotSent, DeviceLost, LineBusy };
-    Outcome outcome = NoAnswer;
-    QByteArray reply;     // the last reply taken whole
-    ReplyVerdict verdict; // of that reply
-    QString problem;      // for Damaged, NotSent, DeviceLost and LineBusy, in words
-    int attempts = 0;
-    bool echoed = false;        // the line handed the request back
-    bool maybeEcho = false;     // NoAnswer: only a copy of the request came back, and nothing says
-                                // whether the line echoes (see MasterLine::lineEchoes)
-    double turnaroundMs = -1;   // from the end of the request to the first byte of its reply; -1: none
-    bool sent = false;          // the request (of the last attempt) went out on the line
-    // NoAnswer: a converting gateway's own exception stood for the module's reply (0x0A: no
-    // path to the unit, 0x0B: the unit did not respond; in reply): no module answered. 0: none.
-    quint8 gatewayException = 0;
-};
+// How an exchange ended: the engine's outcome, handed on as it is.
+using ExchangeResult = ExchangeOutcome;
 
 // The master's end of the line, for every program that is one: sends one RTU request at a time
 // (any function, up to 256 bytes with its CRC) and takes its reply whole, by the rules of
@@ -107,7 +93,7 @@ private:
     void write(const EngineAction &action);
     void setAside(const QByteArray &frame);
     void finish(const ExchangeOutcome &outcome);
-    void failLater(ExchangeResult::Outcome outcome, const QString &problem);
+    void failLater(ExchangeOutcome::Kind kind, const QString &problem);
     void onConnectFailed();
     void onConnectionLost(const QString &why);
     void loseDevice(const QString &why);

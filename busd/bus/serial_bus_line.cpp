@@ -20,6 +20,32 @@ EchoMode echoMode(LineEcho echo)
     return EchoMode::Auto;
 }
 
+// The one place the master's outcome becomes what the service tells its clients.
+BusOutcome busOutcomeOf(const Bytes &request, const ExchangeOutcome &result)
+{
+    BusOutcome outcome;
+    switch (result.kind) {
+    case ExchangeOutcome::Good:
+    case ExchangeOutcome::Exception:
+        outcome.kind = BusOutcome::Reply;
+        outcome.reply = result.reply;
+        break;
+    case ExchangeOutcome::Damaged:
+    case ExchangeOutcome::NoAnswer:
+    case ExchangeOutcome::LineBusy: // the line never fell silent: no sound answer, the line stays open
+        outcome.kind = BusOutcome::NoAnswer;
+        outcome.problem = QString::fromStdString(result.problem);
+        break;
+    case ExchangeOutcome::NotSent:
+    case ExchangeOutcome::DeviceLost:
+        outcome.kind = BusOutcome::LineDown;
+        outcome.problem = QString::fromStdString(result.problem);
+        break;
+    }
+    if (request.at(0) == modbus::BroadcastStation && outcome.kind == BusOutcome::Reply)
+        outcome.kind = BusOutcome::NoAnswer; // nothing answers a broadcast: what came was no reply
+    return outcome;
+}
 
 } // namespace
 
@@ -162,35 +188,16 @@ void SerialBusLine::exchange(const Bytes &request, Done done)
         return;
     }
     m_done = std::move(done);
-    m_master->exchange(request, policyFor(request), [this, request](const ExchangeResult &result) { finish(request, result); });
+    m_master->exchange(request, policyFor(request), [this, request](const ExchangeOutcome &result) { finish(request, result); });
 }
 
-void SerialBusLine::finish(const Bytes &request, const ExchangeResult &result)
+void SerialBusLine::finish(const Bytes &request, const ExchangeOutcome &result)
 {
     Done done = std::move(m_done);
     m_done = nullptr;
-    BusOutcome outcome;
-    switch (result.outcome) {
-    case ExchangeResult::Good:
-    case ExchangeResult::Exception:
-        outcome.kind = BusOutcome::Reply;
-        outcome.reply.assign(result.reply.begin(), result.reply.end());
-        break;
-    case ExchangeResult::Damaged:
-    case ExchangeResult::NoAnswer:
-    case ExchangeResult::LineBusy: // the line never fell silent: no sound answer, the line stays open
-        outcome.kind = BusOutcome::NoAnswer;
-        outcome.problem = result.problem;
-        break;
-    default:
-        outcome.kind = BusOutcome::LineDown;
-        outcome.problem = result.problem;
-        break;
-    }
+    const BusOutcome outcome = busOutcomeOf(request, result);
     if (outcome.kind != BusOutcome::LineDown)
         provenUp();
-    if (request.at(0) == modbus::BroadcastStation && outcome.kind == BusOutcome::Reply)
-        outcome.kind = BusOutcome::NoAnswer; // nothing answers a broadcast: what came was no reply
     if (done)
         done(outcome);
     if (outcome.kind == BusOutcome::LineDown)

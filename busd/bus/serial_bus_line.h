@@ -37,7 +37,7 @@ private:
     void goDown(const QString &why);
     void provenUp();
     ExchangePolicy policyFor(const Bytes &request) const;
-    void finish(const Bytes &request, const ExchangeResult &result);
+    void finish(const Bytes &request, const ExchangeOutcome &result);
 
     std::unique_ptr<MasterLine> m_master; // a new one for each opening
     BusdConfig m_config;

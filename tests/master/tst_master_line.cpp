@@ -99,8 +99,8 @@ private slots:
         policy.timeoutMs = 30;
         const auto result = exchangeOnce(line, Read, policy);
         QVERIFY(result);
-        QCOMPARE(result->outcome, ExchangeResult::Good);
-        QCOMPARE(result->reply, ReadReply);
+        QCOMPARE(result->kind, ExchangeResult::Good);
+        QCOMPARE(result->reply, frame(ReadReply));
         QCOMPARE(result->attempts, 1);
     }
 
@@ -120,10 +120,10 @@ private slots:
         elapsed.start();
         const auto result = exchangeOnce(line, Read, policy);
         QVERIFY(result);
-        QCOMPARE(result->outcome, ExchangeResult::NotSent);
+        QCOMPARE(result->kind, ExchangeResult::NotSent);
         QVERIFY(!result->sent);
         QCOMPARE(result->attempts, 2);
-        QVERIFY2(result->problem.contains(QStringLiteral("cannot write to scripted")), qPrintable(result->problem));
+        QVERIFY2(QString::fromStdString(result->problem).contains(QStringLiteral("cannot write to scripted")), result->problem.c_str());
         QCOMPARE(far->written().size(), 1);
         QVERIFY(elapsed.elapsed() < 20 + 20 + 1000);
     }
@@ -162,8 +162,8 @@ private slots:
         policy.timeoutMs = 200;
         const auto result = exchangeOnce(line, Read, policy);
         QVERIFY(result);
-        QCOMPARE(result->outcome, ExchangeResult::Damaged);
-        QVERIFY2(result->problem.contains(problem), qPrintable(result->problem));
+        QCOMPARE(result->kind, ExchangeResult::Damaged);
+        QVERIFY2(QString::fromStdString(result->problem).contains(problem), result->problem.c_str());
     }
 };
 

@@ -121,7 +121,7 @@ private slots:
         QString error;
         QVERIFY2(master.open(far.device(), LineSettings{}, EchoMode::Auto, error), qPrintable(error));
         const ExchangeResult result = exchangeOn(master, WriteOfStation1, 200);
-        QCOMPARE(int(result.outcome), outcome);
+        QCOMPARE(int(result.kind), outcome);
         QCOMPARE(result.echoed, echoed);
         QCOMPARE(master.lineEchoes(), echoes);
         QCOMPARE(int(far.requests().size()), 2); // the read that learnt the echo, then the write
@@ -139,8 +139,8 @@ private slots:
         QString error;
         QVERIFY2(master.open(far.device(), LineSettings{}, EchoMode::Off, error), qPrintable(error));
         constexpr int WaitMs = 400;
-        QCOMPARE(int(exchangeOn(master, ReadOfStation9, WaitMs).outcome), int(ExchangeResult::NoAnswer));
-        QCOMPARE(int(exchangeOn(master, ReadOfStation1, WaitMs).outcome), int(ExchangeResult::Good));
+        QCOMPARE(int(exchangeOn(master, ReadOfStation9, WaitMs).kind), int(ExchangeResult::NoAnswer));
+        QCOMPARE(int(exchangeOn(master, ReadOfStation1, WaitMs).kind), int(ExchangeResult::Good));
         const auto requests = far.requests();
         QCOMPARE(int(requests.size()), 2);
         const auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(requests[1].firstByte - requests[0].firstByte);
@@ -158,7 +158,7 @@ private slots:
         QSignalSpy setAside(&master, &MasterLine::frameSetAside);
         QString error;
         QVERIFY2(master.open(gateway.device(), LineSettings{}, EchoMode::Auto, error), qPrintable(error));
-        QCOMPARE(int(exchangeOn(master, ReadOfStation1, 100).outcome), int(ExchangeResult::NoAnswer));
+        QCOMPARE(int(exchangeOn(master, ReadOfStation1, 100).kind), int(ExchangeResult::NoAnswer));
 
         ExchangePolicy policy;
         policy.timeoutMs = 2000;
@@ -170,27 +170,27 @@ private slots:
         QVERIFY(!second);
         gateway.answer(2, QByteArray::fromHex("0103080000000000000000"));
         QVERIFY(QTest::qWaitFor([&] { return second.has_value(); }, ArrivalTimeoutMs));
-        QCOMPARE(int(second->outcome), int(ExchangeResult::Good));
-        QCOMPARE(second->reply, sealed({0x01, 0x03, 0x08, 0, 0, 0, 0, 0, 0, 0, 0}));
+        QCOMPARE(int(second->kind), int(ExchangeResult::Good));
+        QCOMPARE(second->reply, bytesOf(sealed({0x01, 0x03, 0x08, 0, 0, 0, 0, 0, 0, 0, 0})));
 
         std::optional<ExchangeResult> third;
         master.exchange(bytesOf(ReadOfStation1), policy, [&third](const ExchangeResult &result) { third = result; });
         QVERIFY(QTest::qWaitFor([&] { return gateway.requests() == 3; }, ArrivalTimeoutMs));
         gateway.answer(3, QByteArray::fromHex("01830B"));
         QVERIFY(QTest::qWaitFor([&] { return third.has_value(); }, ArrivalTimeoutMs));
-        QCOMPARE(int(third->outcome), int(ExchangeResult::NoAnswer));
+        QCOMPARE(int(third->kind), int(ExchangeResult::NoAnswer));
         QCOMPARE(third->gatewayException, quint8(modbus::GatewayTargetFailedToRespond));
 
         // The gateway's own 0x0B that comes late is no module's frame set aside: a scan must
         // not count it as a module found.
-        QCOMPARE(int(exchangeOn(master, ReadOfStation1, 100).outcome), int(ExchangeResult::NoAnswer));
+        QCOMPARE(int(exchangeOn(master, ReadOfStation1, 100).kind), int(ExchangeResult::NoAnswer));
         std::optional<ExchangeResult> fifth;
         master.exchange(bytesOf(ReadOfStation1), policy, [&fifth](const ExchangeResult &result) { fifth = result; });
         QVERIFY(QTest::qWaitFor([&] { return gateway.requests() == 5; }, ArrivalTimeoutMs));
         gateway.answer(4, QByteArray::fromHex("01830B"));
         gateway.answer(5, QByteArray::fromHex("0103080000000000000000"));
         QVERIFY(QTest::qWaitFor([&] { return fifth.has_value(); }, ArrivalTimeoutMs));
-        QCOMPARE(int(fifth->outcome), int(ExchangeResult::Good));
+        QCOMPARE(int(fifth->kind), int(ExchangeResult::Good));
         QCOMPARE(setAside.count(), 1);
     }
 };
