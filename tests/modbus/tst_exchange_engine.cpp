@@ -243,6 +243,14 @@ private slots:
         QTest::newRow("echo still unknown: a copy begun within two characters of the write can only be the echo")
             << plain << 0 << Write << QStringList{"20 rx FF", "91 rx " + Write}
             << QStringList{"probe@4.0", "rx FF", "damaged", "tx@90.1", "echo", "timeout", "done@190.1 NoAnswer sent echoed"};
+        // Two characters at 9600 are 2.3 ms, half the silence 2.0 ms: a copy begun 3.9 ms after the
+        // write is still within them, one begun 4.9 ms after it no longer.
+        QTest::newRow("echo still unknown: a copy begun just within two characters and half a silence is the echo")
+            << plain << 0 << Write << QStringList{"20 rx FF", "94 rx " + Write}
+            << QStringList{"probe@4.0", "rx FF", "damaged", "tx@90.1", "echo", "timeout", "done@190.1 NoAnswer sent echoed"};
+        QTest::newRow("echo still unknown: a copy begun just after two characters and half a silence is no acknowledgement")
+            << plain << 0 << Write << QStringList{"20 rx FF", "95 rx " + Write}
+            << QStringList{"probe@4.0", "rx FF", "damaged", "tx@90.1", "echo", "timeout", "done@190.1 NoAnswer sent maybe"};
         QTest::newRow("echo still unknown: a second copy within the wait makes the first the echo")
             << plain << 0 << Write << QStringList{"20 rx FF", "100 rx " + Write, "190 rx " + Write}
             << QStringList{"probe@4.0", "rx FF", "damaged", "tx@90.1", "echo", "rx " + Write, "done@190.0 Good sent echoed"};
@@ -292,6 +300,13 @@ private slots:
         QTest::newRow("a scan's drain of 0: the next address goes out after the silence alone")
             << plain << 0 << Read << QStringList{"drain 0", "105 ask " + ReadRegister30}
             << QStringList{"tx@4.0", "timeout", "done@104.0 NoAnswer sent", "tx@105.0", "timeout", "done@205.0 NoAnswer sent"};
+        QTest::newRow("a scan's drain of 0: a request asked while the last still waits goes out when that one's wait is up")
+            << plain << 0 << Read << QStringList{"drain 0", "50 ask " + ReadRegister30}
+            << QStringList{"tx@4.0", "tx@104.0", "timeout", "done@204.0 NoAnswer sent"};
+        QTest::newRow("no answer from two stations: the first one's late reply leaves the second one's drain whole")
+            << plain << 0 << Read << QStringList{"105 ask " + ReadOther, "208.8 rx " + ReadReply, "209 ask " + ReadTwo}
+            << QStringList{"tx@4.0", "timeout", "done@104.0 NoAnswer sent", "tx@108.6", "timeout", "done@208.6 NoAnswer sent",
+                           "late " + ReadReply, "tx@213.2", "timeout", "done@313.2 NoAnswer sent"};
         QTest::newRow("a function with the exception flag gets the module's exception reply")
             << plain << 0 << FlaggedRequest << QStringList{"30 rx " + FlaggedException}
             << QStringList{"tx@4.0", "rx " + FlaggedException, "exception", "done@30.0 Exception sent"};

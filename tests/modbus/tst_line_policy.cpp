@@ -91,6 +91,8 @@ private slots:
         QTest::newRow("relay-ctl's scan: silence is an answer") << readOne << Transport::SerialLine << 1000 << -1 << damaged << true << 1022 << 2 << false << -1;
         QTest::newRow("relay-busd: a read, from the request's end") << readOne << Transport::SerialLine << 500 << -1 << read << false << 514 << 2 << false << -1;
         QTest::newRow("relay-busd: a coil read is a read") << coilRead << Transport::SerialLine << 500 << -1 << read << false << 514 << 2 << false << -1;
+        QTest::newRow("relay-busd: an input register read is a read") << sealed("01 04 00 01 00 01") << Transport::SerialLine << 500 << -1 << read << false << 514 << 2 << false << -1;
+        QTest::newRow("relay-busd: a coil write never twice") << sealed("01 05 00 01 FF 00") << Transport::SerialLine << 500 << -1 << read << false << 514 << 0 << false << -1;
         QTest::newRow("relay-busd: a write never twice") << write << Transport::SerialLine << 500 << -1 << read << false << 514 << 0 << false << -1;
         QTest::newRow("relay-busd: through a gateway") << write << Transport::TransparentGateway << 500 << -1 << read << false << 1514 << 0 << false << -1;
         // 8 characters at 9600: 9.2 ms, then 20 ms for the modules to act.
