@@ -41,10 +41,10 @@ QString tries(int attempts)
     return QStringLiteral("%1 %2").arg(attempts).arg(attempts == 1 ? QStringLiteral("try") : QStringLiteral("tries"));
 }
 
-QString failureText(const Frame &request, const ExchangeResult &result)
+QString failureText(const Frame &request, const ExchangeOutcome &result)
 {
     switch (result.kind) {
-    case ExchangeResult::NoAnswer:
+    case ExchangeOutcome::NoAnswer:
         if (result.gatewayException)
             return QStringLiteral("no answer to %1: the gateway answered %2 %3").arg(whoAnswers(request))
                 .arg(QString::fromStdString(FormatHex(result.gatewayException)),
@@ -53,13 +53,13 @@ QString failureText(const Frame &request, const ExchangeResult &result)
             return QStringLiteral("the line echoes what is sent and no module answered (%1, %2)")
                 .arg(whoAnswers(request), tries(result.attempts));
         return QStringLiteral("no answer to %1 after %2").arg(whoAnswers(request), tries(result.attempts));
-    case ExchangeResult::Exception:
+    case ExchangeOutcome::Exception:
         return QStringLiteral("exception reply to %1: %2 %3")
             .arg(whoAnswers(request), QString::fromStdString(FormatHex(result.verdict.exceptionCode)),
                  QString::fromStdString(exceptionName(result.verdict.exceptionCode)));
-    case ExchangeResult::Damaged:
+    case ExchangeOutcome::Damaged:
         return QStringLiteral("damaged reply to %1: %2").arg(whoAnswers(request), QString::fromStdString(result.problem));
-    case ExchangeResult::LineBusy:
+    case ExchangeOutcome::LineBusy:
         return QStringLiteral("cannot ask %1: %2").arg(whoAnswers(request), QString::fromStdString(result.problem));
     default:
         return QString::fromStdString(result.problem);
@@ -67,9 +67,9 @@ QString failureText(const Frame &request, const ExchangeResult &result)
 }
 
 // What to check when a module stays silent, said after the error in text mode.
-QString noAnswerHint(const ExchangeResult &result)
+QString noAnswerHint(const ExchangeOutcome &result)
 {
-    if (result.kind != ExchangeResult::NoAnswer || result.echoed || result.gatewayException)
+    if (result.kind != ExchangeOutcome::NoAnswer || result.echoed || result.gatewayException)
         return QString();
     return QStringLiteral("check the baud rate (--baud B, the module's own), the station address (relay-ctl scan "
                           "lists the modules that answer; relay-ctl address asks a lone one) and the RS-485 wiring "
@@ -78,16 +78,16 @@ QString noAnswerHint(const ExchangeResult &result)
 
 // A converting gateway's own answer, 0B (no module answered) or 0A (no way to the bus); 0 for
 // any other result.
-int gatewayAnswer(const ExchangeResult &result)
+int gatewayAnswer(const ExchangeOutcome &result)
 {
     if (result.gatewayException)
         return result.gatewayException;
     const bool gatewayCode = result.verdict.exceptionCode == mb::GatewayTargetFailedToRespond
         || result.verdict.exceptionCode == mb::GatewayPathUnavailable;
-    return result.kind == ExchangeResult::Exception && gatewayCode ? result.verdict.exceptionCode : 0;
+    return result.kind == ExchangeOutcome::Exception && gatewayCode ? result.verdict.exceptionCode : 0;
 }
 
-bool isGatewayException(const ExchangeResult &result) { return gatewayAnswer(result) != 0; }
+bool isGatewayException(const ExchangeOutcome &result) { return gatewayAnswer(result) != 0; }
 
 bool isConvertingGateway(const QString &device)
 {
@@ -99,10 +99,10 @@ bool isConvertingGateway(const QString &device)
 
 // A server that guards the bus (relay-busd) refuses a write it must not pass with 01, which its
 // name, illegal function, does not explain: said after the error, as the way to the reason.
-QString refusalHint(const Frame &request, const ExchangeResult &result, const QString &device)
+QString refusalHint(const Frame &request, const ExchangeOutcome &result, const QString &device)
 {
     const bool write = request[1] == mb::WriteSingleRegister || request[1] == mb::WriteSingleCoil;
-    if (result.kind != ExchangeResult::Exception || result.verdict.exceptionCode != mb::IllegalFunction || !write
+    if (result.kind != ExchangeOutcome::Exception || result.verdict.exceptionCode != mb::IllegalFunction || !write
         || !isConvertingGateway(device))
         return QString();
     return QStringLiteral("through relay-busd, 01 to a write is likely its refusal (an interlock group, an address change of "
@@ -141,16 +141,16 @@ QString connectFailureText(const QString &device, const OpenFailure &failure)
 
 } // namespace
 
-int exitCodeOf(const ExchangeResult &result)
+int exitCodeOf(const ExchangeOutcome &result)
 {
     switch (result.kind) {
-    case ExchangeResult::Good: return ExitCodes::Done;
-    case ExchangeResult::NoAnswer: return ExitCodes::NoAnswer;
-    case ExchangeResult::Exception: return ExitCodes::ExceptionReply;
-    case ExchangeResult::Damaged: return ExitCodes::DamagedReply;
-    case ExchangeResult::LineBusy: return ExitCodes::DamagedReply;
-    case ExchangeResult::NotSent: return ExitCodes::PortNotOpened;
-    case ExchangeResult::DeviceLost: return ExitCodes::PortNotOpened;
+    case ExchangeOutcome::Good: return ExitCodes::Done;
+    case ExchangeOutcome::NoAnswer: return ExitCodes::NoAnswer;
+    case ExchangeOutcome::Exception: return ExitCodes::ExceptionReply;
+    case ExchangeOutcome::Damaged: return ExitCodes::DamagedReply;
+    case ExchangeOutcome::LineBusy: return ExitCodes::DamagedReply;
+    case ExchangeOutcome::NotSent: return ExitCodes::PortNotOpened;
+    case ExchangeOutcome::DeviceLost: return ExitCodes::PortNotOpened;
     }
     return ExitCodes::NoAnswer;
 }
@@ -251,11 +251,11 @@ void CtlSession::switchOffBeforeStop(const QString &text, int exitCode)
     m_link.cancel();
     ExchangePolicy policy = policyFor(off, false);
     policy.retries = 0;
-    m_link.exchange(off, policy, [this, channel, off, text, exitCode](const ExchangeResult &result) {
+    m_link.exchange(off, policy, [this, channel, off, text, exitCode](const ExchangeOutcome &result) {
         if (m_ended)
             return;
         // Said in the one error line, so that --json carries it too.
-        const QString switched = result.kind == ExchangeResult::Good
+        const QString switched = result.kind == ExchangeOutcome::Good
             ? QStringLiteral("; channel %1 switched off").arg(channel)
             : QStringLiteral("; channel %1 may still be on: switching it off failed (%2)").arg(channel).arg(failureText(off, result));
         m_report.error(text + switched, exitCode);
@@ -293,10 +293,10 @@ void CtlSession::ask(const Frame &request, Then then, bool retryNoAnswer, bool r
 
 void CtlSession::askWithPolicy(const Frame &request, const ExchangePolicy &policy, Then then, bool resolveCopy)
 {
-    m_link.exchange(request, policy, [this, request, policy, resolveCopy, then = std::move(then)](const ExchangeResult &result) {
+    m_link.exchange(request, policy, [this, request, policy, resolveCopy, then = std::move(then)](const ExchangeOutcome &result) {
         if (m_ended)
             return;
-        if (result.kind == ExchangeResult::DeviceLost || result.kind == ExchangeResult::NotSent)
+        if (result.kind == ExchangeOutcome::DeviceLost || result.kind == ExchangeOutcome::NotSent)
             lineFailed(request, result);
         else if (result.maybeEcho && resolveCopy)
             resolveEcho(request, result, policy, then);
@@ -306,7 +306,7 @@ void CtlSession::askWithPolicy(const Frame &request, const ExchangePolicy &polic
 }
 
 // A gateway that could not be reached was never there: it did not go away.
-void CtlSession::lineFailed(const Frame &request, const ExchangeResult &result)
+void CtlSession::lineFailed(const Frame &request, const ExchangeOutcome &result)
 {
     const OpenFailure failure = m_link.connectFailure();
     if (failure.kind == OpenFailure::Kind::None) {
@@ -318,7 +318,7 @@ void CtlSession::lineFailed(const Frame &request, const ExchangeResult &result)
 }
 
 // Whatever the command, nothing more can be done on the line.
-void CtlSession::deviceWentAway(const Frame &request, const ExchangeResult &result)
+void CtlSession::deviceWentAway(const Frame &request, const ExchangeOutcome &result)
 {
     QString text = QStringLiteral("the device went away at address %1: %2").arg(request[0]).arg(QString::fromStdString(result.problem));
     if (m_options.command == Command::Scan)
@@ -335,20 +335,20 @@ void CtlSession::deviceWentAway(const Frame &request, const ExchangeResult &resu
 // tells, as its copy can only be an echo: the write stands when the read shows a plain line or
 // a module behind the echo; with an echo and no module it had no answer. Commands that read
 // after their write (on and off with their check, test, set-address) learn it from that read.
-void CtlSession::resolveEcho(const Frame &request, const ExchangeResult &result, const ExchangePolicy &policy, Then then)
+void CtlSession::resolveEcho(const Frame &request, const ExchangeOutcome &result, const ExchangePolicy &policy, Then then)
 {
     const Frame probe = channelReadRequest(request[0], 1);
-    m_link.exchange(probe, policy, [this, request, result, then](const ExchangeResult &probed) {
+    m_link.exchange(probe, policy, [this, request, result, then](const ExchangeOutcome &probed) {
         if (m_ended)
             return;
-        if (probed.kind == ExchangeResult::DeviceLost || probed.kind == ExchangeResult::NotSent) {
+        if (probed.kind == ExchangeOutcome::DeviceLost || probed.kind == ExchangeOutcome::NotSent) {
             lineFailed(request, probed);
             return;
         }
-        ExchangeResult resolved = result;
+        ExchangeOutcome resolved = result;
         resolved.maybeEcho = false;
-        if (probed.echoed && probed.kind == ExchangeResult::NoAnswer) {
-            resolved.kind = ExchangeResult::NoAnswer;
+        if (probed.echoed && probed.kind == ExchangeOutcome::NoAnswer) {
+            resolved.kind = ExchangeOutcome::NoAnswer;
             resolved.echoed = true;
             resolved.reply.clear();
             resolved.attempts = probed.attempts;
@@ -359,8 +359,8 @@ void CtlSession::resolveEcho(const Frame &request, const ExchangeResult &result,
 
 void CtlSession::askOrFail(const Frame &request, Then then, bool resolveCopy)
 {
-    ask(request, [this, request, then = std::move(then)](const ExchangeResult &result) {
-        if (result.kind == ExchangeResult::Good) {
+    ask(request, [this, request, then = std::move(then)](const ExchangeOutcome &result) {
+        if (result.kind == ExchangeOutcome::Good) {
             then(result);
             return;
         }
@@ -393,7 +393,7 @@ void CtlSession::switchChannel(bool high)
     const int channel = m_options.channels.front();
     const QString state = high ? QStringLiteral("on") : QStringLiteral("off");
     expectChange(QStringLiteral("; the request to switch channel %1 %2 was sent; it may be %2: check with `status`").arg(channel).arg(state));
-    askOrFail(channelWriteRequest(std::uint8_t(m_options.address), channel, high), [this, channel, high](const ExchangeResult &) {
+    askOrFail(channelWriteRequest(std::uint8_t(m_options.address), channel, high), [this, channel, high](const ExchangeOutcome &) {
         if (m_options.verify) {
             verifyChannel(channel, high);
             return;
@@ -408,7 +408,7 @@ void CtlSession::switchChannel(bool high)
 // The write was acknowledged; the channel's register must now hold what was written.
 void CtlSession::verifyChannel(int channel, bool high)
 {
-    askOrFail(channelReadRequest(std::uint8_t(m_options.address), channel), [this, channel, high](const ExchangeResult &result) {
+    askOrFail(channelReadRequest(std::uint8_t(m_options.address), channel), [this, channel, high](const ExchangeOutcome &result) {
         const int expected = high ? mb::RelayHigh : mb::RelayLow;
         const int value = registerValue(result.reply, 0);
         if (value != expected) {
@@ -426,7 +426,7 @@ void CtlSession::verifyChannel(int channel, bool high)
 void CtlSession::store()
 {
     expectChange(QStringLiteral("; the request to store the channel states was sent; they may be stored"));
-    askOrFail(storeRequest(std::uint8_t(m_options.address)), [this](const ExchangeResult &) {
+    askOrFail(storeRequest(std::uint8_t(m_options.address)), [this](const ExchangeOutcome &) {
         m_report.result(QStringLiteral("channel states stored"), {{QStringLiteral("stored"), true}});
         end(ExitCodes::Done);
     }, true);
@@ -435,7 +435,7 @@ void CtlSession::store()
 void CtlSession::read()
 {
     const Frame request = readRegistersRequest(std::uint8_t(m_options.address), std::uint16_t(m_options.start), std::uint16_t(m_options.count));
-    askOrFail(request, [this](const ExchangeResult &result) {
+    askOrFail(request, [this](const ExchangeOutcome &result) {
         for (int i = 0; i < m_options.count; ++i) {
             const int reg = m_options.start + i;
             const int value = registerValue(result.reply, i);
@@ -457,7 +457,7 @@ void CtlSession::status(std::size_t index)
         return;
     }
     const Frame request = readRegistersRequest(std::uint8_t(m_options.address), mb::ChannelRegisters[index], 2);
-    askOrFail(request, [this, index](const ExchangeResult &result) {
+    askOrFail(request, [this, index](const ExchangeOutcome &result) {
         for (std::size_t i = index; i < index + 2; ++i) {
             const int channel = int(i) + 1;
             const int value = registerValue(result.reply, int(i - index));
@@ -471,17 +471,17 @@ void CtlSession::status(std::size_t index)
 void CtlSession::readAddress()
 {
     const Frame request = readAddressRequest();
-    ask(request, [this, request](const ExchangeResult &result) {
-        if (result.kind == ExchangeResult::Good) {
+    ask(request, [this, request](const ExchangeOutcome &result) {
+        if (result.kind == ExchangeOutcome::Good) {
             const int address = quint8(result.reply[0]);
             m_report.result(QStringLiteral("address %1").arg(address), {{QStringLiteral("address"), address}});
             end(ExitCodes::Done);
             return;
         }
         QString text = failureText(request, result);
-        if (result.kind == ExchangeResult::Damaged && looksLikeCollision(request, result.reply))
+        if (result.kind == ExchangeOutcome::Damaged && looksLikeCollision(request, result.reply))
             text += QStringLiteral("; more than one module may be on the line (all answer station 0xFA at once)");
-        else if (result.kind == ExchangeResult::NoAnswer && !result.echoed)
+        else if (result.kind == ExchangeOutcome::NoAnswer && !result.echoed)
             text += QStringLiteral("; only this type of relay module answers station 0xFA: give another device's "
                                    "address with --address and read it");
         m_report.error(text, exitCodeOf(result));
@@ -498,10 +498,10 @@ void CtlSession::setAddress()
     }
     const int next = m_options.newAddress;
     const Frame probe = readRegistersRequest(std::uint8_t(next), mb::ChannelRegisters[0], 1);
-    ask(probe, [this, next, probe](const ExchangeResult &result) {
+    ask(probe, [this, next, probe](const ExchangeOutcome &result) {
         // Through a gateway, nobody answering there comes as its exception 0B.
         const int gateway = gatewayAnswer(result);
-        if (gateway == mb::GatewayTargetFailedToRespond || (result.kind == ExchangeResult::NoAnswer && gateway == 0)) {
+        if (gateway == mb::GatewayTargetFailedToRespond || (result.kind == ExchangeOutcome::NoAnswer && gateway == 0)) {
             changeAddress();
             return;
         }
@@ -512,7 +512,7 @@ void CtlSession::setAddress()
             end(ExitCodes::ExceptionReply);
             return;
         }
-        const QString answer = result.kind == ExchangeResult::Damaged ? failureText(probe, result)
+        const QString answer = result.kind == ExchangeOutcome::Damaged ? failureText(probe, result)
                                                                           : QStringLiteral("a module answers there");
         m_report.error(QStringLiteral("address %1 is taken (%2); nothing was changed: two modules would share it. "
                                       "Choose another address, or give --force to change all the same")
@@ -530,16 +530,16 @@ void CtlSession::changeAddress()
     if (next >= ReservedAddressFrom)
         m_report.warning(QStringLiteral("Modbus reserves addresses 248 to 255: common tools cannot reach a module at %1").arg(next));
     const Frame change = addressChangeRequest(std::uint8_t(previous), std::uint8_t(next));
-    askOrFail(change, [this, previous, next, change](const ExchangeResult &written) {
+    askOrFail(change, [this, previous, next, change](const ExchangeOutcome &written) {
         const Frame confirm = channelReadRequest(std::uint8_t(next), 1);
-        ask(confirm, [this, previous, next, confirm, change, written](const ExchangeResult &result) {
+        ask(confirm, [this, previous, next, confirm, change, written](const ExchangeOutcome &result) {
             // A module's exception says it is there; a gateway's that nobody is.
-            const bool answered = result.kind == ExchangeResult::Good
-                || (result.kind == ExchangeResult::Exception && !isGatewayException(result));
+            const bool answered = result.kind == ExchangeOutcome::Good
+                || (result.kind == ExchangeOutcome::Exception && !isGatewayException(result));
             if (!answered && written.maybeEcho && m_link.lineEchoes()) {
                 // The read showed that the line echoes: the copy of the change was its echo.
-                ExchangeResult unanswered = written;
-                unanswered.kind = ExchangeResult::NoAnswer;
+                ExchangeOutcome unanswered = written;
+                unanswered.kind = ExchangeOutcome::NoAnswer;
                 unanswered.echoed = true;
                 m_report.error(failureText(change, unanswered) + changeMayHaveHappened(), ExitCodes::NoAnswer);
                 end(ExitCodes::NoAnswer);
@@ -570,24 +570,24 @@ void CtlSession::scanNext(int address)
                           .arg(address).arg(address - m_options.scanFrom + 1).arg(total).arg(m_found.size()));
     const Frame request = channelReadRequest(std::uint8_t(address), 1);
     m_scanAsked[address] = std::chrono::steady_clock::now();
-    askWithPolicy(request, scanPolicy(request), [this, address, request](const ExchangeResult &result) {
+    askWithPolicy(request, scanPolicy(request), [this, address, request](const ExchangeOutcome &result) {
         switch (result.kind) {
-        case ExchangeResult::Exception:
+        case ExchangeOutcome::Exception:
             if (isGatewayException(result)) {
                 noteGatewayAnswer(address, gatewayAnswer(result));
                 break;
             }
             noteFound(address, result.turnaroundMs);
             break;
-        case ExchangeResult::Good:
+        case ExchangeOutcome::Good:
             noteFound(address, result.turnaroundMs);
             break;
-        case ExchangeResult::Damaged:
+        case ExchangeOutcome::Damaged:
             m_scanAsked.erase(address);
             ++m_scanDamaged;
             m_report.warning(failureText(request, result));
             break;
-        case ExchangeResult::NoAnswer:
+        case ExchangeOutcome::NoAnswer:
             if (isGatewayException(result)) {
                 noteGatewayAnswer(address, gatewayAnswer(result));
                 break;
@@ -597,12 +597,12 @@ void CtlSession::scanNext(int address)
                 return;
             }
             break;
-        case ExchangeResult::LineBusy:
+        case ExchangeOutcome::LineBusy:
             m_report.error(failureText(request, result), exitCodeOf(result));
             end(exitCodeOf(result));
             return;
-        case ExchangeResult::NotSent:
-        case ExchangeResult::DeviceLost:
+        case ExchangeOutcome::NotSent:
+        case ExchangeOutcome::DeviceLost:
             deviceWentAway(request, result); // not reached: ask() takes these
             return;
         }
@@ -760,8 +760,8 @@ void CtlSession::testStep(std::size_t index, int step)
     }
     const bool write = step % 2 == 0;
     const Frame request = write ? channelWriteRequest(station, channel, high) : channelReadRequest(station, channel);
-    ask(request, [this, index, step, high, write, request](const ExchangeResult &result) {
-        if (result.kind != ExchangeResult::Good) {
+    ask(request, [this, index, step, high, write, request](const ExchangeOutcome &result) {
+        if (result.kind != ExchangeOutcome::Good) {
             channelFailed(index, failureText(request, result), exitCodeOf(result));
             return;
         }
@@ -787,7 +787,7 @@ void CtlSession::channelFailed(std::size_t index, const QString &reason, int exi
     m_report.result(QStringLiteral("channel %1 FAIL: %2").arg(channel).arg(reason),
                     {{QStringLiteral("channel"), channel}, {QStringLiteral("result"), QStringLiteral("FAIL")}, {QStringLiteral("reason"), reason}});
     ask(channelWriteRequest(std::uint8_t(m_options.address), channel, false),
-        [this, index](const ExchangeResult &) { testChannel(index + 1); });
+        [this, index](const ExchangeOutcome &) { testChannel(index + 1); });
 }
 
 void CtlSession::endTest()

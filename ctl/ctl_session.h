@@ -34,20 +34,20 @@ signals:
     void finished(int exitCode);
 
 private:
-    using Then = std::function<void(const ExchangeResult &)>;
+    using Then = std::function<void(const ExchangeOutcome &)>;
 
     // resolveCopy: a write whose reply is a copy of it is followed by a read when nothing else
     // would show whether the line echoes (see resolveEcho).
     void ask(const Frame &request, Then then, bool retryNoAnswer = true, bool resolveCopy = false);
     void askWithPolicy(const Frame &request, const ExchangePolicy &policy, Then then, bool resolveCopy = false);
-    void resolveEcho(const Frame &request, const ExchangeResult &result, const ExchangePolicy &policy, Then then);
+    void resolveEcho(const Frame &request, const ExchangeOutcome &result, const ExchangePolicy &policy, Then then);
     ExchangePolicy policyFor(const Frame &request, bool retryNoAnswer) const;
     int waitMs(const Frame &request, int marginMs) const;
     int scanFirstMarginMs() const;
     void askOrFail(const Frame &request, Then then, bool resolveCopy = false);
-    bool reportFailure(const ExchangeResult &result, const QString &context);
-    void lineFailed(const Frame &request, const ExchangeResult &result);
-    void deviceWentAway(const Frame &request, const ExchangeResult &result);
+    bool reportFailure(const ExchangeOutcome &result, const QString &context);
+    void lineFailed(const Frame &request, const ExchangeOutcome &result);
+    void deviceWentAway(const Frame &request, const ExchangeOutcome &result);
     void switchOffBeforeStop(const QString &text, int exitCode);
     QString changeMayHaveHappened() const;
     void changeAddress();
@@ -97,7 +97,7 @@ private:
 };
 
 // The exit code of an exchange that did not get a sound reply.
-int exitCodeOf(const ExchangeResult &result);
+int exitCodeOf(const ExchangeOutcome &result);
 
 // A damaged reply to a request every module answers looks like two replies at once: about the
 // length of one or two replies, and not the request coming back (an echoing line).

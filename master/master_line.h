@@ -21,9 +21,6 @@ namespace relay {
 
 class NetworkPort;
 
-// How an exchange ended: the engine's outcome, handed on as it is.
-using ExchangeResult = ExchangeOutcome;
-
 // The master's end of the line, for every program that is one: sends one RTU request at a time
 // (any function, up to 256 bytes with its CRC) and takes its reply whole, by the rules of
 // ExchangeEngine. This is its adapter on the event loop: bytes are stamped when they are read
@@ -38,7 +35,7 @@ class MasterLine : public QObject
 {
     Q_OBJECT
 public:
-    using Done = std::function<void(const ExchangeResult &)>;
+    using Done = std::function<void(const ExchangeOutcome &)>;
 
     explicit MasterLine(QObject *parent = nullptr);
 

@@ -70,10 +70,10 @@ LineSettings at9600()
     return settings;
 }
 
-std::optional<ExchangeResult> exchangeOnce(MasterLine &line, const QByteArray &request, const ExchangePolicy &policy)
+std::optional<ExchangeOutcome> exchangeOnce(MasterLine &line, const QByteArray &request, const ExchangePolicy &policy)
 {
-    std::optional<ExchangeResult> got;
-    line.exchange(frame(request), policy, [&](const ExchangeResult &result) { got = result; });
+    std::optional<ExchangeOutcome> got;
+    line.exchange(frame(request), policy, [&](const ExchangeOutcome &result) { got = result; });
     if (!QTest::qWaitFor([&] { return got.has_value(); }, 5000))
         return std::nullopt;
     return got;
@@ -99,7 +99,7 @@ private slots:
         policy.timeoutMs = 30;
         const auto result = exchangeOnce(line, Read, policy);
         QVERIFY(result);
-        QCOMPARE(result->kind, ExchangeResult::Good);
+        QCOMPARE(result->kind, ExchangeOutcome::Good);
         QCOMPARE(result->reply, frame(ReadReply));
         QCOMPARE(result->attempts, 1);
     }
@@ -120,7 +120,7 @@ private slots:
         elapsed.start();
         const auto result = exchangeOnce(line, Read, policy);
         QVERIFY(result);
-        QCOMPARE(result->kind, ExchangeResult::NotSent);
+        QCOMPARE(result->kind, ExchangeOutcome::NotSent);
         QVERIFY(!result->sent);
         QCOMPARE(result->attempts, 2);
         QVERIFY2(QString::fromStdString(result->problem).contains(QStringLiteral("cannot write to scripted")), result->problem.c_str());
@@ -162,7 +162,7 @@ private slots:
         policy.timeoutMs = 200;
         const auto result = exchangeOnce(line, Read, policy);
         QVERIFY(result);
-        QCOMPARE(result->kind, ExchangeResult::Damaged);
+        QCOMPARE(result->kind, ExchangeOutcome::Damaged);
         QVERIFY2(QString::fromStdString(result->problem).contains(problem), result->problem.c_str());
     }
 };

@@ -40,17 +40,17 @@ QByteArray moduleOne(const QByteArray &request)
 }
 
 struct Exchanged {
-    std::optional<ExchangeResult> result;
+    std::optional<ExchangeOutcome> result;
 };
 
-ExchangeResult exchangeOn(MasterLine &master, const QByteArray &request, int timeoutMs)
+ExchangeOutcome exchangeOn(MasterLine &master, const QByteArray &request, int timeoutMs)
 {
     ExchangePolicy policy;
     policy.timeoutMs = timeoutMs;
     Exchanged exchanged;
-    master.exchange(bytesOf(request), policy, [&exchanged](const ExchangeResult &result) { exchanged.result = result; });
+    master.exchange(bytesOf(request), policy, [&exchanged](const ExchangeOutcome &result) { exchanged.result = result; });
     if (!QTest::qWaitFor([&] { return exchanged.result.has_value(); }, ArrivalTimeoutMs))
-        return ExchangeResult{};
+        return ExchangeOutcome{};
     return *exchanged.result;
 }
 
@@ -99,10 +99,10 @@ private slots:
         QTest::addColumn<bool>("module");
         QTest::addColumn<int>("outcome");
         QTest::addColumn<bool>("echoed");
-        QTest::newRow("an echoing adapter, no module: no answer") << true << false << int(ExchangeResult::NoAnswer) << true;
-        QTest::newRow("an echoing adapter and a module: its reply") << true << true << int(ExchangeResult::Good) << true;
-        QTest::newRow("a plain line and a module: its copy is its reply") << false << true << int(ExchangeResult::Good) << false;
-        QTest::newRow("a plain line, no module: no answer") << false << false << int(ExchangeResult::NoAnswer) << false;
+        QTest::newRow("an echoing adapter, no module: no answer") << true << false << int(ExchangeOutcome::NoAnswer) << true;
+        QTest::newRow("an echoing adapter and a module: its reply") << true << true << int(ExchangeOutcome::Good) << true;
+        QTest::newRow("a plain line and a module: its copy is its reply") << false << true << int(ExchangeOutcome::Good) << false;
+        QTest::newRow("a plain line, no module: no answer") << false << false << int(ExchangeOutcome::NoAnswer) << false;
     }
     void firstWriteOnALineOfUnknownEcho()
     {
@@ -120,7 +120,7 @@ private slots:
         MasterLine master;
         QString error;
         QVERIFY2(master.open(far.device(), LineSettings{}, EchoMode::Auto, error), qPrintable(error));
-        const ExchangeResult result = exchangeOn(master, WriteOfStation1, 200);
+        const ExchangeOutcome result = exchangeOn(master, WriteOfStation1, 200);
         QCOMPARE(int(result.kind), outcome);
         QCOMPARE(result.echoed, echoed);
         QCOMPARE(master.lineEchoes(), echoes);
@@ -139,8 +139,8 @@ private slots:
         QString error;
         QVERIFY2(master.open(far.device(), LineSettings{}, EchoMode::Off, error), qPrintable(error));
         constexpr int WaitMs = 400;
-        QCOMPARE(int(exchangeOn(master, ReadOfStation9, WaitMs).kind), int(ExchangeResult::NoAnswer));
-        QCOMPARE(int(exchangeOn(master, ReadOfStation1, WaitMs).kind), int(ExchangeResult::Good));
+        QCOMPARE(int(exchangeOn(master, ReadOfStation9, WaitMs).kind), int(ExchangeOutcome::NoAnswer));
+        QCOMPARE(int(exchangeOn(master, ReadOfStation1, WaitMs).kind), int(ExchangeOutcome::Good));
         const auto requests = far.requests();
         QCOMPARE(int(requests.size()), 2);
         const auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(requests[1].firstByte - requests[0].firstByte);
@@ -158,39 +158,39 @@ private slots:
         QSignalSpy setAside(&master, &MasterLine::frameSetAside);
         QString error;
         QVERIFY2(master.open(gateway.device(), LineSettings{}, EchoMode::Auto, error), qPrintable(error));
-        QCOMPARE(int(exchangeOn(master, ReadOfStation1, 100).kind), int(ExchangeResult::NoAnswer));
+        QCOMPARE(int(exchangeOn(master, ReadOfStation1, 100).kind), int(ExchangeOutcome::NoAnswer));
 
         ExchangePolicy policy;
         policy.timeoutMs = 2000;
-        std::optional<ExchangeResult> second;
-        master.exchange(bytesOf(ReadOfStation1), policy, [&second](const ExchangeResult &result) { second = result; });
+        std::optional<ExchangeOutcome> second;
+        master.exchange(bytesOf(ReadOfStation1), policy, [&second](const ExchangeOutcome &result) { second = result; });
         QVERIFY(QTest::qWaitFor([&] { return gateway.requests() == 2; }, ArrivalTimeoutMs));
         gateway.answer(1, QByteArray::fromHex("0103080001000200030004"));
         QVERIFY(QTest::qWaitFor([&] { return setAside.count() == 1; }, ArrivalTimeoutMs));
         QVERIFY(!second);
         gateway.answer(2, QByteArray::fromHex("0103080000000000000000"));
         QVERIFY(QTest::qWaitFor([&] { return second.has_value(); }, ArrivalTimeoutMs));
-        QCOMPARE(int(second->kind), int(ExchangeResult::Good));
+        QCOMPARE(int(second->kind), int(ExchangeOutcome::Good));
         QCOMPARE(second->reply, bytesOf(sealed({0x01, 0x03, 0x08, 0, 0, 0, 0, 0, 0, 0, 0})));
 
-        std::optional<ExchangeResult> third;
-        master.exchange(bytesOf(ReadOfStation1), policy, [&third](const ExchangeResult &result) { third = result; });
+        std::optional<ExchangeOutcome> third;
+        master.exchange(bytesOf(ReadOfStation1), policy, [&third](const ExchangeOutcome &result) { third = result; });
         QVERIFY(QTest::qWaitFor([&] { return gateway.requests() == 3; }, ArrivalTimeoutMs));
         gateway.answer(3, QByteArray::fromHex("01830B"));
         QVERIFY(QTest::qWaitFor([&] { return third.has_value(); }, ArrivalTimeoutMs));
-        QCOMPARE(int(third->kind), int(ExchangeResult::NoAnswer));
+        QCOMPARE(int(third->kind), int(ExchangeOutcome::NoAnswer));
         QCOMPARE(third->gatewayException, quint8(modbus::GatewayTargetFailedToRespond));
 
         // The gateway's own 0x0B that comes late is no module's frame set aside: a scan must
         // not count it as a module found.
-        QCOMPARE(int(exchangeOn(master, ReadOfStation1, 100).kind), int(ExchangeResult::NoAnswer));
-        std::optional<ExchangeResult> fifth;
-        master.exchange(bytesOf(ReadOfStation1), policy, [&fifth](const ExchangeResult &result) { fifth = result; });
+        QCOMPARE(int(exchangeOn(master, ReadOfStation1, 100).kind), int(ExchangeOutcome::NoAnswer));
+        std::optional<ExchangeOutcome> fifth;
+        master.exchange(bytesOf(ReadOfStation1), policy, [&fifth](const ExchangeOutcome &result) { fifth = result; });
         QVERIFY(QTest::qWaitFor([&] { return gateway.requests() == 5; }, ArrivalTimeoutMs));
         gateway.answer(4, QByteArray::fromHex("01830B"));
         gateway.answer(5, QByteArray::fromHex("0103080000000000000000"));
         QVERIFY(QTest::qWaitFor([&] { return fifth.has_value(); }, ArrivalTimeoutMs));
-        QCOMPARE(int(fifth->kind), int(ExchangeResult::Good));
+        QCOMPARE(int(fifth->kind), int(ExchangeOutcome::Good));
         QCOMPARE(setAside.count(), 1);
     }
 };
