@@ -59,6 +59,7 @@ BusdService::BusdService(const ServiceConfig &config, const LineFactory &makeLin
     : QObject(parent), m_config(config), m_readConfig(std::move(readConfig)), m_line(makeLine()),
       m_scheduler(*m_line), m_core(m_scheduler), m_server(m_scheduler, *m_line)
 {
+    m_sinceStart.start();
     m_stopBound.setSingleShot(true);
     connect(&m_stopBound, &QTimer::timeout, this, [this] {
         qCWarning(lcBusd, "the steps before exit took longer than %lld s: stopping without them",
@@ -125,7 +126,7 @@ void BusdService::reload()
                qPrintable(m_server.address().toString()), m_server.port());
 }
 
-void BusdService::logReload(const ServiceConfig &inForce, const ServiceConfig &fresh) const
+void BusdService::logReload(const ServiceConfig &inForce, const ServiceConfig &fresh)
 {
     const QStringList waiting = keysForNextStart(inForce, fresh);
     QStringList atOnce = changedKeys(inForce, fresh);
@@ -137,8 +138,12 @@ void BusdService::logReload(const ServiceConfig &inForce, const ServiceConfig &f
         qCWarning(lcBusd, "reload: %s = %s waits for the next start; in force until then: %s", qPrintable(key),
                   qPrintable(valueInForce(fresh, key)), qPrintable(kept));
     }
-    if (atOnce.isEmpty() && waiting.isEmpty())
-        qCInfo(lcBusd, "reloaded %s: nothing changed", qPrintable(inForce.bus.file));
+    if (atOnce.isEmpty() && waiting.isEmpty()) {
+        // A storm of signals must not become a storm of lines: a few, then their count.
+        if (const std::optional<qint64> heldBack = m_unchangedReloads.admit(QStringLiteral("unchanged"), m_sinceStart.elapsed()))
+            qCInfo(lcBusd, "%s", qPrintable(withHeldBack(QStringLiteral("reloaded %1: nothing changed").arg(inForce.bus.file),
+                                                         *heldBack)));
+    }
     else if (atOnce.isEmpty())
         qCInfo(lcBusd, "reloaded %s: nothing else changed", qPrintable(inForce.bus.file));
     else

@@ -6,7 +6,9 @@
 #include "busd/config/busd_config.h"
 #include "busd/tcp/modbus_tcp_server.h"
 #include "busd/config/service_config.h"
+#include "common/log_limiter.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -66,7 +68,7 @@ private:
     void runBeforeExit(std::size_t index);
     void finishStop();
     void writeServiceNote();
-    void logReload(const ServiceConfig &inForce, const ServiceConfig &fresh) const;
+    void logReload(const ServiceConfig &inForce, const ServiceConfig &fresh);
 
     ServiceConfig m_config;
     ConfigReader m_readConfig;
@@ -76,6 +78,8 @@ private:
     ModbusTcpServer m_server;
     std::vector<BeforeExit> m_beforeExit;
     QTimer m_stopBound;
+    QElapsedTimer m_sinceStart;
+    LogLimiter m_unchangedReloads{60000, 3}; // reloads that changed nothing: a few lines a minute
     QMetaObject::Connection m_broadcastsOut;
     bool m_stopping = false;
     bool m_finished = false;

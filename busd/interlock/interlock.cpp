@@ -166,6 +166,9 @@ void Interlock::buildLanes()
 
 void Interlock::adopt(const InterlockConfig &config)
 {
+    if (config.groups == m_config.groups && config.deadTimeMs == m_config.deadTimeMs
+        && config.offAtStart == m_config.offAtStart)
+        return; // a reload that changed nothing here
     m_config = config;
     m_toldOnTogether.removeIf([this](const QList<ChannelId> &group) { return !m_config.groups.contains(group); });
     for (const QList<ChannelId> &group : std::as_const(m_config.groups))

@@ -290,6 +290,31 @@ private slots:
         QTRY_COMPARE(s.line->countSentTo(1, 3), 4);
     }
 
+    // A storm of signals that change nothing is a few lines, not one a signal; a reload that
+    // changes something is always said.
+    void aStormOfReloadsIsAFewLines()
+    {
+        ConfigFile file;
+        Service s(file.read(SoundFile));
+        QString error;
+        QVERIFY2(s.service.start(error), qPrintable(error));
+        static QStringList said;
+        said.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            if (text.startsWith(QLatin1String("reloaded")))
+                said << text;
+        });
+        for (int i = 0; i < 50; ++i)
+            s.service.reload();
+        const qsizetype unchanged = said.size();
+        QVERIFY(file.write(SoundFile + "timeout-ms = 400\n"));
+        s.service.reload();
+        qInstallMessageHandler(previous);
+        QCOMPARE(unchanged, 3);
+        QCOMPARE(said.size(), 4);
+        QVERIFY2(said.last().contains(QLatin1String("in force at once: timeout-ms = 400")), qPrintable(said.last()));
+    }
+
     // A SIGHUP while the before-exit steps run must not open the line again or change the groups.
     void aReloadDuringTheStopIsIgnored()
     {

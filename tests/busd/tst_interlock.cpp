@@ -88,6 +88,7 @@ private slots:
     void broadcastDuringTheScanIsRefused();
     void aFloodOfRefusalsIsTwentyLinesThenACount();
     void reloadedGroupsTakeEffectAtOnce();
+    void aReloadThatChangesNoGroupSaysNothing();
     void commandReservesItsGroup();
     void channelsFoundOnTogetherAreSaidOnce_data();
     void pulseRecordsOfTwoConfigurationsAreKeptApart_data();
@@ -520,6 +521,30 @@ void TestInterlock::reloadedGroupsTakeEffectAtOnce()
     bench.keeper.command(D, on(), bench.record());
     bench.clock.advance(1000);
     QCOMPARE(bench.bus.writeTexts(), (QStringList{"10000 2:1 off", "10120 2:2 on"}));
+}
+
+// A storm of reloads that change nothing here writes no line of the interlock's, and the groups
+// in force stay enforced.
+void TestInterlock::aReloadThatChangesNoGroupSaysNothing()
+{
+    Bench bench;
+    bench.polled(A, true);
+    bench.polled(B, false);
+    InterlockConfig changed;
+    changed.groups = {{A, B}};
+    changed.deadTimeMs = 100;
+    static QStringList said;
+    said.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        if (text.startsWith(QLatin1String("interlock:")))
+            said << text;
+    });
+    bench.keeper.adopt(changed);
+    for (int i = 0; i < 10; ++i)
+        bench.keeper.adopt(changed);
+    qInstallMessageHandler(previous);
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(bench.keeper.checkArrival(writeRequest(1, 0x0002, 0x0055)), "the group in force was not enforced");
 }
 
 // While a command switches 1:2 on (its mate off, the dead time, its on), a client's write of
